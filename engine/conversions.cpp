@@ -1,0 +1,87 @@
+#include "conversions.h"
+
+#include <limits>
+
+namespace {
+
+int unit(QStringView text, qsizetype i)
+{
+    return text[i].unicode();
+}
+
+int unit(QByteArrayView text, qsizetype i)
+{
+    return static_cast<unsigned char>(text[i]);
+}
+
+int digitvalue(int c, int base)
+{
+    int value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    return value < base ? value : -1;
+}
+
+template<typename Text>
+std::optional<qint32> convert(Text text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && unit(text, i) == ' ')
+        ++i;
+
+    bool negative = false;
+    if (i < n && (unit(text, i) == '-' || unit(text, i) == '+')) {
+        negative = unit(text, i) == '-';
+        ++i;
+    }
+
+    int base = 10;
+    if (i < n && (unit(text, i) == '$' || unit(text, i) == 'x' || unit(text, i) == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && unit(text, i) == '0' && (unit(text, i + 1) == 'x' || unit(text, i + 1) == 'X')) {
+        base = 16;
+        i += 2;
+    }
+
+    if (i == n)
+        return std::nullopt;
+
+    // One past the largest magnitude: the negative end of the range.
+    constexpr qint64 limit = qint64(std::numeric_limits<qint32>::max()) + 1;
+    qint64 magnitude = 0;
+    for (; i < n; ++i) {
+        const int digit = digitvalue(unit(text, i), base);
+        if (digit < 0)
+            return std::nullopt;
+        magnitude = magnitude * base + digit;
+        if (magnitude > limit)
+            return std::nullopt;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return qint32(value);
+}
+
+} // namespace
+
+std::optional<qint32> strtoint(QStringView text)
+{
+    return convert(text);
+}
+
+std::optional<qint32> strtoint(QByteArrayView text)
+{
+    return convert(text);
+}
+
+qint32 strtointdef(QStringView text, qint32 defaultvalue)
+{
+    return strtoint(text).value_or(defaultvalue);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QStringView>
+
+#include <optional>
+
+// Text to a signed 32-bit integer: leading blanks and one sign are allowed, and
+// hexadecimal follows a "$", "x" or "0x" prefix (either case). Empty text,
+// trailing characters of any kind (blanks, a carriage return) and values out
+// of range do not convert.
+std::optional<qint32> strtoint(QStringView text);
+std::optional<qint32> strtoint(QByteArrayView text);
+
+// The same, with a default for text that does not convert.
+qint32 strtointdef(QStringView text, qint32 defaultvalue);

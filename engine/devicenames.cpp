@@ -1,0 +1,45 @@
+#include "devicenames.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// The longest name one folder entry can hold on the usual Linux file systems.
+constexpr qsizetype longestcomponent = 255;
+
+QString refusedpath(const QString &name)
+{
+    if (name.contains(QChar(0)))
+        return QStringLiteral("it contains a NUL character");
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return QStringLiteral("it is an absolute path");
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("it contains control characters");
+    }
+    // Backslashes count as separators too: local paths are normalised with them.
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    for (const QString &component : name.split(separators)) {
+        if (component == QLatin1String(".."))
+            return QStringLiteral("it has a \"..\" component");
+        if (component.toUtf8().size() > longestcomponent)
+            return QStringLiteral("it is longer than the file system allows");
+    }
+    return {};
+}
+
+} // namespace
+
+QString refusedfilename(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("it is empty");
+    if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || name == QLatin1String("."))
+        return QStringLiteral("it names a folder, not a file");
+    return refusedpath(name);
+}
+
+QString refusedfoldername(const QString &name)
+{
+    return refusedpath(name);
+}

@@ -1,0 +1,210 @@
+#include "listingparser.h"
+
+#include "conversions.h"
+#include "devicenames.h"
+#include "localfiles.h"
+
+#include <QXmlStreamReader>
+
+namespace {
+
+constexpr QByteArrayView recordmark("\\n");
+
+QString quoted(QByteArrayView bytes)
+{
+    return QLatin1Char('"') + QString::fromUtf8(bytes) + QLatin1Char('"');
+}
+
+// A device-supplied name as it can be shown in one log line: control
+// characters are written as \xNN, and the name is cut when it is very long.
+QString printable(const QString &name)
+{
+    constexpr qsizetype shownlength = 300;
+    QString shown;
+    for (const QChar c : name.left(shownlength)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (name.size() > shownlength)
+        shown += QStringLiteral("...");
+    return QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
+// The checks every listed file passes before it is queued; false (and a log
+// line) when the item is refused.
+bool acceptitem(const TFileItem &item, const ListingContext &context, const QString &foldername = {})
+{
+    QString reason = refusedfoldername(foldername);
+    if (reason.isEmpty())
+        reason = refusedfilename(item.filename);
+    if (reason.isEmpty() && !findfolderitem(context.folderlist, item.folderid))
+        reason = QStringLiteral("folder %1 is not in this run's folder list").arg(item.folderid);
+    if (reason.isEmpty())
+        return true;
+    const QString shown = foldername.isEmpty() ? item.filename : foldername + QLatin1Char('/') + item.filename;
+    context.log(QStringLiteral("Refused: %1 in folder %2: %3").arg(printable(shown)).arg(item.folderid).arg(reason));
+    return false;
+}
+
+} // namespace
+
+QByteArrayView ListingCursor::takeline()
+{
+    const qsizetype end = data.indexOf('\n', position);
+    if (end < 0)
+        return {};
+    const QByteArrayView line = data.sliced(position, end - position);
+    position = end + 1;
+    return line;
+}
+
+QByteArrayView ListingCursor::takerecordend()
+{
+    const qsizetype end = data.indexOf(recordmark, position);
+    if (end < 0) {
+        ++position;
+        return {};
+    }
+    const QByteArrayView field = data.sliced(position, end - position);
+    position = end + recordmark.size();
+    return field;
+}
+
+ListingResult parselisting(QByteArrayView data, const ListingContext &context, TFileList &queue)
+{
+    if (!data.isEmpty() && data.front() == '<')
+        return parsexmllisting(data, context, queue);
+    return parsetextlisting(data, context, queue);
+}
+
+ListingResult parsetextlisting(QByteArrayView data, const ListingContext &context, TFileList &queue)
+{
+    ListingResult result;
+    ListingCursor cursor(data);
+    int record = 0;
+    while (!cursor.atEnd()) {
+        ++record;
+        const qsizetype recordstart = cursor.offset();
+        auto item = std::make_unique<TFileItem>();
+        item->filesize = strtoint(cursor.takeline()).value_or(-1);
+        const QByteArrayView folderfield = cursor.takeline();
+        const std::optional<qint32> folderid = strtoint(folderfield);
+        if (!folderid) {
+            result.error = QStringLiteral("record %1 at byte %2: folder number %3 is not a number")
+                               .arg(record)
+                               .arg(recordstart)
+                               .arg(quoted(folderfield));
+            break;
+        }
+        item->folderid = *folderid;
+        item->filename = QString::fromUtf8(cursor.takeline());
+        item->uk1 = QString::fromUtf8(cursor.takeline());
+        item->uk2 = QString::fromUtf8(cursor.takerecordend());
+        const QString folderpath = folderpathbyid(context.folderlist, item->folderid);
+        item->localdownloadfilename = folderpath + item->filename;
+        if (context.debug) {
+            context.log(QStringLiteral("File: ") + item->filename);
+            context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
+            context.log(QStringLiteral("  Foldername: ") + folderpath);
+            context.log(QStringLiteral("  Size: %1").arg(item->filesize));
+            context.log(QStringLiteral("  UK1: ") + item->uk1);
+            context.log(QStringLiteral("  UK2: ") + item->uk2);
+        }
+        if (!acceptitem(*item, context)) {
+            ++result.refused;
+            continue;
+        }
+        queue.push_back(std::move(item));
+        ++result.queued;
+    }
+    return result;
+}
+
+ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context, TFileList &queue)
+{
+    ListingResult result;
+    // The listing ends at its first NUL byte.
+    const qsizetype nul = data.indexOf('\0');
+    if (nul >= 0)
+        data = data.first(nul);
+
+    qint32 folderid = 0;
+    QString foldername;
+    QString folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + QLatin1Char('/'));
+    bool directorycreated = false;
+
+    QXmlStreamReader reader(QByteArray::fromRawData(data.data(), data.size()));
+    bool havetoken = false;
+    while (true) {
+        if (!havetoken)
+            reader.readNext();
+        havetoken = false;
+        if (reader.atEnd())
+            break;
+        if (!reader.isStartElement())
+            continue;
+
+        const QString name = reader.name().toString();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const qint64 tagend = reader.characterOffset();
+        // An empty-element tag is reported as a start and an end at the same place.
+        reader.readNext();
+        const bool emptyelement = reader.isEndElement() && reader.characterOffset() == tagend;
+        havetoken = !emptyelement;
+
+        if (name == QLatin1String("folder") && !emptyelement) {
+            const QStringView idtext = attributes.value(QLatin1String("id"));
+            const std::optional<qint32> id = strtoint(idtext);
+            if (!id) {
+                result.error = QStringLiteral("line %1: folder id \"%2\" is not a number")
+                                   .arg(reader.lineNumber())
+                                   .arg(idtext);
+                return result;
+            }
+            folderid = *id;
+            foldername = attributes.value(QLatin1String("name")).toString();
+            folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + foldername + QLatin1Char('/'));
+            directorycreated = false;
+        } else if (name == QLatin1String("file") && emptyelement) {
+            const QStringView sizetext = attributes.value(QLatin1String("size"));
+            const std::optional<qint32> size = strtoint(sizetext);
+            if (!size) {
+                result.error = QStringLiteral("line %1: file size \"%2\" is not a number")
+                                   .arg(reader.lineNumber())
+                                   .arg(sizetext);
+                return result;
+            }
+            auto item = std::make_unique<TFileItem>();
+            item->filesize = *size;
+            item->folderid = folderid;
+            item->filename = attributes.value(QLatin1String("name")).toString();
+            item->remotepath = foldername + QLatin1Char('/');
+            item->localdownloadfilename = folderdirectory + item->filename;
+            if (!acceptitem(*item, context, foldername)) {
+                ++result.refused;
+                continue;
+            }
+            if (context.createdirectories && !directorycreated) {
+                forcedirectories(folderdirectory);
+                directorycreated = true;
+            }
+            if (context.debug) {
+                context.log(QStringLiteral("XFile: ") + item->filename);
+                context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
+                context.log(QStringLiteral("  Foldername: ") + folderdirectory);
+                context.log(QStringLiteral("  Size: %1").arg(item->filesize));
+            }
+            queue.push_back(std::move(item));
+            ++result.queued;
+        }
+    }
+    if (reader.hasError()) {
+        result.error = QStringLiteral("XML error at line %1, column %2: %3")
+                           .arg(reader.lineNumber())
+                           .arg(reader.columnNumber())
+                           .arg(reader.errorString());
+    }
+    return result;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "folders.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+
+// The two listing formats the device sends on the data connection, turned into
+// queued file items. Both parsers are plain functions over the listing's bytes.
+//
+// Line-based ("listfile"): records back to back, each five fields:
+//   size LF folder LF name LF extra1 LF extra2 followed by the record mark
+//   (the two printable characters backslash, n).
+// XML ("xmlfile"): <folder id=".." name=".."> start tags holding empty
+//   <file size=".." name=".."/> elements.
+
+struct ListingContext
+{
+    const TFolderList &folderlist;
+    bool debug = false;             // log every listed file
+    bool createdirectories = true;  // XML: create each folder's local directory at once
+    std::function<void(const QString &)> log;
+};
+
+struct ListingResult
+{
+    int queued = 0;
+    int refused = 0;
+    QString error; // what was wrong when the listing could not be read to its end
+};
+
+// Chooses the parser by the first byte: "<" means XML.
+ListingResult parselisting(QByteArrayView data, const ListingContext &context, TFileList &queue);
+ListingResult parsetextlisting(QByteArrayView data, const ListingContext &context, TFileList &queue);
+ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context, TFileList &queue);
+
+// Reads a line-based listing front to back without copying it.
+class ListingCursor
+{
+public:
+    explicit ListingCursor(QByteArrayView data) : data(data) { }
+
+    bool atEnd() const { return position >= data.size(); }
+    qsizetype offset() const { return position; }
+
+    // The bytes before the next LF, which is consumed with them; empty, and
+    // nothing consumed, when no LF is left.
+    QByteArrayView takeline();
+    // The bytes before the next record mark, which is consumed with them; when
+    // no mark is left, empty, and one byte is consumed.
+    QByteArrayView takerecordend();
+
+private:
+    QByteArrayView data;
+    qsizetype position = 0;
+};

@@ -1,0 +1,94 @@
+#include "protocol.h"
+
+#include "conversions.h"
+
+namespace protocol {
+
+namespace {
+
+constexpr char lf = '\n';
+
+// How many characters of a reply's tail, its LF included, are dropped after the length.
+constexpr qsizetype lengthtail = 255;
+
+QByteArray frame(const QString &text)
+{
+    return text.toUtf8() + frameterminator.toByteArray();
+}
+
+void skipline(QByteArrayView &text)
+{
+    const qsizetype end = text.indexOf(lf);
+    if (end >= 0)
+        text = text.sliced(end + 1);
+}
+
+QByteArray droptail(QByteArrayView text)
+{
+    const qsizetype end = text.indexOf(lf);
+    if (end < 0)
+        return text.toByteArray();
+    QByteArray cut = text.toByteArray();
+    cut.remove(end, lengthtail);
+    return cut;
+}
+
+} // namespace
+
+QByteArray listfilerequest(qint32 folderid)
+{
+    return frame(QStringLiteral("listfile\n%1\n").arg(folderid));
+}
+
+QByteArray xmlfilerequest(qint32 folderid)
+{
+    return frame(QStringLiteral("xmlfile\n%1\n").arg(folderid));
+}
+
+QByteArray downloadrequest(qint32 folderid, const QString &remotepath, const QString &filename)
+{
+    return frame(QStringLiteral("downloadfile\n%1\nPath=%2%3\n").arg(folderid).arg(remotepath, filename));
+}
+
+QByteArray uploadrequest(qint32 folderid, qint64 size, const QString &filename, const QByteArray &digest)
+{
+    return frame(QStringLiteral("uploadfile\n%1\nSize=%2\nPath=%3\nName=%3\nPathType=0\nmd5=%4\n")
+                     .arg(folderid)
+                     .arg(size)
+                     .arg(filename, QString::fromLatin1(digest)));
+}
+
+std::optional<qint32> announcedlength(QByteArrayView body, ReplyKind kind)
+{
+    switch (kind) {
+    case ReplyKind::Listing: {
+        skipline(body);
+        skipline(body);
+        return strtoint(QByteArray("0") + body.toByteArray());
+    }
+    case ReplyKind::XmlListing: {
+        skipline(body);
+        skipline(body);
+        return strtoint(QByteArray("0") + droptail(body));
+    }
+    case ReplyKind::Download: {
+        // The terminator's first byte (a backslash) is read with the body, so
+        // a length line without its LF does not convert.
+        QByteArray text = body.toByteArray() + frameterminator.first(1).toByteArray();
+        QByteArrayView rest(text);
+        skipline(rest);
+        skipline(rest);
+        return strtoint(droptail(rest));
+    }
+    }
+    return std::nullopt;
+}
+
+QByteArray replyword(QByteArrayView body)
+{
+    skipline(body);
+    const qsizetype end = body.indexOf(lf);
+    return (end < 0 ? body : body.first(end)).toByteArray();
+}
+
+} // namespace protocol
