@@ -1,0 +1,86 @@
+#include "conversions.h"
+
+#include <QTest>
+
+class TestConversions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void strtoint_data();
+    void strtoint();
+    void bytesConvertLikeText();
+    void defaultVariant();
+};
+
+void TestConversions::strtoint_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("converts");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("plain") << "1234" << true << 1234;
+    QTest::newRow("zero") << "0" << true << 0;
+    QTest::newRow("leading zeros") << "007" << true << 7;
+    QTest::newRow("leading blanks") << "   42" << true << 42;
+    QTest::newRow("plus sign") << "+5" << true << 5;
+    QTest::newRow("minus sign") << "-5" << true << -5;
+    QTest::newRow("blank then sign") << "  -12" << true << -12;
+    QTest::newRow("dollar hex") << "$1F" << true << 31;
+    QTest::newRow("x hex") << "x10" << true << 16;
+    QTest::newRow("X hex") << "X10" << true << 16;
+    QTest::newRow("0x hex") << "0x10" << true << 16;
+    QTest::newRow("0X hex") << "0Xff" << true << 255;
+    QTest::newRow("negative hex") << "-$10" << true << -16;
+    QTest::newRow("largest") << "2147483647" << true << 2147483647;
+    QTest::newRow("smallest") << "-2147483648" << true << int(-2147483647 - 1);
+    QTest::newRow("largest hex") << "$7FFFFFFF" << true << 2147483647;
+
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("only blanks") << "   " << false << 0;
+    QTest::newRow("only sign") << "-" << false << 0;
+    QTest::newRow("only prefix") << "$" << false << 0;
+    QTest::newRow("only 0x") << "0x" << false << 0;
+    QTest::newRow("trailing blank") << "12 " << false << 0;
+    QTest::newRow("trailing carriage return") << "12\r" << false << 0;
+    QTest::newRow("trailing letter") << "12a" << false << 0;
+    QTest::newRow("two signs") << "--1" << false << 0;
+    QTest::newRow("blank after sign") << "- 1" << false << 0;
+    QTest::newRow("hex digit in decimal") << "1F" << false << 0;
+    QTest::newRow("too large") << "2147483648" << false << 0;
+    QTest::newRow("too small") << "-2147483649" << false << 0;
+    QTest::newRow("hex too large") << "$80000000" << false << 0;
+    QTest::newRow("far too large") << "99999999999999999999" << false << 0;
+    QTest::newRow("decimal point") << "1.5" << false << 0;
+    QTest::newRow("leading tab") << "\t1" << false << 0;
+}
+
+void TestConversions::strtoint()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, converts);
+    QFETCH(int, value);
+
+    const std::optional<qint32> result = ::strtoint(QStringView(text));
+    QCOMPARE(result.has_value(), converts);
+    if (converts)
+        QCOMPARE(*result, value);
+}
+
+void TestConversions::bytesConvertLikeText()
+{
+    const QList<QByteArray> samples{"17", " -3", "$ff", "0x7fffffff", "12\r", "", "0-5", "2147483648"};
+    for (const QByteArray &sample : samples)
+        QCOMPARE(::strtoint(QByteArrayView(sample)), ::strtoint(QStringView(QString::fromLatin1(sample))));
+}
+
+void TestConversions::defaultVariant()
+{
+    QCOMPARE(strtointdef(u"0x10", 255), 16);
+    QCOMPARE(strtointdef(u"true", 255), 255);
+    QCOMPARE(strtointdef(u"", 7), 7);
+    QCOMPARE(strtointdef(u"-1", 255), -1);
+}
+
+QTEST_APPLESS_MAIN(TestConversions)
+#include "tst_conversions.moc"

@@ -1,0 +1,311 @@
+#include "listingparser.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Runs one parser over a listing against the normal folder list of target /m.
+struct Parsed
+{
+    ListingResult result;
+    TFileList queue;
+    QStringList log;
+};
+
+Parsed parse(const QByteArray &listing, bool debug = false, const QString &target = QStringLiteral("/m"),
+             bool createdirectories = false)
+{
+    Parsed parsed;
+    const TFolderList folders = buildfolderlist(false, 255, target);
+    const ListingContext context{folders, debug, createdirectories,
+                                 [&parsed](const QString &line) { parsed.log << line; }};
+    parsed.result = parselisting(listing, context, parsed.queue);
+    return parsed;
+}
+
+QByteArray record(const QByteArray &size, const QByteArray &folder, const QByteArray &name,
+                  const QByteArray &uk1 = "a", const QByteArray &uk2 = "b")
+{
+    return size + '\n' + folder + '\n' + name + '\n' + uk1 + '\n' + uk2 + "\\n";
+}
+
+} // namespace
+
+class TestListings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cursorTakesLinesAndRecordEnds();
+    void textListing_data();
+    void textListing();
+    void textListingDebugLines();
+    void textListingFaults_data();
+    void textListingFaults();
+    void xmlListing_data();
+    void xmlListing();
+    void xmlListingFaults_data();
+    void xmlListingFaults();
+    void xmlCreatesFolderDirectories();
+    void hostileNames_data();
+    void hostileNames();
+};
+
+void TestListings::cursorTakesLinesAndRecordEnds()
+{
+    ListingCursor cursor("ab\ncd\\nx");
+    QCOMPARE(cursor.takeline(), QByteArrayView("ab"));
+    QCOMPARE(cursor.takerecordend(), QByteArrayView("cd"));
+    QCOMPARE(cursor.takeline(), QByteArrayView()); // no LF left: nothing consumed
+    QCOMPARE(cursor.offset(), qsizetype(7));
+    QCOMPARE(cursor.takerecordend(), QByteArrayView()); // no mark left: one byte consumed
+    QVERIFY(cursor.atEnd());
+}
+
+void TestListings::textListing_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QStringList>("paths");
+
+    QTest::newRow("one record")
+        << record("1234", "0", "book.pdf") << QStringList{"book.pdf"} << QList<qint64>{1234}
+        << QStringList{"/m/download/eTablet/var/ebook/book.pdf"};
+    QTest::newRow("two records, two folders")
+        << record("1", "0", "a.txt") + record("2", "2", "b.jpg") << QStringList{"a.txt", "b.jpg"}
+        << QList<qint64>{1, 2}
+        << QStringList{"/m/download/eTablet/var/ebook/a.txt", "/m/download/eTablet/var/photos/b.jpg"};
+    QTest::newRow("size not a number") << record("big", "0", "x") << QStringList{"x"} << QList<qint64>{-1}
+                                       << QStringList{"/m/download/eTablet/var/ebook/x"};
+    QTest::newRow("size with carriage return") << record("12\r", "0", "x") << QStringList{"x"}
+                                               << QList<qint64>{-1} << QStringList{"/m/download/eTablet/var/ebook/x"};
+    QTest::newRow("UTF-8 name") << record("3", "0", "M\xc3\xa4rchen \xc3\xbc" "ber Schnee.txt")
+                                << QStringList{QStringLiteral("Märchen über Schnee.txt")} << QList<qint64>{3}
+                                << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/Märchen über Schnee.txt")};
+    QTest::newRow("invalid UTF-8 becomes replacement") << record("3", "0", "a\xff.txt")
+                                                       << QStringList{QStringLiteral("a\uFFFD.txt")}
+                                                       << QList<qint64>{3}
+                                                       << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/a\uFFFD.txt")};
+    QTest::newRow("last mark missing, short fifth field")
+        << QByteArray("5\n0\nlast.txt\nx\ny") << QStringList{"last.txt"} << QList<qint64>{5}
+        << QStringList{"/m/download/eTablet/var/ebook/last.txt"};
+    QTest::newRow("empty") << QByteArray() << QStringList{} << QList<qint64>{} << QStringList{};
+    QTest::newRow("blank before angle bracket is text")
+        << QByteArray(" 7\n0\nz\na\nb\\n") << QStringList{"z"} << QList<qint64>{7}
+        << QStringList{"/m/download/eTablet/var/ebook/z"};
+}
+
+void TestListings::textListing()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, names);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QStringList, paths);
+
+    const Parsed parsed = parse(listing);
+    QVERIFY2(parsed.result.error.isEmpty(), qPrintable(parsed.result.error));
+    QCOMPARE(parsed.queue.size(), size_t(names.size()));
+    QCOMPARE(parsed.result.queued, names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const TFileItem &item = *parsed.queue[i];
+        QCOMPARE(item.filename, names[i]);
+        QCOMPARE(item.filesize, sizes[i]);
+        QCOMPARE(item.localdownloadfilename, paths[i]);
+        QVERIFY(item.remotepath.isEmpty());
+    }
+}
+
+void TestListings::textListingDebugLines()
+{
+    const Parsed parsed = parse(record("1234", "0", "book.pdf", "uk-one", "uk-two"), true);
+    QCOMPARE(parsed.log, (QStringList{"File: book.pdf", "  Folder: 0",
+                                      "  Foldername: /m/download/eTablet/var/ebook/", "  Size: 1234",
+                                      "  UK1: uk-one", "  UK2: uk-two"}));
+    QCOMPARE(parsed.queue.front()->uk1, QStringLiteral("uk-one"));
+    QCOMPARE(parsed.queue.front()->uk2, QStringLiteral("uk-two"));
+}
+
+void TestListings::textListingFaults_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<int>("queuedbefore");
+    QTest::addColumn<QString>("errorpart");
+
+    QTest::newRow("folder not a number") << record("1", "0", "a") + record("1", "photos", "b") << 1
+                                         << QStringLiteral("folder number \"photos\"");
+    QTest::newRow("trailing LF after last mark") << record("1", "0", "a") + "\n" << 1
+                                                 << QStringLiteral("record 2");
+    QTest::newRow("long fifth field without mark") << QByteArray("5\n0\nlast.txt\nx\nyz") << 1
+                                                   << QStringLiteral("folder number \"\"");
+}
+
+void TestListings::textListingFaults()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(int, queuedbefore);
+    QFETCH(QString, errorpart);
+
+    const Parsed parsed = parse(listing);
+    QVERIFY(parsed.result.error.contains(errorpart));
+    QCOMPARE(parsed.queue.size(), size_t(queuedbefore));
+}
+
+void TestListings::xmlListing_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("remotepaths");
+    QTest::addColumn<QStringList>("localpaths");
+    QTest::addColumn<QList<int>>("folderids");
+
+    const QString photos = QStringLiteral("/m/download/eTablet/var/photos/");
+    QTest::newRow("folder with file")
+        << QByteArray("<?xml version=\"1.0\"?><list><folder id=\"2\" name=\"Camera\">"
+                      "<file size=\"10\" name=\"a.jpg\"/></folder></list>")
+        << QStringList{"a.jpg"} << QStringList{"Camera/"} << QStringList{photos + "Camera/a.jpg"} << QList<int>{2};
+    QTest::newRow("file before any folder")
+        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>") << QStringList{"x"} << QStringList{"/"}
+        << QStringList{"/m/download/eTablet/var/ebook/x"} << QList<int>{0};
+    QTest::newRow("end tag keeps current folder")
+        << QByteArray("<list><folder id=\"2\" name=\"\"></folder><file size=\"1\" name=\"x\"/></list>")
+        << QStringList{"x"} << QStringList{"/"} << QStringList{photos + "x"} << QList<int>{2};
+    QTest::newRow("self-closing folder ignored")
+        << QByteArray("<list><folder id=\"4\" name=\"n\"/><file size=\"1\" name=\"x\"/></list>")
+        << QStringList{"x"} << QStringList{"/"} << QStringList{"/m/download/eTablet/var/ebook/x"} << QList<int>{0};
+    QTest::newRow("file with content ignored")
+        << QByteArray("<list><folder id=\"2\" name=\"\"><file size=\"1\" name=\"x\"></file>"
+                      "<file size=\"2\" name=\"y\"/></folder></list>")
+        << QStringList{"y"} << QStringList{"/"} << QStringList{photos + "y"} << QList<int>{2};
+    QTest::newRow("names match exactly")
+        << QByteArray("<list><Folder id=\"4\" name=\"n\"><FILE size=\"1\" name=\"x\"/>"
+                      "<files size=\"1\" name=\"y\"/></Folder></list>")
+        << QStringList{} << QStringList{} << QStringList{} << QList<int>{};
+    QTest::newRow("entities and character references")
+        << QByteArray("<list><folder id=\"2\" name=\"A&amp;B\"><file size=\"1\" name=\"&lt;&#233;&gt;.jpg\"/>"
+                      "</folder></list>")
+        << QStringList{QStringLiteral("<é>.jpg")} << QStringList{"A&B/"}
+        << QStringList{photos + QStringLiteral("A&B/<é>.jpg")} << QList<int>{2};
+    QTest::newRow("UTF-8 names")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><list><folder id=\"2\" name=\"\xc3\x9c" "ber\">"
+                      "<file size=\"1\" name=\"\xe6\x97\xa5\xe6\x9c\xac.jpg\"/></folder></list>")
+        << QStringList{QStringLiteral("日本.jpg")} << QStringList{QStringLiteral("Über/")}
+        << QStringList{photos + QStringLiteral("Über/日本.jpg")} << QList<int>{2};
+    QTest::newRow("nested folder names")
+        << QByteArray("<list><folder id=\"2\" name=\"Camera/2024\"><file size=\"1\" name=\"p.jpg\"/></folder></list>")
+        << QStringList{"p.jpg"} << QStringList{"Camera/2024/"} << QStringList{photos + "Camera/2024/p.jpg"}
+        << QList<int>{2};
+}
+
+void TestListings::xmlListing()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, remotepaths);
+    QFETCH(QStringList, localpaths);
+    QFETCH(QList<int>, folderids);
+
+    const Parsed parsed = parse(listing);
+    QVERIFY2(parsed.result.error.isEmpty(), qPrintable(parsed.result.error));
+    QCOMPARE(parsed.queue.size(), size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const TFileItem &item = *parsed.queue[i];
+        QCOMPARE(item.filename, names[i]);
+        QCOMPARE(item.remotepath, remotepaths[i]);
+        QCOMPARE(item.localdownloadfilename, localpaths[i]);
+        QCOMPARE(item.folderid, folderids[i]);
+    }
+}
+
+void TestListings::xmlListingFaults_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<int>("queuedbefore");
+    QTest::addColumn<QString>("errorpart");
+
+    const QByteArray good("<list><folder id=\"2\" name=\"\"><file size=\"1\" name=\"ok\"/>");
+    QTest::newRow("size not a number") << good + "<file size=\"many\" name=\"x\"/></folder></list>" << 1
+                                       << QStringLiteral("file size \"many\"");
+    QTest::newRow("size absent") << good + "<file name=\"x\"/></folder></list>" << 1
+                                 << QStringLiteral("file size \"\"");
+    QTest::newRow("folder id not a number") << good + "</folder><folder id=\"two\" name=\"\"></folder></list>" << 1
+                                            << QStringLiteral("folder id \"two\"");
+    QTest::newRow("broken XML") << good + "<file size=\"1\" name=\"y\"/></fold></list>" << 2
+                                << QStringLiteral("XML error");
+    QTest::newRow("NUL ends the listing") << good + QByteArray("\0<file size=\"1\" name=\"y\"/></folder></list>", 46)
+                                          << 1 << QStringLiteral("XML error");
+}
+
+void TestListings::xmlListingFaults()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(int, queuedbefore);
+    QFETCH(QString, errorpart);
+
+    const Parsed parsed = parse(listing);
+    QVERIFY2(parsed.result.error.contains(errorpart), qPrintable(parsed.result.error));
+    QCOMPARE(parsed.queue.size(), size_t(queuedbefore));
+}
+
+void TestListings::xmlCreatesFolderDirectories()
+{
+    QTemporaryDir target;
+    const Parsed parsed = parse("<list><folder id=\"2\" name=\"Camera\"><file size=\"10\" name=\"a.jpg\"/></folder>"
+                                "<folder id=\"4\" name=\"empty\"></folder></list>",
+                                true, target.path(), true);
+    QVERIFY(QDir(target.path() + "/download/eTablet/var/photos/Camera").exists());
+    // A folder without files gets no directory.
+    QVERIFY(!QDir(target.path() + "/download/eTablet/var/enotes/empty").exists());
+    QCOMPARE(parsed.log, (QStringList{"XFile: a.jpg", "  Folder: 2",
+                                      "  Foldername: " + target.path() + "/download/eTablet/var/photos/Camera/",
+                                      "  Size: 10"}));
+}
+
+void TestListings::hostileNames_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("text: dot-dot component") << record("1", "0", "../../etc/passwd") << QStringLiteral("\"..\"");
+    QTest::newRow("text: dot-dot with backslashes") << record("1", "0", "..\\..\\x") << QStringLiteral("\"..\"");
+    QTest::newRow("text: absolute") << record("1", "0", "/etc/passwd") << QStringLiteral("absolute");
+    QTest::newRow("text: NUL") << record("1", "0", QByteArray("a\0b", 3)) << QStringLiteral("NUL");
+    QTest::newRow("text: control characters") << record("1", "0", "a\x1b[2Jb") << QStringLiteral("control");
+    QTest::newRow("text: empty name") << record("1", "0", "") << QStringLiteral("empty");
+    QTest::newRow("text: too long") << record("1", "0", QByteArray(256, 'n')) << QStringLiteral("longer");
+    QTest::newRow("text: unknown folder") << record("1", "99", "x") << QStringLiteral("folder 99 is not");
+    QTest::newRow("xml: dot-dot file") << QByteArray("<l><folder id=\"2\" name=\"\"><file size=\"1\" name=\"../x\"/></folder></l>")
+                                       << QStringLiteral("\"..\"");
+    QTest::newRow("xml: dot-dot folder") << QByteArray("<l><folder id=\"2\" name=\"a/../../..\"><file size=\"1\" name=\"x\"/></folder></l>")
+                                         << QStringLiteral("\"..\"");
+    QTest::newRow("xml: absolute folder") << QByteArray("<l><folder id=\"2\" name=\"/etc\"><file size=\"1\" name=\"x\"/></folder></l>")
+                                          << QStringLiteral("absolute");
+    QTest::newRow("xml: character reference NUL") << QByteArray("<l><folder id=\"2\" name=\"\"><file size=\"1\" name=\"a&#0;b\"/></folder></l>")
+                                                  << QString();
+    QTest::newRow("xml: unknown folder") << QByteArray("<l><folder id=\"77\" name=\"\"><file size=\"1\" name=\"x\"/></folder></l>")
+                                         << QStringLiteral("folder 77 is not");
+}
+
+void TestListings::hostileNames()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QString, reason);
+
+    const QByteArray safe = listing.startsWith('<') ? QByteArray() : record("1", "0", "safe.txt");
+    const Parsed parsed = parse(listing + safe);
+    // Refused names never reach the queue; the listing goes on after them.
+    for (const auto &item : parsed.queue)
+        QCOMPARE(item->filename, QStringLiteral("safe.txt"));
+    QCOMPARE(parsed.queue.size(), size_t(safe.isEmpty() ? 0 : 1));
+    if (!reason.isEmpty()) {
+        QCOMPARE(parsed.result.refused, 1);
+        QCOMPARE(parsed.log.size(), 1);
+        QVERIFY2(parsed.log.first().startsWith("Refused: "), qPrintable(parsed.log.first()));
+        QVERIFY2(parsed.log.first().contains(reason), qPrintable(parsed.log.first()));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestListings)
+#include "tst_listings.moc"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "runview.h"
+
+#include <QStringList>
+
+// A run view that keeps everything the engine shows, for tests to read.
+class RecordingView : public RunView
+{
+public:
+    void appendLog(const QString &line) override { log << line; }
+    void clearLog() override { log.clear(); }
+    void suspendLogRepaint() override { ++suspended; }
+    void resumeLogRepaint() override { --suspended; }
+    void setStatus(const QString &text) override { status = text; }
+    void setProgressMaximum(qint64 maximum) override { progressmaximum = maximum; }
+    void setProgressPosition(qint64 position) override { progressposition = position; }
+    void addProgress(qint64 delta) override { progressposition += delta; }
+    bool debugChecked() const override { return debug; }
+    bool uploadChecked() const override { return upload; }
+    bool exploreChecked() const override { return explore; }
+    QString targetFolder() const override { return target; }
+    void enableStart(bool enabled) override { startenabled = enabled; }
+    void showError(const QString &message) override { errors << message; }
+
+    // Log lines that start with the given text.
+    QStringList linesStartingWith(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &line : log) {
+            if (line.startsWith(prefix))
+                found << line;
+        }
+        return found;
+    }
+
+    QStringList log;
+    QStringList errors;
+    QString status;
+    qint64 progressmaximum = 0;
+    qint64 progressposition = 0;
+    int suspended = 0;
+    bool debug = false;
+    bool upload = false;
+    bool explore = false;
+    bool startenabled = true;
+    QString target;
+};
