@@ -60,7 +60,7 @@ void MirrorRun::receivelisting()
         return;
 
     if (downloadbytes < 0) {
-        view.appendLog(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
+        view.appendError(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
                            .arg(folderlabel(folder))
                            .arg(-downloadbytes));
         ++runstats.failed;
@@ -86,7 +86,9 @@ void MirrorRun::parselisting(int folderindex)
     }
 
     view.suspendLogRepaint();
-    const ListingContext context{folderlist, debug, !dryrun, [this](const QString &line) { view.appendLog(line); }};
+    const ListingContext context{folderlist, debug, !dryrun,
+                                 [this](const QString &line) { view.appendLog(line); },
+                                 [this](const QString &line) { view.appendError(line); }};
     const ListingResult result = ::parselisting(databuffer, context, downloadfilelist);
     view.resumeLogRepaint();
     databuffer.clear();
@@ -95,7 +97,7 @@ void MirrorRun::parselisting(int folderindex)
     runstats.refused += result.refused;
     if (!result.error.isEmpty()) {
         ++runstats.failed;
-        view.appendLog(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
+        view.appendError(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
                            .arg(folderlabel(folderindex), result.error)
                            .arg(result.queued));
     }
@@ -107,7 +109,7 @@ void MirrorRun::receivefile()
     if (!downloadfile && !discarding) {
         downloadfile = std::make_unique<QSaveFile>(head.localdownloadfilename);
         if (!downloadfile->open(QIODevice::WriteOnly)) {
-            view.appendLog(QStringLiteral("Download failed: cannot create %1: %2")
+            view.appendError(QStringLiteral("Download failed: cannot create %1: %2")
                                .arg(head.localdownloadfilename, downloadfile->errorString()));
             downloadfile.reset();
             discarding = true;
@@ -122,7 +124,7 @@ void MirrorRun::receivefile()
         downloadbytes -= count;
         view.addProgress(count);
         if (downloadfile && downloadfile->write(buffer, count) != count) {
-            view.appendLog(QStringLiteral("Download failed: cannot write %1: %2")
+            view.appendError(QStringLiteral("Download failed: cannot write %1: %2")
                                .arg(head.localdownloadfilename, downloadfile->errorString()));
             downloadfile->cancelWriting();
             downloadfile.reset();
@@ -135,7 +137,7 @@ void MirrorRun::receivefile()
 
     bool stored = !discarding;
     if (downloadfile && !downloadfile->commit()) {
-        view.appendLog(QStringLiteral("Download failed: cannot store %1: %2")
+        view.appendError(QStringLiteral("Download failed: cannot store %1: %2")
                            .arg(head.localdownloadfilename, downloadfile->errorString()));
         stored = false;
     }
@@ -213,7 +215,7 @@ void MirrorRun::finishupload(qsizetype terminatorat)
         ++runstats.uploaded;
         runstats.uploadedbytes += uploadsize;
     } else {
-        view.appendLog(QStringLiteral("Upload failed: the device did not store %1").arg(head.filename));
+        view.appendError(QStringLiteral("Upload failed: the device did not store %1").arg(head.filename));
         ++runstats.failed;
     }
     uploadwritten = false;

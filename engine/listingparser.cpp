@@ -44,7 +44,7 @@ bool acceptitem(const TFileItem &item, const ListingContext &context, const QStr
     if (reason.isEmpty())
         return true;
     const QString shown = foldername.isEmpty() ? item.filename : foldername + QLatin1Char('/') + item.filename;
-    context.log(QStringLiteral("Refused: %1 in folder %2: %3").arg(printable(shown)).arg(item.folderid).arg(reason));
+    context.error(QStringLiteral("Refused: %1 in folder %2: %3").arg(printable(shown)).arg(item.folderid).arg(reason));
     return false;
 }
 

@@ -22,6 +22,7 @@ struct ListingContext
     bool debug = false;             // log every listed file
     bool createdirectories = true;  // XML: create each folder's local directory at once
     std::function<void(const QString &)> log;
+    std::function<void(const QString &)> error; // a refused item
 };
 
 struct ListingResult

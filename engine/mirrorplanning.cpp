@@ -130,7 +130,7 @@ void MirrorRun::builduploadlist()
         const std::optional<QByteArray> mirrored = filemd5(item.localdownloadfilename);
         const std::optional<QByteArray> local = filemd5(item.localuploadfilename);
         if (!local) {
-            view.appendLog(QStringLiteral("Upload failed: cannot read %1").arg(item.localuploadfilename));
+            view.appendError(QStringLiteral("Upload failed: cannot read %1").arg(item.localuploadfilename));
             ++runstats.failed;
             it = uploadfilelist.erase(it);
         } else if (mirrored == local) {

@@ -141,7 +141,7 @@ bool MirrorRun::startrun(const QString &address, const QString &commandport, con
     if (address.trimmed().isEmpty() || !command || !data
         || wscktdata->state() != QAbstractSocket::UnconnectedState
         || wscktcommand->state() != QAbstractSocket::UnconnectedState) {
-        view.appendLog(QStringLiteral("Connect failed: %1:%2 and %3").arg(address, commandport, dataport));
+        view.appendError(QStringLiteral("Connect failed: %1:%2 and %3").arg(address, commandport, dataport));
         running = true;
         endrun(RunOutcome::ConnectFailed);
         return false;
@@ -203,7 +203,7 @@ void MirrorRun::failrun(RunOutcome outcome, const QString &message)
 {
     if (!running)
         return;
-    view.appendLog(message);
+    view.appendError(message);
     endrun(outcome);
     view.setStatus(QStringLiteral("Failed: ") + message);
 }
@@ -428,7 +428,7 @@ bool MirrorRun::handlecommandreply()
         const QByteArray word = protocol::replyword(frame.left(at));
         if (word == "refused" || word == "error") {
             const TFileItem &head = *uploadfilelist.front();
-            view.appendLog(QStringLiteral("Upload refused by the device: %1").arg(head.filename));
+            view.appendError(QStringLiteral("Upload refused by the device: %1").arg(head.filename));
             ++runstats.refused;
             uploadfilelist.pop_front();
             poststep(uploadfilelist.empty() ? stepfinish : stepupload);

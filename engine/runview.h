@@ -14,6 +14,9 @@ public:
     // The log: one call, one line. A run empties it when it starts.
     virtual void appendLog(const QString &line) = 0;
     virtual void clearLog() = 0;
+    // A log line that says something went wrong; front ends that filter
+    // their output keep these.
+    virtual void appendError(const QString &line) { appendLog(line); }
     // Bracket a burst of log lines (a listing with Debug checked) so that the
     // view can repaint once at the end.
     virtual void suspendLogRepaint() = 0;
