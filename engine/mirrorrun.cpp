@@ -167,10 +167,14 @@ void MirrorRun::closerun()
     running = false;
     inactivitytimer.stop();
     uploadsource.reset();
-    if (wscktdata->state() != QAbstractSocket::UnconnectedState)
-        wscktdata->close();
-    if (wscktcommand->state() != QAbstractSocket::UnconnectedState)
-        wscktcommand->close();
+    for (QTcpSocket *socket : {wscktdata, wscktcommand}) {
+        // A connected socket is closed gracefully, after what it still has to
+        // send; one that is still connecting is dropped at once.
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->close();
+        else if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+    }
     connectionstate = tea800state::ea800unconnected;
     // An unfinished download leaves nothing behind: the file under its final
     // name is replaced only when all of it has arrived.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "mirrorrun.h"
+#include "runstats.h"
+
+// The command line's exit statuses.
+enum ExitStatus {
+    exitclean = 0,          // the run reached its end and nothing failed
+    exitlocalerror = 1,     // a local file could not be written or read
+    exitusage = 2,          // bad options or settings
+    exitconnection = 3,     // a connection could not be opened or was lost
+    exitprotocol = 4,       // the device said something the run cannot go on from
+    exititemsfailed = 5,    // the run ended, but some items were refused or failed
+    exitstalled = 6,        // the device sent nothing for longer than --timeout
+    exitinterrupted = 130,  // Ctrl-C
+    exitterminated = 143,   // SIGTERM
+};
+
+ExitStatus exitstatusfor(RunOutcome outcome, const RunStats &stats);
