@@ -1,0 +1,72 @@
+#include "logview.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+LogView::LogView(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setWordWrapMode(QTextOption::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setUndoRedoEnabled(false);
+}
+
+void LogView::appendLine(const QString &line)
+{
+    if (suspenddepth > 0)
+        pendinglines.append(line);
+    else
+        insertLines(line);
+}
+
+void LogView::clearLines()
+{
+    pendinglines.clear();
+    clear();
+    empty = true;
+}
+
+QStringList LogView::lines() const
+{
+    QStringList result;
+    if (!empty) {
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            result.append(block.text());
+    }
+    result.append(pendinglines);
+    return result;
+}
+
+void LogView::suspendRepaint()
+{
+    ++suspenddepth;
+}
+
+void LogView::resumeRepaint()
+{
+    if (suspenddepth == 0 || --suspenddepth > 0)
+        return;
+    if (!pendinglines.isEmpty()) {
+        insertLines(pendinglines.join(QLatin1Char('\n')));
+        pendinglines.clear();
+    }
+}
+
+// Text with "\n" between lines; each "\n" starts a new block. The view follows
+// the newest line.
+void LogView::insertLines(const QString &text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (!empty)
+        cursor.insertBlock();
+    cursor.insertText(text);
+    empty = false;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}

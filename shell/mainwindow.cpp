@@ -1,0 +1,317 @@
+#include "mainwindow.h"
+
+#include "logview.h"
+#include "mirrorrun.h"
+#include "versioninfo.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <limits>
+
+namespace {
+
+constexpr int clientwidth = 457;
+constexpr int clientheight = 146;
+constexpr int logfoldoutheight = 500;
+
+const char *const authoraddress = "vellumsync@example.org";
+
+// Tahoma 8 pt where it is installed, otherwise a sans face of similar width.
+QFont windowfont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+template <typename Part>
+Part *place(Part *part, const char *name, int left, int top, int width, int height)
+{
+    part->setObjectName(QLatin1String(name));
+    part->setGeometry(left, top, width, height);
+    return part;
+}
+
+} // namespace
+
+Tfmain::Tfmain(const QString &settingsfile, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , run(std::make_unique<MirrorRun>(*this))
+    , settingsfile(settingsfile)
+{
+    createparts();
+    FormCreate();
+}
+
+Tfmain::~Tfmain()
+{
+    // The run may still log while it closes its connections: end it while the parts exist.
+    run.reset();
+}
+
+void Tfmain::createparts()
+{
+    setObjectName(QStringLiteral("fmain"));
+    setWindowTitle(QStringLiteral("Vellumsync"));
+    setFont(windowfont());
+    setFixedSize(clientwidth, clientheight);
+
+    pnl1 = place(new QFrame(this), "pnl1", 0, 0, clientwidth, 33);
+    pnl1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lbl1 = place(new QLabel(QStringLiteral("Asus Eee Note connected to:"), pnl1), "lbl1", 8, 8, 140, 13);
+    edea800ip = place(new QLineEdit(pnl1), "edea800ip", 154, 5, 167, 21);
+    edea800port = place(new QLineEdit(pnl1), "edea800port", 327, 5, 65, 21);
+    edea800port->setAccessibleName(QStringLiteral("Commandport"));
+    edea800dataport = place(new QLineEdit(pnl1), "edea800dataport", 398, 5, 58, 21);
+    edea800dataport->setAccessibleName(QStringLiteral("Dataport"));
+
+    pnl2 = place(new QFrame(this), "pnl2", 0, 33, clientwidth, 112);
+    pnl2->setFrameStyle(QFrame::NoFrame);
+    lbl2 = place(new QLabel(QStringLiteral("Targetfolder:"), pnl2), "lbl2", 2, 8, 64, 13);
+    btnmirror = place(new QPushButton(QStringLiteral("Do it!"), pnl2), "btnmirror", 70, 32, 147, 73);
+    edtargetfolder = place(new QLineEdit(pnl2), "edtargetfolder", 68, 5, 347, 21);
+    btnselectfolder = place(new QPushButton(QStringLiteral("..."), pnl2), "btnselectfolder", 421, 3, 25, 25);
+    btnshowmore = place(new QPushButton(QStringLiteral("V"), pnl2), "btnshowmore", 428, 90, 26, 18);
+    chkdebug = place(new QCheckBox(QStringLiteral("Debug"), pnl2), "chkdebug", 223, 90, 97, 17);
+    pbprogress = place(new QProgressBar(pnl2), "pbprogress", 223, 44, 223, 16);
+    pbprogress->setRange(0, 1);
+    pbprogress->setValue(0);
+    pbprogress->setTextVisible(false);
+    lblinfo = place(new QLabel(pnl2), "lblinfo", 223, 28, 223, 13);
+
+    mlogmemo = place(new LogView(this), "mlogmemo", 8, 65, 63, 29);
+    mlogmemo->hide();
+
+    lnklbl1 = place(new QLabel(pnl2), "lnklbl1", 299, 90, 123, 17);
+    lnklbl1->setText(QStringLiteral("from: <a href=\"mailto:%1\">%1</a>").arg(QLatin1String(authoraddress)));
+    lnklbl1->setTextFormat(Qt::RichText);
+    lnklbl1->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    chkexploredevice = place(new QCheckBox(QStringLiteral("Explore Device"), pnl2), "chkexploredevice", 223, 67, 97, 17);
+    chkupload = place(new QCheckBox(QStringLiteral("Upload"), pnl2), "chkupload", 327, 67, 58, 17);
+    // Upload is switched on only through the settings file.
+    chkupload->hide();
+
+    connect(btnmirror, &QPushButton::clicked, this, &Tfmain::btnmirrorClick);
+    connect(btnselectfolder, &QPushButton::clicked, this, &Tfmain::btnselectfolderClick);
+    connect(btnshowmore, &QPushButton::clicked, this, &Tfmain::btnshowmoreClick);
+    connect(lnklbl1, &QLabel::linkActivated, this, &Tfmain::lnklbl1LinkClick);
+}
+
+void Tfmain::FormCreate()
+{
+    mlogmemo->clearLines();
+    loadsettings();
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + getversionstring());
+}
+
+void Tfmain::loadsettings()
+{
+    const MirrorSettings settings = ::loadsettings(settingsfile);
+    edea800ip->setText(settings.address);
+    edea800port->setText(settings.commandPort);
+    edea800dataport->setText(settings.dataPort);
+    edtargetfolder->setText(settings.targetFolder);
+    chkupload->setChecked(settings.upload);
+    chkexploredevice->setChecked(settings.explore);
+    chkdebug->setChecked(settings.debug);
+    run->setMaxExplore(settings.maxexplore);
+    run->setInactivityLimit(settings.inactivity);
+}
+
+QString Tfmain::savesettings() const
+{
+    MirrorSettings settings;
+    settings.address = edea800ip->text();
+    settings.commandPort = edea800port->text();
+    settings.dataPort = edea800dataport->text();
+    settings.targetFolder = edtargetfolder->text();
+    settings.upload = chkupload->isChecked();
+    settings.explore = chkexploredevice->isChecked();
+    settings.debug = chkdebug->isChecked();
+    return ::savesettings(settingsfile, settings);
+}
+
+void Tfmain::closeEvent(QCloseEvent *event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+// A settings file that cannot be written is reported but does not keep the
+// window open; a log that cannot be saved does, so that Debug can be cleared
+// or the target folder corrected first.
+bool Tfmain::FormCloseQuery()
+{
+    const QString settingserror = savesettings();
+    if (!settingserror.isEmpty())
+        showError(settingserror);
+    run->finishrun();
+    if (chkdebug->isChecked()) {
+        const QString logerror = savelog();
+        if (!logerror.isEmpty()) {
+            showError(logerror);
+            return false;
+        }
+    }
+    return true;
+}
+
+// target folder + "/log.txt": one line per entry, each ended by CR LF, UTF-8
+// without a byte-order mark; an existing file is replaced.
+QString Tfmain::savelog() const
+{
+    QString path = edtargetfolder->text();
+    if (path.isEmpty())
+        return QStringLiteral("The log could not be saved: no target folder is set.");
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    path += QStringLiteral("log.txt");
+
+    QByteArray data;
+    for (const QString &line : logLines()) {
+        data += line.toUtf8();
+        data += "\r\n";
+    }
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+        return {};
+    return QStringLiteral("The log could not be saved as %1: %2").arg(path, file.errorString());
+}
+
+QStringList Tfmain::logLines() const
+{
+    return mlogmemo->lines();
+}
+
+void Tfmain::btnmirrorClick()
+{
+    run->startrun(edea800ip->text(), edea800port->text(), edea800dataport->text());
+}
+
+void Tfmain::btnselectfolderClick()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QString(), edtargetfolder->text());
+    if (!folder.isEmpty())
+        edtargetfolder->setText(folder);
+}
+
+void Tfmain::btnshowmoreClick()
+{
+    if (!mlogmemo->isHidden()) {
+        setFixedHeight(mlogmemotag);
+        mlogmemo->hide();
+        return;
+    }
+    mlogmemotag = height();
+    setFixedHeight(height() + logfoldoutheight);
+    const int top = pnl2->geometry().bottom() + 1;
+    mlogmemo->setGeometry(0, top, width(), height() - top);
+    mlogmemo->show();
+}
+
+void Tfmain::lnklbl1LinkClick(const QString &link)
+{
+    QDesktopServices::openUrl(QUrl(link));
+}
+
+void Tfmain::appendLog(const QString &line)
+{
+    mlogmemo->appendLine(line);
+}
+
+void Tfmain::clearLog()
+{
+    mlogmemo->clearLines();
+}
+
+void Tfmain::suspendLogRepaint()
+{
+    mlogmemo->suspendRepaint();
+}
+
+void Tfmain::resumeLogRepaint()
+{
+    mlogmemo->resumeRepaint();
+}
+
+void Tfmain::setStatus(const QString &text)
+{
+    lblinfo->setText(text);
+}
+
+void Tfmain::setProgressMaximum(qint64 maximum)
+{
+    progressmaximum = qMax<qint64>(0, maximum);
+    showprogress();
+}
+
+void Tfmain::setProgressPosition(qint64 position)
+{
+    progressposition = position;
+    showprogress();
+}
+
+void Tfmain::addProgress(qint64 delta)
+{
+    progressposition += delta;
+    showprogress();
+}
+
+// The bar counts in int: byte counts beyond that range are scaled down. An
+// empty transfer shows an empty bar rather than the busy animation of 0..0.
+void Tfmain::showprogress()
+{
+    const qint64 scale = progressmaximum / std::numeric_limits<int>::max() + 1;
+    const qint64 position = qBound<qint64>(0, progressposition, progressmaximum);
+    pbprogress->setRange(0, progressmaximum > 0 ? int(progressmaximum / scale) : 1);
+    pbprogress->setValue(int(position / scale));
+}
+
+bool Tfmain::debugChecked() const
+{
+    return chkdebug->isChecked();
+}
+
+bool Tfmain::uploadChecked() const
+{
+    return chkupload->isChecked();
+}
+
+bool Tfmain::exploreChecked() const
+{
+    return chkexploredevice->isChecked();
+}
+
+QString Tfmain::targetFolder() const
+{
+    return edtargetfolder->text();
+}
+
+void Tfmain::enableStart(bool enabled)
+{
+    btnmirror->setEnabled(enabled);
+}
+
+void Tfmain::showError(const QString &message)
+{
+    QMessageBox::critical(this, windowTitle(), message);
+}

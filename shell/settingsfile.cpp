@@ -1,0 +1,241 @@
+#include "settingsfile.h"
+
+#include "conversions.h"
+#include "desktopfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+// Values are UTF-8 bytes and Qt does the text conversion; the template code
+// is compiled here rather than taken from the packaged library.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <string>
+
+namespace {
+
+// Text values are read up to this many characters.
+constexpr int maxtextlength = 2047;
+
+// Case-insensitive sections and keys, values taken exactly as written (no
+// quote handling, no multi-line values), UTF-8 text, "key=value" lines.
+class IniFile : public CSimpleIniA
+{
+public:
+    IniFile()
+    {
+        SetUnicode(true);
+        SetSpaces(false);
+    }
+};
+
+QString readerror(const QString &path, const QString &reason)
+{
+    return QStringLiteral("The settings file %1 could not be read: %2").arg(path, reason);
+}
+
+QString writeerror(const QString &path, const QString &reason)
+{
+    return QStringLiteral("The settings file %1 could not be written: %2").arg(path, reason);
+}
+
+bool isentryline(const QByteArray &line)
+{
+    const QByteArray text = line.trimmed();
+    if (text.isEmpty() || text.startsWith(';') || text.startsWith('#'))
+        return false;
+    return text.startsWith('[') || text.contains('=');
+}
+
+// The INI parser keeps a comment only when a key or section follows it (or as
+// the file's opening comment block), so the lines after the last entry would
+// be lost on saving. They are taken from the file as it was and put back at
+// its end.
+QByteArray trailinglines(const QByteArray &data)
+{
+    QList<QByteArray> lines = data.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    qsizetype start = lines.size();
+    while (start > 0 && !isentryline(lines.at(start - 1)))
+        --start;
+    if (start == 0) {
+        // No entry at all: the opening comment block, up to the first blank line, is kept.
+        while (start < lines.size() && lines.at(start).trimmed().isEmpty())
+            ++start;
+        while (start < lines.size() && !lines.at(start).trimmed().isEmpty())
+            ++start;
+    }
+    qsizetype end = lines.size();
+    while (end > start && lines.at(end - 1).trimmed().isEmpty())
+        --end;
+    while (start < end && lines.at(start).trimmed().isEmpty())
+        ++start;
+    if (start == end)
+        return {};
+    return '\n' + lines.mid(start, end - start).join('\n') + '\n';
+}
+
+// A file that does not exist leaves the INI empty and is no error. original
+// receives the file's bytes.
+QString readinifile(const QString &path, IniFile &ini, QByteArray *original = nullptr)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    if (!QFileInfo(path).isFile())
+        return readerror(path, QStringLiteral("not a file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return readerror(path, file.errorString());
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return readerror(path, file.errorString());
+    if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
+        return readerror(path, QStringLiteral("not an INI file"));
+    if (original)
+        *original = data;
+    return {};
+}
+
+QString readtext(const IniFile &ini, const char *section, const char *key, const QString &defaultvalue)
+{
+    const char *value = ini.GetValue(section, key, nullptr);
+    if (!value)
+        return defaultvalue;
+    QString text = QString::fromUtf8(value);
+    if (text.size() > maxtextlength) {
+        text.truncate(maxtextlength);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
+int readinteger(const IniFile &ini, const char *section, const char *key, int defaultvalue)
+{
+    const char *value = ini.GetValue(section, key, nullptr);
+    if (!value)
+        return defaultvalue;
+    return strtointdef(readtext(ini, section, key, QString()), defaultvalue);
+}
+
+// Booleans are integers; any value other than 0 is true, one that does not
+// convert (such as "true") gives the default.
+bool readboolean(const IniFile &ini, const char *section, const char *key, bool defaultvalue)
+{
+    return readinteger(ini, section, key, defaultvalue ? 1 : 0) != 0;
+}
+
+// One value is one line: line breaks would start new, foreign lines.
+void writetext(IniFile &ini, const char *section, const char *key, QString value)
+{
+    value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    ini.SetValue(section, key, value.toUtf8().constData());
+}
+
+void writeboolean(IniFile &ini, const char *section, const char *key, bool value)
+{
+    ini.SetValue(section, key, value ? "1" : "0");
+}
+
+} // namespace
+
+QString defaulttargetfolder()
+{
+    return getdesktopfolder() + QStringLiteral("/ea800 mirror/");
+}
+
+MirrorSettings defaultsettings()
+{
+    MirrorSettings settings;
+    settings.address = QStringLiteral("169.254.2.1");
+    settings.commandPort = QStringLiteral("20000");
+    settings.dataPort = QStringLiteral("20001");
+    settings.targetFolder = defaulttargetfolder();
+    return settings;
+}
+
+QString settingsfilepath(const QString &executablepath)
+{
+    const QFileInfo executable(executablepath);
+    const QString filename = executable.completeBaseName() + QStringLiteral(".ini");
+    const QString beside = executable.absolutePath() + QLatin1Char('/') + filename;
+
+    const QFileInfo besideinfo(beside);
+    const QFileInfo folder(executable.absolutePath());
+    const bool besideusable = besideinfo.exists() ? besideinfo.isFile() && besideinfo.isWritable()
+                                                  : folder.isDir() && folder.isWritable();
+    if (besideusable)
+        return beside;
+
+    const QString configfolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (configfolder.isEmpty())
+        return beside;
+    return configfolder + QLatin1Char('/') + filename;
+}
+
+MirrorSettings loadsettings(const QString &path)
+{
+    const MirrorSettings defaults = defaultsettings();
+    IniFile ini;
+    if (!readinifile(path, ini).isEmpty())
+        return defaults;
+
+    MirrorSettings settings;
+    settings.address = readtext(ini, "net", "IP", defaults.address);
+    settings.commandPort = readtext(ini, "net", "comport", defaults.commandPort);
+    settings.dataPort = readtext(ini, "net", "dataport", defaults.dataPort);
+    settings.targetFolder = readtext(ini, "folder", "folder", defaults.targetFolder);
+    settings.upload = readboolean(ini, "upload", "upload", defaults.upload);
+    settings.explore = readboolean(ini, "debug", "explore", defaults.explore);
+    settings.debug = readboolean(ini, "debug", "doit", defaults.debug);
+    settings.maxexplore = readinteger(ini, "debug", "maxexplore", defaults.maxexplore);
+    settings.inactivity = readinteger(ini, "debug", "inactivity", defaults.inactivity);
+    return settings;
+}
+
+QString savesettings(const QString &path, const MirrorSettings &settings)
+{
+    // Start from what the file holds so that hand-written keys, sections and
+    // comments survive; a file that exists but cannot be read is not overwritten.
+    IniFile ini;
+    QByteArray original;
+    const QString error = readinifile(path, ini, &original);
+    if (!error.isEmpty())
+        return error;
+
+    // maxexplore and inactivity are never written: they are changed by editing the file.
+    writetext(ini, "net", "IP", settings.address);
+    writetext(ini, "net", "comport", settings.commandPort);
+    writetext(ini, "net", "dataport", settings.dataPort);
+    writeboolean(ini, "upload", "upload", settings.upload);
+    writetext(ini, "folder", "folder", settings.targetFolder);
+    writeboolean(ini, "debug", "explore", settings.explore);
+    writeboolean(ini, "debug", "doit", settings.debug);
+
+    std::string data;
+    if (ini.Save(data) < 0)
+        return writeerror(path, QStringLiteral("out of memory"));
+    data += trailinglines(original).toStdString();
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return writeerror(path, file.errorString());
+    if (file.write(data.data(), qint64(data.size())) != qint64(data.size())) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return writeerror(path, reason);
+    }
+    if (!file.commit())
+        return writeerror(path, file.errorString());
+    return {};
+}

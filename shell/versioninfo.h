@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The program's version as "major.minor.release.build", from the build.
+QString getversionstring();

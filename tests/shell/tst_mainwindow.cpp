@@ -1,0 +1,545 @@
+#include "mainwindow.h"
+#include "mirrorrun.h"
+#include "settingsfile.h"
+#include "versioninfo.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QtTest>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+QByteArray readfile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writefile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Settings pointing at the loopback address and a target folder inside dir, so
+// that no test reaches for a real device or writes onto the desktop.
+QString writesettings(const QTemporaryDir &dir, const QByteArray &extra = {})
+{
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    writefile(path, "[net]\nIP=127.0.0.1\ncomport=1\ndataport=2\n[folder]\nfolder=" + dir.path().toUtf8() + "/\n"
+                        + extra);
+    return path;
+}
+
+template <typename Part = QWidget>
+Part *part(const QWidget &window, const char *name)
+{
+    return window.findChild<Part *>(QLatin1String(name));
+}
+
+// Answers every message box as soon as it shows and keeps its text.
+class MessageBoxCatcher : public QObject
+{
+public:
+    MessageBoxCatcher()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible()) {
+                    texts.append(box->text());
+                    box->accept();
+                }
+            }
+        });
+        timer.start(5);
+    }
+
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+// Receives the links the desktop is asked to open.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void openLink(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void partsHaveTheirPlaces_data();
+    void partsHaveTheirPlaces();
+    void windowAtStart();
+    void captionCarriesVersion();
+    void settingsFillTheControls();
+    void showMoreTwiceRestores();
+    void closeWritesSettings();
+    void closeWithDebugWritesLog_data();
+    void closeWithDebugWritesLog();
+    void unwritableSettingsStillClose();
+    void unsavableLogKeepsWindowOpen();
+    void suspendedLogKeepsLines();
+    void clearLogEmptiesLog();
+    void progressScalesToBar_data();
+    void progressScalesToBar();
+    void runViewReachesParts();
+    void creditLinkOpensMail();
+    void folderPickerFillsTarget();
+    void failedRunEnablesStartAgain();
+};
+
+void TestMainWindow::initTestCase()
+{
+    // Closing the last test window must not end the event loops the tests wait in.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Vellumsync"));
+}
+
+void TestMainWindow::partsHaveTheirPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("pnl1") << "pnl1" << "fmain" << QRect(0, 0, 457, 33) << QString();
+    QTest::newRow("lbl1") << "lbl1" << "pnl1" << QRect(8, 8, 140, 13) << "Asus Eee Note connected to:";
+    QTest::newRow("edea800ip") << "edea800ip" << "pnl1" << QRect(154, 5, 167, 21) << QString();
+    QTest::newRow("edea800port") << "edea800port" << "pnl1" << QRect(327, 5, 65, 21) << QString();
+    QTest::newRow("edea800dataport") << "edea800dataport" << "pnl1" << QRect(398, 5, 58, 21) << QString();
+    QTest::newRow("pnl2") << "pnl2" << "fmain" << QRect(0, 33, 457, 112) << QString();
+    QTest::newRow("lbl2") << "lbl2" << "pnl2" << QRect(2, 8, 64, 13) << "Targetfolder:";
+    QTest::newRow("btnmirror") << "btnmirror" << "pnl2" << QRect(70, 32, 147, 73) << "Do it!";
+    QTest::newRow("edtargetfolder") << "edtargetfolder" << "pnl2" << QRect(68, 5, 347, 21) << QString();
+    QTest::newRow("btnselectfolder") << "btnselectfolder" << "pnl2" << QRect(421, 3, 25, 25) << "...";
+    QTest::newRow("btnshowmore") << "btnshowmore" << "pnl2" << QRect(428, 90, 26, 18) << "V";
+    QTest::newRow("chkdebug") << "chkdebug" << "pnl2" << QRect(223, 90, 97, 17) << "Debug";
+    QTest::newRow("pbprogress") << "pbprogress" << "pnl2" << QRect(223, 44, 223, 16) << QString();
+    QTest::newRow("lblinfo") << "lblinfo" << "pnl2" << QRect(223, 28, 223, 13) << QString();
+    QTest::newRow("mlogmemo") << "mlogmemo" << "fmain" << QRect(8, 65, 63, 29) << QString();
+    QTest::newRow("lnklbl1") << "lnklbl1" << "pnl2" << QRect(299, 90, 123, 17) << "from: vellumsync@example.org";
+    QTest::newRow("chkexploredevice") << "chkexploredevice" << "pnl2" << QRect(223, 67, 97, 17) << "Explore Device";
+    QTest::newRow("chkupload") << "chkupload" << "pnl2" << QRect(327, 67, 58, 17) << "Upload";
+}
+
+void TestMainWindow::partsHaveTheirPlaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+
+    QWidget *widget = part(window, name.toLatin1().constData());
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->geometry(), geometry);
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        const QString shown = label->textFormat() == Qt::RichText
+            ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+            : label->text();
+        QCOMPARE(shown, caption);
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        QCOMPARE(button->text(), caption);
+}
+
+void TestMainWindow::windowAtStart()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.objectName(), QStringLiteral("fmain"));
+    QCOMPARE(window.size(), QSize(457, 146));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(window.font().pointSize(), 8);
+
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    QVERIFY(log->isHidden());
+    QVERIFY(log->isReadOnly());
+    QCOMPARE(log->frameShape(), QFrame::NoFrame);
+    QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(window.logLines().isEmpty());
+
+    QVERIFY(part(window, "chkupload")->isHidden());
+    QVERIFY(part(window, "chkdebug")->isVisible());
+    QCOMPARE(part<QLabel>(window, "lblinfo")->text(), QString());
+    QVERIFY(part(window, "btnmirror")->isEnabled());
+    QCOMPARE(part<QFrame>(window, "pnl1")->frameShadow(), QFrame::Sunken);
+    QCOMPARE(part<QFrame>(window, "pnl2")->frameShape(), QFrame::NoFrame);
+}
+
+void TestMainWindow::captionCarriesVersion()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+
+    QCOMPARE(getversionstring(), QStringLiteral(VELLUMSYNC_EXPECTED_VERSION));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(getversionstring()).hasMatch());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vellumsync ") + getversionstring());
+}
+
+void TestMainWindow::settingsFillTheControls()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, "[net]\nIP=127.0.0.9\ncomport=4711\ndataport=4712\n"
+                            "[folder]\nfolder=/srv/mirror,one\\\n"
+                            "[upload]\nupload=1\n"
+                            "[debug]\nexplore=1\ndoit=0\nmaxexplore=0x10\ninactivity=7\n"));
+
+    Tfmain window(path);
+
+    QCOMPARE(part<QLineEdit>(window, "edea800ip")->text(), QStringLiteral("127.0.0.9"));
+    QCOMPARE(part<QLineEdit>(window, "edea800port")->text(), QStringLiteral("4711"));
+    QCOMPARE(part<QLineEdit>(window, "edea800dataport")->text(), QStringLiteral("4712"));
+    QCOMPARE(part<QLineEdit>(window, "edtargetfolder")->text(), QStringLiteral("/srv/mirror,one\\"));
+    QVERIFY(part<QCheckBox>(window, "chkupload")->isChecked());
+    QVERIFY(part<QCheckBox>(window, "chkexploredevice")->isChecked());
+    QVERIFY(!part<QCheckBox>(window, "chkdebug")->isChecked());
+    QVERIFY(window.uploadChecked());
+    QVERIFY(window.exploreChecked());
+    QVERIFY(!window.debugChecked());
+    QCOMPARE(window.targetFolder(), QStringLiteral("/srv/mirror,one\\"));
+    QCOMPARE(window.mirrorRun().maxExplore(), 16);
+    QCOMPARE(window.mirrorRun().inactivityLimit(), 7);
+}
+
+void TestMainWindow::showMoreTwiceRestores()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *showmore = part<QPushButton>(window, "btnshowmore");
+    auto *log = part(window, "mlogmemo");
+
+    QTest::mouseClick(showmore, Qt::LeftButton);
+
+    QCOMPARE(window.height(), 646);
+    QVERIFY(log->isVisible());
+    QCOMPARE(log->geometry(), QRect(0, 145, 457, 501));
+
+    QTest::mouseClick(showmore, Qt::LeftButton);
+
+    QCOMPARE(window.height(), 146);
+    QCOMPARE(window.minimumHeight(), 146);
+    QCOMPARE(window.maximumHeight(), 146);
+    QVERIFY(log->isHidden());
+}
+
+void TestMainWindow::closeWritesSettings()
+{
+    QTemporaryDir dir;
+    const QString path = writesettings(dir, "[debug]\nmaxexplore=33\n");
+    Tfmain window(path);
+    window.show();
+    part<QLineEdit>(window, "edea800ip")->setText(QStringLiteral("127.0.0.5"));
+    part<QLineEdit>(window, "edea800port")->setText(QStringLiteral("5000"));
+    part<QLineEdit>(window, "edea800dataport")->setText(QStringLiteral("5001"));
+    part<QLineEdit>(window, "edtargetfolder")->setText(QStringLiteral("/tmp/elsewhere, really/"));
+    part<QCheckBox>(window, "chkexploredevice")->setChecked(true);
+
+    QVERIFY(window.close());
+
+    const MirrorSettings saved = loadsettings(path);
+    QCOMPARE(saved.address, QStringLiteral("127.0.0.5"));
+    QCOMPARE(saved.commandPort, QStringLiteral("5000"));
+    QCOMPARE(saved.dataPort, QStringLiteral("5001"));
+    QCOMPARE(saved.targetFolder, QStringLiteral("/tmp/elsewhere, really/"));
+    QVERIFY(saved.explore);
+    QVERIFY(!saved.debug);
+    QVERIFY(!saved.upload);
+    QCOMPARE(saved.maxexplore, 33);
+    const QByteArray text = readfile(path);
+    QVERIFY(text.contains("doit=0"));
+    QVERIFY(text.contains("upload=0"));
+    QCOMPARE(text.count("maxexplore"), 1);
+}
+
+void TestMainWindow::closeWithDebugWritesLog_data()
+{
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("no run took place") << QStringList();
+    QTest::newRow("lines of a run") << QStringList{QStringLiteral("Connect to 127.0.0.1:1 and 2"), QString(),
+                                                   QStringLiteral("Downloaded: Grüße.txt (12 bytes)")};
+}
+
+void TestMainWindow::closeWithDebugWritesLog()
+{
+    QFETCH(QStringList, lines);
+
+    QTemporaryDir dir;
+    const QString logpath = dir.filePath(QStringLiteral("log.txt"));
+    QVERIFY(writefile(logpath, QByteArray(4096, 'x')));
+    Tfmain window(writesettings(dir, "[debug]\ndoit=1\n"));
+    window.show();
+    for (const QString &line : lines)
+        window.appendLog(line);
+
+    QVERIFY(window.close());
+
+    // Whatever closing the run added is saved too, after the lines above.
+    const QStringList saved = window.logLines();
+    QCOMPARE(saved.mid(0, lines.size()), lines);
+    QByteArray expected;
+    for (const QString &line : saved)
+        expected += line.toUtf8() + "\r\n";
+    QCOMPARE(readfile(logpath), expected);
+}
+
+void TestMainWindow::unwritableSettingsStillClose()
+{
+    QTemporaryDir dir;
+    QVERIFY(writefile(dir.filePath(QStringLiteral("plainfile")), "x"));
+    const QString settingspath = dir.filePath(QStringLiteral("plainfile/vellumsync.ini"));
+    Tfmain window(settingspath);
+    window.show();
+    part<QLineEdit>(window, "edtargetfolder")->setText(dir.path());
+    part<QCheckBox>(window, "chkdebug")->setChecked(true);
+    window.appendLog(QStringLiteral("a line to keep"));
+    MessageBoxCatcher boxes;
+
+    QVERIFY(window.close());
+
+    QVERIFY(!window.isVisible());
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(settingspath), qPrintable(boxes.texts.first()));
+    QVERIFY(readfile(dir.filePath(QStringLiteral("log.txt"))).startsWith("a line to keep\r\n"));
+}
+
+void TestMainWindow::unsavableLogKeepsWindowOpen()
+{
+    QTemporaryDir dir;
+    const QString settingspath = writesettings(dir, "[debug]\ndoit=1\n");
+    Tfmain window(settingspath);
+    window.show();
+    part<QLineEdit>(window, "edtargetfolder")->setText(dir.filePath(QStringLiteral("missing")));
+    MessageBoxCatcher boxes;
+
+    QVERIFY(!window.close());
+
+    QVERIFY(window.isVisible());
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(boxes.texts.first().contains(QStringLiteral("log.txt")));
+    // The settings were written before the log failed.
+    QCOMPARE(loadsettings(settingspath).targetFolder, dir.filePath(QStringLiteral("missing")));
+
+    part<QCheckBox>(window, "chkdebug")->setChecked(false);
+    QVERIFY(window.close());
+    QCOMPARE(boxes.texts.size(), 1);
+}
+
+void TestMainWindow::suspendedLogKeepsLines()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    window.appendLog(QStringLiteral("first"));
+
+    window.suspendLogRepaint();
+    window.suspendLogRepaint();
+    window.appendLog(QStringLiteral("second"));
+    window.resumeLogRepaint();
+    window.appendLog(QStringLiteral("third"));
+    QCOMPARE(log->document()->blockCount(), 1);
+    QCOMPARE(window.logLines(), (QStringList{"first", "second", "third"}));
+    window.resumeLogRepaint();
+    window.appendLog(QStringLiteral("fourth"));
+
+    QCOMPARE(window.logLines(), (QStringList{"first", "second", "third", "fourth"}));
+    QCOMPARE(log->toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
+
+    // An unmatched resume is harmless.
+    window.resumeLogRepaint();
+    window.appendLog(QStringLiteral("fifth"));
+    QCOMPARE(log->document()->blockCount(), 5);
+}
+
+void TestMainWindow::clearLogEmptiesLog()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.appendLog(QStringLiteral("old"));
+    window.suspendLogRepaint();
+    window.appendLog(QStringLiteral("old, pending"));
+
+    window.clearLog();
+    window.resumeLogRepaint();
+
+    QVERIFY(window.logLines().isEmpty());
+    window.appendLog(QStringLiteral("new"));
+    QCOMPARE(window.logLines(), QStringList{QStringLiteral("new")});
+    QCOMPARE(part<QPlainTextEdit>(window, "mlogmemo")->toPlainText(), QStringLiteral("new"));
+}
+
+void TestMainWindow::progressScalesToBar_data()
+{
+    QTest::addColumn<qint64>("maximum");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("added");
+    QTest::addColumn<double>("fraction");
+
+    QTest::newRow("small") << qint64(1000) << qint64(0) << qint64(250) << 0.25;
+    QTest::newRow("start position") << qint64(1000) << qint64(500) << qint64(0) << 0.5;
+    QTest::newRow("beyond int range") << qint64(5000000000) << qint64(2500000000) << qint64(1250000000) << 0.75;
+    QTest::newRow("largest file") << std::numeric_limits<qint64>::max() << qint64(0)
+                                  << std::numeric_limits<qint64>::max() / 2 << 0.5;
+    QTest::newRow("past the end stays full") << qint64(100) << qint64(90) << qint64(50) << 1.0;
+    QTest::newRow("empty transfer") << qint64(0) << qint64(0) << qint64(0) << 0.0;
+}
+
+void TestMainWindow::progressScalesToBar()
+{
+    QFETCH(qint64, maximum);
+    QFETCH(qint64, position);
+    QFETCH(qint64, added);
+    QFETCH(double, fraction);
+
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    auto *bar = part<QProgressBar>(window, "pbprogress");
+
+    window.setProgressMaximum(maximum);
+    window.setProgressPosition(position);
+    window.addProgress(added);
+
+    QVERIFY(bar->maximum() > bar->minimum());
+    const double shown = double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum());
+    QVERIFY2(qAbs(shown - fraction) < 0.001, qPrintable(QString::number(shown)));
+}
+
+void TestMainWindow::runViewReachesParts()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+
+    window.setStatus(QStringLiteral("Down note.pdf"));
+    window.enableStart(false);
+
+    QCOMPARE(part<QLabel>(window, "lblinfo")->text(), QStringLiteral("Down note.pdf"));
+    QVERIFY(!part(window, "btnmirror")->isEnabled());
+    window.enableStart(true);
+    QVERIFY(part(window, "btnmirror")->isEnabled());
+
+    MessageBoxCatcher boxes;
+    window.showError(QStringLiteral("Cannot create folder"));
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Cannot create folder")});
+}
+
+void TestMainWindow::creditLinkOpensMail()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    auto *link = part<QLabel>(window, "lnklbl1");
+    LinkCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "openLink");
+
+    const QRegularExpressionMatch href = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(link->text());
+    QVERIFY(href.hasMatch());
+    emit link->linkActivated(href.captured(1));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+
+    QVERIFY(link->text().startsWith(QStringLiteral("from: ")));
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("mailto:vellumsync@example.org"))});
+}
+
+void TestMainWindow::folderPickerFillsTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("picked")));
+    const QString picked = dir.filePath(QStringLiteral("picked"));
+    Tfmain window(writesettings(dir));
+    window.show();
+    bool seen = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, &window, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || seen)
+            return;
+        seen = true;
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(picked);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    answer.start(5);
+
+    QTest::mouseClick(part<QPushButton>(window, "btnselectfolder"), Qt::LeftButton);
+
+    QVERIFY(seen);
+    QCOMPARE(QDir::cleanPath(part<QLineEdit>(window, "edtargetfolder")->text()), picked);
+}
+
+void TestMainWindow::failedRunEnablesStartAgain()
+{
+    // A port on 127.0.0.1 that nobody listens on.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QByteArray port = QByteArray::number(closed.serverPort());
+    closed.close();
+
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n"
+                                "[folder]\nfolder=" + dir.path().toUtf8() + "/\n"));
+    Tfmain window(settings);
+    window.show();
+    window.appendLog(QStringLiteral("from before the run"));
+    auto *start = part<QPushButton>(window, "btnmirror");
+    MessageBoxCatcher boxes;
+
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    QVERIFY(!window.logLines().contains(QStringLiteral("from before the run")));
+    QVERIFY(window.logLines().contains(QStringLiteral("Connect to 127.0.0.1:") + port + QStringLiteral(" and ") + port));
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
+    QVERIFY(!window.mirrorRun().isRunning());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,414 @@
+#include "desktopfolder.h"
+#include "settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readfile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writefile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// The file's non-blank lines, as written.
+QList<QByteArray> filelines(const QString &path)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : readfile(path).split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line);
+    }
+    return lines;
+}
+
+QVariant field(const MirrorSettings &settings, const QString &name)
+{
+    if (name == QLatin1String("address"))
+        return settings.address;
+    if (name == QLatin1String("commandPort"))
+        return settings.commandPort;
+    if (name == QLatin1String("dataPort"))
+        return settings.dataPort;
+    if (name == QLatin1String("targetFolder"))
+        return settings.targetFolder;
+    if (name == QLatin1String("upload"))
+        return settings.upload;
+    if (name == QLatin1String("explore"))
+        return settings.explore;
+    if (name == QLatin1String("debug"))
+        return settings.debug;
+    if (name == QLatin1String("maxexplore"))
+        return settings.maxexplore;
+    if (name == QLatin1String("inactivity"))
+        return settings.inactivity;
+    return {};
+}
+
+MirrorSettings samplesettings(const QString &target)
+{
+    MirrorSettings settings;
+    settings.address = QStringLiteral("127.0.0.1");
+    settings.commandPort = QStringLiteral("40000");
+    settings.dataPort = QStringLiteral("40001");
+    settings.targetFolder = target;
+    settings.upload = true;
+    settings.explore = false;
+    settings.debug = true;
+    return settings;
+}
+
+} // namespace
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstStartGivesDefaults();
+    void savedValuesReadBack();
+    void saveWritesKeysInOrder();
+    void limitsAreReadButNeverWritten();
+    void handEditedValues_data();
+    void handEditedValues();
+    void foreignContentSurvivesSave();
+    void commentsSurviveRepeatedSaves_data();
+    void commentsSurviveRepeatedSaves();
+    void longTextIsCut();
+    void lineBreaksDoNotSplitValues();
+    void failedWriteIsReported_data();
+    void failedWriteIsReported();
+    void unreadableFileGivesDefaults();
+    void saveCreatesMissingConfigFolder();
+    void fileBelongsToExecutable_data();
+    void fileBelongsToExecutable();
+};
+
+void TestSettingsFile::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumsync"));
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestSettingsFile::firstStartGivesDefaults()
+{
+    QTemporaryDir dir;
+    const MirrorSettings settings = loadsettings(dir.filePath(QStringLiteral("vellumsync.ini")));
+
+    QCOMPARE(settings.address, QStringLiteral("169.254.2.1"));
+    QCOMPARE(settings.commandPort, QStringLiteral("20000"));
+    QCOMPARE(settings.dataPort, QStringLiteral("20001"));
+    QCOMPARE(settings.targetFolder, getdesktopfolder() + QStringLiteral("/ea800 mirror/"));
+    QVERIFY(settings.targetFolder.endsWith(QStringLiteral("/ea800 mirror/")));
+    QVERIFY(!settings.upload);
+    QVERIFY(!settings.explore);
+    QVERIFY(!settings.debug);
+    QCOMPARE(settings.maxexplore, 255);
+    QCOMPARE(settings.inactivity, 60);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("vellumsync.ini"))));
+}
+
+void TestSettingsFile::savedValuesReadBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    MirrorSettings saved = samplesettings(QStringLiteral("/data/mirror, with comma\\and backslash/"));
+    saved.address = QStringLiteral("Grüße-host");
+
+    QCOMPARE(savesettings(path, saved), QString());
+    MirrorSettings read = loadsettings(path);
+
+    for (const char *name : {"address", "commandPort", "dataPort", "targetFolder", "upload", "explore", "debug"})
+        QCOMPARE(field(read, QLatin1String(name)), field(saved, QLatin1String(name)));
+
+    saved.upload = false;
+    saved.explore = true;
+    saved.debug = false;
+    QCOMPARE(savesettings(path, saved), QString());
+    read = loadsettings(path);
+    QCOMPARE(read.upload, false);
+    QCOMPARE(read.explore, true);
+    QCOMPARE(read.debug, false);
+}
+
+void TestSettingsFile::saveWritesKeysInOrder()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+
+    QCOMPARE(savesettings(path, samplesettings(QStringLiteral("/tmp/target/"))), QString());
+
+    const QList<QByteArray> expected = {
+        "[net]", "IP=127.0.0.1", "comport=40000", "dataport=40001",
+        "[upload]", "upload=1",
+        "[folder]", "folder=/tmp/target/",
+        "[debug]", "explore=0", "doit=1",
+    };
+    QCOMPARE(filelines(path), expected);
+    QVERIFY(!readfile(path).startsWith("\xEF\xBB\xBF"));
+}
+
+void TestSettingsFile::limitsAreReadButNeverWritten()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+
+    // Not present: not added by a save.
+    QCOMPARE(savesettings(path, samplesettings(dir.path())), QString());
+    QVERIFY(!readfile(path).contains("maxexplore"));
+    QVERIFY(!readfile(path).contains("inactivity"));
+
+    // Put there by hand: kept as written and read.
+    QVERIFY(writefile(path, "[debug]\nmaxexplore=0x20\ninactivity=5\ndoit=1\n"));
+    MirrorSettings settings = loadsettings(path);
+    QCOMPARE(settings.maxexplore, 32);
+    QCOMPARE(settings.inactivity, 5);
+    settings.maxexplore = 7;
+    settings.inactivity = 9;
+    QCOMPARE(savesettings(path, settings), QString());
+    QVERIFY(readfile(path).contains("maxexplore=0x20\n"));
+    QVERIFY(readfile(path).contains("inactivity=5\n"));
+    QCOMPARE(loadsettings(path).maxexplore, 32);
+}
+
+void TestSettingsFile::handEditedValues_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("comma in address") << QByteArray("[net]\nIP=127.0.0.1,localhost\n")
+                                      << "address" << QVariant(QStringLiteral("127.0.0.1,localhost"));
+    QTest::newRow("backslashes in folder") << QByteArray("[folder]\nfolder=C:\\mirror\\ea800\\\n")
+                                           << "targetFolder" << QVariant(QStringLiteral("C:\\mirror\\ea800\\"));
+    QTest::newRow("quotes kept") << QByteArray("[folder]\nfolder=\"/a b/\"\n")
+                                 << "targetFolder" << QVariant(QStringLiteral("\"/a b/\""));
+    QTest::newRow("semicolon inside value") << QByteArray("[net]\ncomport=20000;x\n")
+                                            << "commandPort" << QVariant(QStringLiteral("20000;x"));
+    QTest::newRow("empty address stays empty") << QByteArray("[net]\nIP=\n")
+                                               << "address" << QVariant(QString());
+    QTest::newRow("port stays text") << QByteArray("[net]\ndataport=0x4e21\n")
+                                     << "dataPort" << QVariant(QStringLiteral("0x4e21"));
+    QTest::newRow("sections and keys ignore case") << QByteArray("[NET]\nip=127.0.0.2\n")
+                                                   << "address" << QVariant(QStringLiteral("127.0.0.2"));
+    QTest::newRow("UTF-8 folder") << QByteArray("[folder]\nfolder=/home/jürgen/Spiegel/\n")
+                                  << "targetFolder" << QVariant(QStringLiteral("/home/jürgen/Spiegel/"));
+    QTest::newRow("maxexplore hex 0x10") << QByteArray("[debug]\nmaxexplore=0x10\n") << "maxexplore" << QVariant(16);
+    QTest::newRow("maxexplore hex 0X10") << QByteArray("[debug]\nmaxexplore=0X10\n") << "maxexplore" << QVariant(16);
+    QTest::newRow("maxexplore hex $1f") << QByteArray("[debug]\nmaxexplore=$1f\n") << "maxexplore" << QVariant(31);
+    QTest::newRow("maxexplore decimal") << QByteArray("[debug]\nmaxexplore=40\n") << "maxexplore" << QVariant(40);
+    QTest::newRow("maxexplore not a number") << QByteArray("[debug]\nmaxexplore=many\n") << "maxexplore" << QVariant(255);
+    QTest::newRow("maxexplore empty") << QByteArray("[debug]\nmaxexplore=\n") << "maxexplore" << QVariant(255);
+    QTest::newRow("maxexplore trailing text") << QByteArray("[debug]\nmaxexplore=12a\n") << "maxexplore" << QVariant(255);
+    QTest::newRow("maxexplore out of range") << QByteArray("[debug]\nmaxexplore=99999999999\n") << "maxexplore" << QVariant(255);
+    QTest::newRow("inactivity zero") << QByteArray("[debug]\ninactivity=0\n") << "inactivity" << QVariant(0);
+    QTest::newRow("inactivity not a number") << QByteArray("[debug]\ninactivity=soon\n") << "inactivity" << QVariant(60);
+    QTest::newRow("boolean 1") << QByteArray("[debug]\ndoit=1\n") << "debug" << QVariant(true);
+    QTest::newRow("boolean 0") << QByteArray("[debug]\ndoit=0\n") << "debug" << QVariant(false);
+    QTest::newRow("boolean any non-zero") << QByteArray("[debug]\nexplore=-3\n") << "explore" << QVariant(true);
+    QTest::newRow("boolean hex") << QByteArray("[upload]\nupload=0x1\n") << "upload" << QVariant(true);
+    QTest::newRow("boolean true reads as default") << QByteArray("[debug]\ndoit=true\n") << "debug" << QVariant(false);
+    QTest::newRow("boolean in wrong section") << QByteArray("[net]\ndoit=1\n") << "debug" << QVariant(false);
+}
+
+void TestSettingsFile::handEditedValues()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, name);
+    QFETCH(QVariant, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, content));
+
+    QCOMPARE(field(loadsettings(path), name), expected);
+}
+
+void TestSettingsFile::foreignContentSurvivesSave()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, "; written by hand\n"
+                            "[net]\n"
+                            "; the device's link-local address\n"
+                            "IP=127.0.0.1\n"
+                            "proxy=none\n"
+                            "[colours]\n"
+                            "background=#ffffff\n"
+                            "[debug]\n"
+                            "maxexplore=64\n"));
+
+    QCOMPARE(savesettings(path, samplesettings(QStringLiteral("/tmp/out/"))), QString());
+
+    const QList<QByteArray> lines = filelines(path);
+    for (const char *kept : {"; written by hand", "; the device's link-local address", "proxy=none",
+                                   "[colours]", "background=#ffffff", "maxexplore=64"})
+        QVERIFY2(lines.contains(QByteArray(kept)), kept);
+    QVERIFY(lines.contains("dataport=40001"));
+    QVERIFY(lines.contains("folder=/tmp/out/"));
+    // The key already present is updated in place, not added twice.
+    QCOMPARE(lines.count("IP=127.0.0.1"), 1);
+    QVERIFY(lines.indexOf("; the device's link-local address") == lines.indexOf("IP=127.0.0.1") - 1);
+    QCOMPARE(loadsettings(path).maxexplore, 64);
+}
+
+void TestSettingsFile::commentsSurviveRepeatedSaves_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<QByteArray>>("comments");
+
+    QTest::newRow("after the last key") << QByteArray("[net]\nIP=127.0.0.1\n; end of file\n\n# really\n")
+                                        << QList<QByteArray>{"; end of file", "# really"};
+    QTest::newRow("after an empty section") << QByteArray("[net]\nIP=127.0.0.1\n[later]\n; nothing yet\n")
+                                            << QList<QByteArray>{"[later]", "; nothing yet"};
+    QTest::newRow("only comments") << QByteArray("; first block\n\n; second block\n")
+                                   << QList<QByteArray>{"; first block", "; second block"};
+    QTest::newRow("between sections") << QByteArray("[net]\nIP=127.0.0.1\n; about folder\n[folder]\nfolder=/x/\n")
+                                      << QList<QByteArray>{"; about folder"};
+    QTest::newRow("CR LF lines") << QByteArray("[net]\r\nIP=127.0.0.1\r\n; windows\r\n")
+                                 << QList<QByteArray>{"; windows"};
+}
+
+void TestSettingsFile::commentsSurviveRepeatedSaves()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QList<QByteArray>, comments);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, content));
+
+    QCOMPARE(savesettings(path, samplesettings(QStringLiteral("/tmp/out/"))), QString());
+    QCOMPARE(savesettings(path, samplesettings(QStringLiteral("/tmp/out/"))), QString());
+
+    QList<QByteArray> lines = filelines(path);
+    for (QByteArray &line : lines)
+        line = line.trimmed();
+    for (const QByteArray &comment : comments)
+        QVERIFY2(lines.count(comment) == 1, (comment + " in:\n" + readfile(path)).constData());
+    QCOMPARE(loadsettings(path).targetFolder, QStringLiteral("/tmp/out/"));
+    QCOMPARE(lines.count("[net]"), 1);
+}
+
+void TestSettingsFile::longTextIsCut()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    const QString folder = QStringLiteral("/") + QString(3000, QLatin1Char('f'));
+    QVERIFY(writefile(path, "[folder]\nfolder=" + folder.toUtf8() + "\n"));
+
+    const QString read = loadsettings(path).targetFolder;
+
+    QCOMPARE(read.size(), 2047);
+    QCOMPARE(read, folder.left(2047));
+}
+
+void TestSettingsFile::lineBreaksDoNotSplitValues()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    MirrorSettings settings = samplesettings(QStringLiteral("/tmp/a\nb/"));
+    settings.address = QStringLiteral("127.0.0.1\r\n[debug]\r\nmaxexplore=1");
+
+    QCOMPARE(savesettings(path, settings), QString());
+
+    const MirrorSettings read = loadsettings(path);
+    QCOMPARE(read.targetFolder, QStringLiteral("/tmp/a b/"));
+    QCOMPARE(read.maxexplore, 255);
+    QVERIFY(!filelines(path).contains("maxexplore=1"));
+}
+
+void TestSettingsFile::failedWriteIsReported_data()
+{
+    QTest::addColumn<QString>("relativepath");
+
+    QTest::newRow("parent is a regular file") << QStringLiteral("plainfile/vellumsync.ini");
+    QTest::newRow("path is a folder") << QStringLiteral("folder");
+}
+
+void TestSettingsFile::failedWriteIsReported()
+{
+    QFETCH(QString, relativepath);
+
+    QTemporaryDir dir;
+    QVERIFY(writefile(dir.filePath(QStringLiteral("plainfile")), "not a folder\n"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QString path = dir.filePath(relativepath);
+
+    const QString error = savesettings(path, samplesettings(dir.path()));
+
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(readfile(dir.filePath(QStringLiteral("plainfile"))), QByteArray("not a folder\n"));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+}
+
+void TestSettingsFile::unreadableFileGivesDefaults()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("vellumsync.ini")));
+
+    QCOMPARE(loadsettings(path).commandPort, QStringLiteral("20000"));
+}
+
+void TestSettingsFile::saveCreatesMissingConfigFolder()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config/Vellumsync/vellumsync.ini"));
+
+    QCOMPARE(savesettings(path, samplesettings(dir.path())), QString());
+
+    QCOMPARE(loadsettings(path).dataPort, QStringLiteral("40001"));
+}
+
+void TestSettingsFile::fileBelongsToExecutable_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<bool>("besideexecutable");
+    QTest::addColumn<QString>("filename");
+
+    QTest::newRow("plain name") << QStringLiteral("bin/vellumsync") << true << QStringLiteral("vellumsync.ini");
+    QTest::newRow("extension replaced") << QStringLiteral("bin/vellumsync.exe") << true << QStringLiteral("vellumsync.ini");
+    QTest::newRow("last extension only") << QStringLiteral("bin/vellum.sync.bin") << true << QStringLiteral("vellum.sync.ini");
+    QTest::newRow("folder cannot hold files") << QStringLiteral("plainfile/vellumsync") << false
+                                              << QStringLiteral("vellumsync.ini");
+}
+
+void TestSettingsFile::fileBelongsToExecutable()
+{
+    QFETCH(QString, executable);
+    QFETCH(bool, besideexecutable);
+    QFETCH(QString, filename);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin")));
+    QVERIFY(writefile(dir.filePath(QStringLiteral("plainfile")), "x"));
+    const QString executablepath = dir.filePath(executable);
+
+    const QString path = settingsfilepath(executablepath);
+
+    const QString folder = besideexecutable
+        ? QFileInfo(executablepath).absolutePath()
+        : QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QCOMPARE(path, folder + QLatin1Char('/') + filename);
+    if (!besideexecutable)
+        QVERIFY(path.contains(QStringLiteral("Vellumsync")));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settingsfile.moc"
