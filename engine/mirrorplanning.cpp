@@ -30,6 +30,8 @@ void MirrorRun::nextfile()
         while (!downloadfilelist.empty()) {
             const TFileItem &head = *downloadfilelist.front();
             view.appendLog(QStringLiteral("Would download: %1 (%2 bytes)").arg(head.localdownloadfilename).arg(head.filesize));
+            if (head.filesize != 0)
+                plannedsizes.insert(head.localdownloadfilename, head.filesize);
             ++runstats.planned;
             runstats.plannedbytes += qMax<qint64>(head.filesize, 0);
             downloadfilelist.pop_front();
@@ -49,7 +51,10 @@ void MirrorRun::skippresentfiles()
         // A listed length of 0 is always requested: the device's reply decides.
         if (head.filesize == 0)
             return;
-        const qint64 localsize = getfilesize(head.localdownloadfilename);
+        // A dry run counts what it would have fetched as present, as a real
+        // run would find it on disk by now.
+        const qint64 localsize = dryrun ? plannedsizes.value(head.localdownloadfilename, getfilesize(head.localdownloadfilename))
+                                        : getfilesize(head.localdownloadfilename);
         if (localsize < 0) {
             const QString directory = directorypart(head.localdownloadfilename);
             if (!dryrun) {

@@ -129,6 +129,7 @@ bool MirrorRun::startrun(const QString &address, const QString &commandport, con
     ++rungeneration;
     runstats = RunStats{};
     runstats.dryrun = dryrun;
+    plannedsizes.clear();
     runclock.start();
     commandbuffer.clear();
     databuffer.clear();
@@ -426,10 +427,12 @@ bool MirrorRun::handlecommandreply()
     }
 
     case tea800state::ea800uploadfile: {
-        const QByteArray frame = commandbuffer;
-        view.appendLog(QString::fromUtf8(frame));
-        commandbuffer.clear();
-        const QByteArray word = protocol::replyword(frame.left(at));
+        // Only this frame is taken: the device's receipt for a short upload
+        // can arrive in the same read.
+        const QByteArray body = commandbuffer.left(at);
+        view.appendLog(QString::fromUtf8(commandbuffer.left(at + protocol::frameterminator.size())));
+        consumeframe(at);
+        const QByteArray word = protocol::replyword(body);
         if (word == "refused" || word == "error") {
             const TFileItem &head = *uploadfilelist.front();
             view.appendError(QStringLiteral("Upload refused by the device: %1").arg(head.filename));

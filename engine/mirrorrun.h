@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -56,6 +58,7 @@ enum class RunOutcome {
     Stalled,         // the device sent nothing for longer than the inactivity limit
     Abandoned,       // ended from outside (window closed, signal)
 };
+Q_DECLARE_METATYPE(RunOutcome)
 
 // One mirror run at a time against the device: both connections, the reply
 // state machine, the data transfers, the listings and the plan of what to
@@ -173,6 +176,7 @@ private:
 
     bool running = false;
     bool dryrun = false;
+    QHash<QString, qint64> plannedsizes; // a dry run: local path -> length it would download
     quint64 rungeneration = 0;
     QString targetfolder;
     int inactivitylimit = 0;

@@ -1,0 +1,605 @@
+// Whole runs of the engine against the simulated device on 127.0.0.1.
+
+#include "devicefixture.h"
+#include "localfiles.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <csignal>
+
+namespace {
+
+const QByteArray terminator("\\n::\\n");
+
+const QString ebook = QStringLiteral("/eTablet/var/ebook/");
+const QString photos = QStringLiteral("/eTablet/var/photos/");
+const QString notes = QStringLiteral("/mnt/extsdcard/note/");
+const QString music = QStringLiteral("/eTablet/var/music/");
+
+// Files no parent folder of the table lists twice: only the leaves of the
+// table are used, so every file is listed exactly once.
+void putsmalltree(const DeviceFixture &device)
+{
+    device.putdevicefile(ebook + "book.txt", "a small book\n");
+    device.putdevicefile(ebook + QStringLiteral("Märchen über Schnee.txt"), "es war einmal\n");
+    device.putdevicefile(photos + "Camera/a.jpg", DeviceFixture::pattern(3000, 2));
+    device.putdevicefile(photos + QStringLiteral("Camera/2024/日本.jpg"), DeviceFixture::pattern(45000, 3));
+    device.putdevicefile(notes + "n1.note", DeviceFixture::pattern(700, 4));
+}
+
+QStringList filesbelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(root.size());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestMirrorRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void greetingThenFirstRequest_data();
+    void greetingThenFirstRequest();
+    void fullRunMirrorsEveryFile_data();
+    void fullRunMirrorsEveryFile();
+    void secondRunRequestsNothing();
+    void lengthDecidesWhatIsFetched();
+    void zeroLengthFileIsRequestedNotWritten();
+    void largeFileInSmallChunks();
+    void uploadsNewMusicFiles();
+    void exploreModeProbesEveryNumber();
+    void exploreBelowHighestIdDoesNotStart();
+    void connectionRefusedEndsRunAndReenablesStart();
+    void malformedListingIsReportedAndRunGoesOn_data();
+    void malformedListingIsReportedAndRunGoesOn();
+    void listingLongerThanAnnouncedIsReported();
+    void hostileNamesAreRefused();
+    void protocolErrorsEndTheRun_data();
+    void protocolErrorsEndTheRun();
+    void interruptedDownloadKeepsPreviousCopy();
+    void stalledDeviceEndsRun();
+    void failedLocalWriteIsNotReportedAsDownloaded();
+    void finishingDuringUploadAbandonsIt();
+    void debugLinesAndDump();
+    void dryRunCreatesNothing();
+};
+
+void TestMirrorRun::greetingThenFirstRequest_data()
+{
+    QTest::addColumn<bool>("oneWrite");
+    QTest::addColumn<bool>("split");
+    QTest::newRow("separate writes") << false << false;
+    QTest::newRow("both greetings in one write") << true << false;
+    QTest::newRow("frames split into pieces") << false << true;
+}
+
+void TestMirrorRun::greetingThenFirstRequest()
+{
+    QFETCH(bool, oneWrite);
+    QFETCH(bool, split);
+    DeviceFaults faults;
+    faults.greetingsInOneWrite = oneWrite;
+    faults.splitFrames = split;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    device.putdevicefile(notes + "n.note", "note");
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    const QList<QByteArray> requests = device.simulator->receivedRequests();
+    QVERIFY(requests.size() >= 15);
+    QCOMPARE(requests[0], QByteArray("listfile\n0\n") + terminator);
+    QCOMPARE(requests[1], QByteArray("xmlfile\n2\n") + terminator);
+    QCOMPARE(requests[3], QByteArray("xmlfile\n5\n") + terminator);
+    QCOMPARE(view.log.first(), QStringLiteral("Connect to 127.0.0.1:%1 and %2")
+                                   .arg(device.simulator->commandPort())
+                                   .arg(device.simulator->dataPort()));
+    QCOMPARE(view.log.count(QStringLiteral("Connected, beginning download...")), 1);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n.note")), QByteArray("note"));
+}
+
+void TestMirrorRun::fullRunMirrorsEveryFile_data()
+{
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<bool>("slow");
+    QTest::addColumn<bool>("early");
+    QTest::newRow("plain") << false << false << false;
+    QTest::newRow("replies in pieces, data in small chunks") << true << true << false;
+    QTest::newRow("data before its reply") << false << false << true;
+}
+
+void TestMirrorRun::fullRunMirrorsEveryFile()
+{
+    QFETCH(bool, split);
+    QFETCH(bool, slow);
+    QFETCH(bool, early);
+    DeviceFaults faults;
+    faults.splitFrames = split;
+    faults.slowData = slow;
+    faults.dataBeforeReply = early;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    putsmalltree(device);
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    // Every device file of the listed folders is mirrored byte for byte.
+    for (const QString &file : filesbelow(device.devicepath()))
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/download" + file),
+                 DeviceFixture::readfile(device.devicepath() + file));
+    QCOMPARE(device.countrequests("listfile"), 1);
+    QCOMPARE(device.countrequests("xmlfile"), 14);
+    QVERIFY(view.log.contains(QStringLiteral("Downloaded: Märchen über Schnee.txt (14 bytes)")));
+    QVERIFY(view.log.contains(QStringLiteral("Downloaded: 日本.jpg (45000 bytes)")));
+    QVERIFY(view.log.contains(QStringLiteral("Done. Disconnecting.")));
+    QCOMPARE(view.status, QStringLiteral("Done."));
+    QVERIFY(view.startenabled);
+    QVERIFY(run.stats().clean());
+    QVERIFY(view.log.last().startsWith("Summary: "));
+}
+
+void TestMirrorRun::secondRunRequestsNothing()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(device.countrequests("downloadfile"), 5);
+
+    device.simulator->clearReceivedRequests();
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(run.stats().skipped, run.stats().fileslisted);
+    QVERIFY(view.linesStartingWith("Downloaded: ").isEmpty());
+}
+
+void TestMirrorRun::lengthDecidesWhatIsFetched()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(ebook + "longer.txt", "0123456789");
+    device.putdevicefile(ebook + "shorter.txt", "0123456789");
+    device.putdevicefile(ebook + "samelength.txt", "0123456789");
+    DeviceFixture::writefile(device.mirrorpath(ebook + "longer.txt"), "01234567890");
+    DeviceFixture::writefile(device.mirrorpath(ebook + "shorter.txt"), "012345678");
+    DeviceFixture::writefile(device.mirrorpath(ebook + "samelength.txt"), "abcdefghij");
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "longer.txt")), QByteArray("0123456789"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "shorter.txt")), QByteArray("0123456789"));
+    // Only the length is compared: a file of the same length is left alone.
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "samelength.txt")), QByteArray("abcdefghij"));
+    QCOMPARE(device.countrequests("downloadfile"), 2);
+}
+
+void TestMirrorRun::zeroLengthFileIsRequestedNotWritten()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(ebook + "empty.txt", "");
+    device.putdevicefile(ebook + "full.txt", "x");
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    const auto requestsfor = [&device](const QByteArray &name) {
+        int count = 0;
+        for (const QByteArray &request : device.simulator->receivedRequests())
+            count += request.startsWith("downloadfile") && request.contains(name);
+        return count;
+    };
+    // The ebook folder is listed again as part of /eTablet/ and /eTablet/var/:
+    // the empty file is asked for every time, the full one only once.
+    QCOMPARE(requestsfor("empty.txt"), 3);
+    QCOMPARE(requestsfor("full.txt"), 1);
+    QVERIFY(!QFile::exists(device.mirrorpath(ebook + "empty.txt")));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "full.txt")), QByteArray("x"));
+    QVERIFY(view.linesStartingWith("Downloaded: empty.txt").isEmpty());
+
+    // Requested again on the next run: a length of 0 never matches.
+    device.simulator->clearReceivedRequests();
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(requestsfor("empty.txt"), 3);
+    QCOMPARE(device.countrequests("downloadfile"), 3);
+}
+
+void TestMirrorRun::largeFileInSmallChunks()
+{
+    DeviceFaults faults;
+    faults.slowData = true;
+    faults.slowChunkBytes = 7000;
+    faults.slowPauseMs = 0;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QByteArray big = DeviceFixture::pattern(3 * 1024 * 1024 + 17, 9);
+    device.putdevicefile(notes + "big.bin", big);
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "big.bin")), big);
+    QCOMPARE(view.progressmaximum, big.size());
+    QCOMPARE(view.progressposition, big.size());
+}
+
+void TestMirrorRun::uploadsNewMusicFiles()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    const QByteArray mirrored = DeviceFixture::pattern(5000, 5);
+    device.putdevicefile(music + "old.mp3", mirrored);
+    const QString upload = device.targetpath() + "/upload" + music;
+    const QByteArray fresh = DeviceFixture::pattern(65000, 6);
+    DeviceFixture::writefile(upload + "new song.mp3", fresh);
+    DeviceFixture::writefile(upload + "old.mp3", mirrored);  // the device has it: not sent
+    DeviceFixture::writefile(upload + "loud.MP3", "case");   // the extension must match exactly
+    DeviceFixture::writefile(upload + "cover.jpg", "jpeg");
+    DeviceFixture::writefile(upload + "second.mp3", "");     // an empty file is sent too
+
+    RecordingView view;
+    view.upload = true;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    QList<QByteArray> uploads;
+    for (const QByteArray &request : device.simulator->receivedRequests()) {
+        if (request.startsWith("uploadfile"))
+            uploads << request;
+    }
+    QCOMPARE(uploads.size(), 2);
+    const QByteArray digest = QCryptographicHash::hash(fresh, QCryptographicHash::Md5).toHex().toUpper();
+    QVERIFY(uploads.contains(QByteArray("uploadfile\n6\nSize=65000\nPath=new song.mp3\nName=new song.mp3\n"
+                                        "PathType=0\nmd5=")
+                             + digest + "\n" + terminator));
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "new song.mp3"), fresh);
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "second.mp3"), QByteArray());
+    QVERIFY(!QFile::exists(device.devicepath() + music + "loud.MP3"));
+    QCOMPARE(run.stats().uploaded, 2);
+    QVERIFY(view.log.contains(QStringLiteral("Uploaded: new song.mp3 (65000 bytes)")));
+    // The run ends only after the device has confirmed the last upload.
+    QCOMPARE(view.log.filter("Done. Disconnecting.").size(), 1);
+    QVERIFY(view.log.indexOf("Uploaded: new song.mp3 (65000 bytes)") < view.log.indexOf("Done. Disconnecting."));
+}
+
+void TestMirrorRun::exploreModeProbesEveryNumber()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(notes + "n.note", "n");
+    RecordingView view;
+    view.explore = true;
+    MirrorRun run(view);
+    run.setMaxExplore(40);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(device.countrequests("listfile") + device.countrequests("xmlfile"), 41);
+    const QList<QByteArray> requests = device.simulator->receivedRequests();
+    QCOMPARE(requests[0], QByteArray("listfile\n0\n") + terminator);
+    QCOMPARE(requests[40], QByteArray("xmlfile\n40\n") + terminator);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n.note")), QByteArray("n"));
+}
+
+void TestMirrorRun::exploreBelowHighestIdDoesNotStart()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    QSignalSpy accepted(device.simulator.get(), &DeviceSimulator::commandConnectionAccepted);
+    RecordingView view;
+    view.explore = true;
+    view.target = device.targetpath();
+    MirrorRun run(view);
+    run.setMaxExplore(36);
+    QVERIFY(!run.startrun("127.0.0.1", QString::number(device.simulator->commandPort()),
+                          QString::number(device.simulator->dataPort())));
+    QCOMPARE(view.errors.size(), 1);
+    QVERIFY(view.startenabled);
+    QVERIFY(!run.isRunning());
+    QVERIFY(!accepted.wait(200));
+}
+
+void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
+{
+    // A port that was just free: nothing listens there any more.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    RecordingView view;
+    view.target = QDir::tempPath() + "/vellumsync-never-written";
+    MirrorRun run(view);
+    QSignalSpy finished(&run, &MirrorRun::runFinished);
+    QVERIFY(run.startrun("127.0.0.1", QString::number(port), QString::number(port)));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
+    QVERIFY(view.startenabled);
+    QVERIFY(!view.linesStartingWith("Connect failed: ").isEmpty());
+    QVERIFY(view.log.contains("Data socket: from Connecting to Closed"));
+    QVERIFY(!QFile::exists(view.target));
+
+    // The ports are checked before anything is opened.
+    view.log.clear();
+    QVERIFY(!run.startrun("127.0.0.1", "notaport", "1"));
+    QVERIFY(view.log.contains("Connect failed: 127.0.0.1:notaport and 1"));
+    QVERIFY(view.startenabled);
+}
+
+void TestMirrorRun::malformedListingIsReportedAndRunGoesOn_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<QString>("what");
+    using M = DeviceFaults::MalformedListing;
+    QTest::newRow("text folder field") << int(M::NonNumericFolderField) << 0 << "is not a number";
+    QTest::newRow("text trailing bytes") << int(M::TrailingBytes) << 0 << "folder number \"\"";
+    QTest::newRow("xml size") << int(M::NonNumericXmlSize) << 5 << "file size";
+    QTest::newRow("broken xml") << int(M::BrokenXml) << 5 << "XML error";
+    QTest::newRow("NUL in xml") << int(M::EmbeddedNul) << 5 << "XML error";
+}
+
+void TestMirrorRun::malformedListingIsReportedAndRunGoesOn()
+{
+    QFETCH(int, fault);
+    QFETCH(int, folder);
+    QFETCH(QString, what);
+    DeviceFaults faults;
+    faults.malformedListing = DeviceFaults::MalformedListing(fault);
+    faults.listingFaultFolder = folder;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    device.putdevicefile(ebook + "book.txt", "book");
+    device.putdevicefile(notes + "n.note", "note");
+    device.putdevicefile(photos + "p.jpg", "photo");
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    const QStringList malformed = view.linesStartingWith("Malformed listing of folder " + QString::number(folder));
+    QCOMPARE(malformed.size(), 1);
+    QVERIFY2(malformed.first().contains(what), qPrintable(malformed.first()));
+    // The file listed before the fault is mirrored, and so are the other folders.
+    const QString before = folder == 0 ? ebook + "book.txt" : notes + "n.note";
+    QVERIFY(QFile::exists(device.mirrorpath(before)));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "p.jpg")), QByteArray("photo"));
+    QVERIFY(!run.stats().clean());
+}
+
+void TestMirrorRun::listingLongerThanAnnouncedIsReported()
+{
+    DeviceFaults faults;
+    faults.lengthDeltaOn = DeviceFaults::Transfer::Listing;
+    faults.lengthDelta = -3;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    // Every listing must be long enough to be cut short by the announcement.
+    for (const TFolderEntry &entry : devicefoldertable())
+        device.putdevicefile(QString::fromUtf8(entry.name) + "f.txt", "file");
+    RecordingView view;
+    MirrorRun run(view);
+    run.setInactivityLimit(5);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    const QStringList longer = view.linesStartingWith("Listing of folder");
+    QCOMPARE(longer.size(), 15);
+    QVERIFY2(longer.first().endsWith("is 3 bytes longer than announced; the surplus is ignored."), qPrintable(longer.first()));
+    QVERIFY(!run.stats().clean());
+}
+
+void TestMirrorRun::hostileNamesAreRefused()
+{
+    DeviceFaults faults;
+    faults.hostileNames = {"../../escaped.txt", "/tmp/absolute.txt", QByteArray("nul\0name", 8),
+                           "ctrl\x1b[2J.txt", QByteArray(300, 'x'), "sub/../../../up.txt"};
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    device.putdevicefile(ebook + "book.txt", "book");
+    device.putdevicefile(photos + "p.jpg", "photo");
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QVERIFY(view.linesStartingWith("Refused: ").size() >= faults.hostileNames.size());
+    QVERIFY(run.stats().refused >= faults.hostileNames.size());
+    // Nothing landed outside the target, and the good files are there.
+    QCOMPARE(filesbelow(device.targetpath() + "/.."),
+             QStringList() << filesbelow(device.targetpath() + "/..").filter(QRegularExpression("^/(device|mirror)/")));
+    QVERIFY(!QFile::exists(device.targetpath() + "/escaped.txt"));
+    QVERIFY(!QFile::exists("/tmp/absolute.txt"));
+    for (const QString &file : filesbelow(device.targetpath()))
+        QVERIFY2(!file.contains("escaped") && !file.contains("up.txt") && !file.contains("ctrl"), qPrintable(file));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("book"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "p.jpg")), QByteArray("photo"));
+}
+
+void TestMirrorRun::protocolErrorsEndTheRun_data()
+{
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<int>("badlength");
+    using T = DeviceFaults::Transfer;
+    using B = DeviceFaults::BadLength;
+    QTest::newRow("negative file length") << int(T::File) << int(B::Negative);
+    QTest::newRow("non-numeric file length") << int(T::File) << int(B::NonNumeric);
+    QTest::newRow("non-numeric listing length") << int(T::Listing) << int(B::NonNumeric);
+}
+
+void TestMirrorRun::protocolErrorsEndTheRun()
+{
+    QFETCH(int, transfer);
+    QFETCH(int, badlength);
+    DeviceFaults faults;
+    faults.badLengthOn = DeviceFaults::Transfer(transfer);
+    faults.badLength = DeviceFaults::BadLength(badlength);
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    device.putdevicefile(ebook + "book.txt", "book");
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::ProtocolError);
+    QVERIFY(!view.linesStartingWith("Protocol error: ").isEmpty());
+    QVERIFY(view.startenabled);
+    QVERIFY(view.status.startsWith("Failed: "));
+    QVERIFY(!QFile::exists(device.mirrorpath(ebook + "book.txt")));
+}
+
+void TestMirrorRun::interruptedDownloadKeepsPreviousCopy()
+{
+    DeviceFaults faults;
+    faults.closeDuring = DeviceFaults::Transfer::File;
+    faults.closeAfterBytes = 100000;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QByteArray fresh = DeviceFixture::pattern(500000, 7);
+    device.putdevicefile(notes + "big.bin", fresh);
+    const QByteArray previous = "the previous good copy";
+    DeviceFixture::writefile(device.mirrorpath(notes + "big.bin"), previous);
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::ConnectionLost);
+    QVERIFY(!view.linesStartingWith("Connection lost: ").isEmpty());
+    QVERIFY(view.linesStartingWith("Downloaded: ").isEmpty());
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "big.bin")), previous);
+    QCOMPARE(QDir(device.mirrorpath(notes)).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+
+    // The device behaves again: the next run completes the mirror.
+    device.simulator->setFaults({});
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "big.bin")), fresh);
+}
+
+void TestMirrorRun::stalledDeviceEndsRun()
+{
+    DeviceFaults faults;
+    faults.stall = true;
+    faults.stallOnlyRequest = 2;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    RecordingView view;
+    MirrorRun run(view);
+    run.setInactivityLimit(1);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Stalled);
+    QVERIFY(view.log.contains("The device has not answered for 1 seconds; giving up."));
+    QVERIFY(view.startenabled);
+}
+
+void TestMirrorRun::failedLocalWriteIsNotReportedAsDownloaded()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    // A folder of the table that no other listed folder holds: listed once.
+    const QString lib = QStringLiteral("/usr/local/eTablet/lib/");
+    device.putdevicefile(lib + "big.bin", DeviceFixture::pattern(300000, 8));
+    device.putdevicefile(photos + "small.jpg", "small");
+    DeviceFixture::writefile(device.mirrorpath(lib + "big.bin"), "old");
+
+    // Files may not grow past 100000 bytes: the write fails as on a full disk.
+    struct rlimit original;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previoushandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = original;
+    limited.rlim_cur = 100000;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RecordingView view;
+    MirrorRun run(view);
+    const RunOutcome outcome = runmirror(run, view, device);
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previoushandler);
+
+    QCOMPARE(outcome, RunOutcome::Completed);
+    QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
+    QVERIFY(!view.log.contains(QStringLiteral("Downloaded: big.bin (300000 bytes)")));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "big.bin")), QByteArray("old"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "small.jpg")), QByteArray("small"));
+    QCOMPARE(run.stats().failed, 1);
+}
+
+void TestMirrorRun::finishingDuringUploadAbandonsIt()
+{
+    DeviceFaults faults;
+    faults.slowData = true;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString upload = device.targetpath() + "/upload" + music;
+    DeviceFixture::writefile(upload + "long.mp3", DeviceFixture::pattern(20 * 1024 * 1024, 10));
+    RecordingView view;
+    view.upload = true;
+    view.target = device.targetpath();
+    MirrorRun run(view);
+    QSignalSpy requests(device.simulator.get(), &DeviceSimulator::requestReceived);
+    QSignalSpy finished(&run, &MirrorRun::runFinished);
+    QVERIFY(run.startrun("127.0.0.1", QString::number(device.simulator->commandPort()),
+                         QString::number(device.simulator->dataPort())));
+    QVERIFY(QTest::qWaitFor([&] { return device.countrequests("uploadfile") == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return run.connectionState() == tea800state::ea800uploadingfile; }, 5000));
+    run.finishrun();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Abandoned);
+    QVERIFY(!run.isRunning());
+    QVERIFY(view.startenabled);
+    QTest::qWait(100); // let any stray socket event arrive: nothing may touch the released upload
+    QCOMPARE(finished.size(), 1);
+}
+
+void TestMirrorRun::debugLinesAndDump()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(ebook + "book.txt", "book");
+    device.putdevicefile(photos + "Camera/a.jpg", "jpg");
+    RecordingView view;
+    view.debug = true;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QVERIFY(view.log.contains("File: book.txt"));
+    QVERIFY(view.log.contains("XFile: a.jpg"));
+    QVERIFY(view.log.contains("  Foldername: " + device.targetpath() + "/download/eTablet/var/photos/Camera/"));
+    QVERIFY(view.log.contains("Path create: " + device.targetpath() + "/download/eTablet/var/ebook/"));
+    QVERIFY(DeviceFixture::readfile(device.targetpath() + "/0.txt").startsWith("<?xml"));
+    QCOMPARE(view.suspended, 0);
+    QVERIFY(QDir(run.debugFolderName()).exists());
+    QDir(run.debugFolderName()).removeRecursively();
+}
+
+void TestMirrorRun::dryRunCreatesNothing()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    DeviceFixture::writefile(device.mirrorpath(ebook + "book.txt"), "a small book\n");
+    const QStringList before = filesbelow(device.targetpath());
+
+    RecordingView view;
+    view.debug = true;
+    MirrorRun run(view);
+    run.setDryRun(true);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(filesbelow(device.targetpath()), before);
+    QCOMPARE(QDir(device.targetpath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"download"});
+    QCOMPARE(view.linesStartingWith("Would download: ").size(), 4);
+    QCOMPARE(run.stats().planned, 4);
+
+    // A real run then downloads exactly what the dry run listed.
+    RecordingView realview;
+    MirrorRun realrun(realview);
+    QCOMPARE(runmirror(realrun, realview, device), RunOutcome::Completed);
+    QCOMPARE(realrun.stats().downloaded, 4);
+}
+
+QTEST_GUILESS_MAIN(TestMirrorRun)
+#include "tst_mirrorrun.moc"

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "devicesimulator.h"
+#include "mirrorrun.h"
+#include "recordingview.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// A device tree in a temporary folder, served by a simulator on 127.0.0.1,
+// and a target folder for the mirror beside it.
+class DeviceFixture
+{
+public:
+    explicit DeviceFixture(const DeviceFaults &faults = {})
+    {
+        QDir().mkpath(devicepath());
+        QDir().mkpath(targetpath());
+        DeviceOptions options;
+        options.root = devicepath();
+        options.commandPort = 0;
+        options.dataPort = 0;
+        options.faults = faults;
+        simulator = std::make_unique<DeviceSimulator>(options);
+    }
+
+    bool listen() { return simulator->listen(); }
+
+    QString devicepath() const { return folder.path() + QStringLiteral("/device"); }
+    QString targetpath() const { return folder.path() + QStringLiteral("/mirror"); }
+    QString mirrorpath(const QString &devicefile) const { return targetpath() + QStringLiteral("/download") + devicefile; }
+
+    // Puts a file on the device, e.g. devicefile = "/eTablet/var/ebook/a.txt".
+    void putdevicefile(const QString &devicefile, const QByteArray &content) const
+    {
+        writefile(devicepath() + devicefile, content);
+    }
+
+    static void writefile(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(content), content.size());
+    }
+
+    static QByteArray readfile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // Deterministic bytes that differ from offset to offset.
+    static QByteArray pattern(qsizetype size, char seed = 1)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        quint32 state = quint32(seed) * 2654435761u + 1;
+        for (qsizetype i = 0; i < size; ++i) {
+            state = state * 1103515245u + 12345u;
+            bytes[i] = char(state >> 24);
+        }
+        return bytes;
+    }
+
+    // The requests the device received, cut to their first line.
+    QStringList requestwords() const
+    {
+        QStringList words;
+        for (const QByteArray &request : simulator->receivedRequests())
+            words << QString::fromUtf8(request.left(request.indexOf('\n')));
+        return words;
+    }
+
+    int countrequests(const QString &word) const { return requestwords().count(word); }
+
+    std::unique_ptr<DeviceSimulator> simulator;
+
+private:
+    QTemporaryDir folder;
+};
+
+// Starts a run against the fixture's device and waits for its end.
+inline RunOutcome runmirror(MirrorRun &run, RecordingView &view, const DeviceFixture &device, int timeoutms = 30000)
+{
+    if (view.target.isEmpty())
+        view.target = device.targetpath();
+    QSignalSpy finished(&run, &MirrorRun::runFinished);
+    const bool started = run.startrun(QStringLiteral("127.0.0.1"), QString::number(device.simulator->commandPort()),
+                                      QString::number(device.simulator->dataPort()));
+    if (started && finished.isEmpty())
+        finished.wait(timeoutms);
+    if (qEnvironmentVariableIsSet("VELLUMSYNC_TEST_LOG"))
+        qInfo().noquote() << view.log.join(QLatin1Char('\n'));
+    if (finished.isEmpty())
+        return RunOutcome::Abandoned;
+    return finished.takeFirst().at(0).value<RunOutcome>();
+}
