@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite.
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+cd "$build"
+ctest --output-on-failure -j2 --timeout 300
