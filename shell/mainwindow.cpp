@@ -39,6 +39,17 @@ QFont windowfont()
     return font;
 }
 
+// The fonts at hand may run wider than the one the window was laid out for: a
+// caption that would be cut off gets its part's font condensed just enough.
+void fitcaption(QWidget *part)
+{
+    QFont font = part->font();
+    for (int stretch = 99; part->sizeHint().width() > part->width() && stretch >= 50; --stretch) {
+        font.setStretch(stretch);
+        part->setFont(font);
+    }
+}
+
 template <typename Part>
 Part *place(Part *part, const char *name, int left, int top, int width, int height)
 {
@@ -106,6 +117,10 @@ void Tfmain::createparts()
     chkupload = place(new QCheckBox(QStringLiteral("Upload"), pnl2), "chkupload", 327, 67, 58, 17);
     // Upload is switched on only through the settings file.
     chkupload->hide();
+
+    const QList<QWidget *> captioned = {lbl1, lbl2, lnklbl1, chkdebug, chkexploredevice, chkupload};
+    for (QWidget *captionedpart : captioned)
+        fitcaption(captionedpart);
 
     connect(btnmirror, &QPushButton::clicked, this, &Tfmain::btnmirrorClick);
     connect(btnselectfolder, &QPushButton::clicked, this, &Tfmain::btnselectfolderClick);

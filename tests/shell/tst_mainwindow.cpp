@@ -104,6 +104,8 @@ private slots:
     void initTestCase();
     void partsHaveTheirPlaces_data();
     void partsHaveTheirPlaces();
+    void captionsFitTheirParts_data();
+    void captionsFitTheirParts();
     void windowAtStart();
     void captionCarriesVersion();
     void settingsFillTheControls();
@@ -179,6 +181,26 @@ void TestMainWindow::partsHaveTheirPlaces()
     }
     if (auto *button = qobject_cast<QAbstractButton *>(widget))
         QCOMPARE(button->text(), caption);
+}
+
+void TestMainWindow::captionsFitTheirParts_data()
+{
+    QTest::addColumn<QString>("name");
+
+    for (const char *name : {"lbl1", "lbl2", "lnklbl1", "chkdebug", "chkexploredevice", "chkupload"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestMainWindow::captionsFitTheirParts()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    QWidget *widget = part(window, name.toLatin1().constData());
+
+    QVERIFY2(widget->sizeHint().width() <= widget->width(),
+             qPrintable(QStringLiteral("needs %1 px").arg(widget->sizeHint().width())));
 }
 
 void TestMainWindow::windowAtStart()
