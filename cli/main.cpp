@@ -17,7 +17,9 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vellumsync-cli"));
+    // The window's name: an installed copy finds the window's settings file
+    // in the same configuration folder.
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumsync"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMSYNC_VERSION));
 
     const CliParse parsed = parseclioptions(QCoreApplication::arguments(), QCoreApplication::applicationFilePath());
