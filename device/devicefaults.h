@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Misbehaviour the simulated device can be told to show, each off by default.
+// Every fault is consulted at exactly one point of the simulator through the
+// checks below, so the normal path stays free of fault code.
+struct DeviceFaults
+{
+    // The data transfers a fault can hit.
+    enum class Transfer { None, Listing, File, Upload };
+    enum class BadLength { None, Negative, NonNumeric };
+    enum class MalformedListing {
+        None,
+        NonNumericFolderField, // line listing: an extra last record whose folder field is not a number
+        NonNumericXmlSize,     // XML listing: an extra file element whose size is not a number
+        TrailingBytes,         // a line feed after the end of the listing
+        BrokenXml,             // XML listing cut off inside a file element, end tags missing
+        EmbeddedNul,           // a NUL byte in the middle of the listing
+    };
+    static constexpr qint32 anyFolder = -1;
+
+    // Command connection.
+    bool splitFrames = false;         // every reply frame in random pieces of 1..8 bytes, each written and flushed
+    quint32 randomSeed = 1;           // seed of the piece sizes, so a failing run can be repeated
+    bool greetingsInOneWrite = false; // both greeting frames in a single write
+    bool singleGreeting = false;      // only the first greeting frame is sent
+    bool stall = false;               // requests get no answer at all
+    int stallOnlyRequest = 0;         // with stall: 0 = every request, K = only the K-th request of a connection
+
+    // Data connection.
+    bool slowData = false;            // data leaves in small chunks with pauses between them
+    int slowChunkBytes = 512;
+    int slowPauseMs = 2;
+    bool dataBeforeReply = false;     // the data is sent completely before the reply that announces it
+    Transfer closeDuring = Transfer::None; // both connections are closed after closeAfterBytes of this transfer
+    qint64 closeAfterBytes = 0;
+
+    // Announced lengths (listings and files only; the tool announces uploads itself).
+    Transfer lengthDeltaOn = Transfer::None; // announced length = real length + lengthDelta
+    qint64 lengthDelta = 0;
+    Transfer badLengthOn = Transfer::None;   // announced length is replaced by badLength
+    BadLength badLength = BadLength::None;
+
+    // Listings.
+    MalformedListing malformedListing = MalformedListing::None;
+    QList<QByteArray> hostileNames;   // each adds one listed file under exactly this name
+    QByteArray hostileContent = QByteArrayLiteral("This file was listed under a hostile name.\n");
+    qint32 listingFaultFolder = anyFolder; // folder id the listing faults apply to
+
+    bool stallsRequest(int requestNumber) const;
+    bool hitsListingOf(qint32 folderId) const;
+    // The length text a reply announces for a transfer of realLength bytes.
+    QByteArray announcedLength(Transfer transfer, qint64 realLength) const;
+    // Bytes of the transfer after which both connections close, or -1.
+    qint64 closeLimitFor(Transfer transfer) const;
+};

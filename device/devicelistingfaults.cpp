@@ -1,0 +1,50 @@
+#include "devicelistingfaults.h"
+
+QList<ListedFile> hostileFiles(const DeviceFaults &faults)
+{
+    QList<ListedFile> files;
+    for (const QByteArray &name : faults.hostileNames)
+        files.append({QByteArray::number(faults.hostileContent.size()), name, QByteArrayLiteral("0")});
+    return files;
+}
+
+QByteArray withListingFlaw(const QByteArray &listing, ListingFormat format, qint32 folderId,
+                           DeviceFaults::MalformedListing flaw)
+{
+    using Flaw = DeviceFaults::MalformedListing;
+    QByteArray flawed = listing;
+    switch (flaw) {
+    case Flaw::None:
+        break;
+    case Flaw::NonNumericFolderField:
+        if (format == ListingFormat::Line) {
+            const ListedFile extra{"1", "folder-field-is-not-a-number.txt", "0"};
+            flawed += lineRecord(extra, "x" + QByteArray::number(folderId));
+        }
+        break;
+    case Flaw::NonNumericXmlSize:
+        if (format == ListingFormat::Xml) {
+            const QByteArray element = "<file size=\"many\" name=\"size-is-not-a-number.txt\"/>\n";
+            qsizetype at = flawed.lastIndexOf("</folder>");
+            if (at < 0)
+                at = flawed.lastIndexOf("</filelist>");
+            flawed.insert(at < 0 ? flawed.size() : at, element);
+        }
+        break;
+    case Flaw::TrailingBytes:
+        flawed += '\n';
+        break;
+    case Flaw::BrokenXml:
+        if (format == ListingFormat::Xml) {
+            const QByteArray ending = "</folder>\n</filelist>\n";
+            if (flawed.endsWith(ending))
+                flawed.chop(ending.size());
+            flawed += "<file size=\"1\" name=\"cut-off";
+        }
+        break;
+    case Flaw::EmbeddedNul:
+        flawed.insert(flawed.size() / 2, '\0');
+        break;
+    }
+    return flawed;
+}

@@ -1,0 +1,95 @@
+#include "devicelistings.h"
+
+#include "deviceprotocol.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+bool byName(const ListedFile &a, const ListedFile &b)
+{
+    return a.name < b.name;
+}
+
+} // namespace
+
+QList<ListedFile> listedFiles(const QString &directory)
+{
+    QList<ListedFile> files;
+    const QFileInfoList entries =
+        QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        files.append({QByteArray::number(entry.size()), entry.fileName().toUtf8(),
+                      QByteArray::number(entry.lastModified().toSecsSinceEpoch())});
+    }
+    std::sort(files.begin(), files.end(), byName);
+    return files;
+}
+
+QList<ListedFolder> listedFolderTree(const QString &directory)
+{
+    const QDir root(directory);
+    if (!root.exists())
+        return {};
+    QList<QByteArray> relativeNames{QByteArray()};
+    QDirIterator subfolders(directory, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                            QDirIterator::Subdirectories);
+    while (subfolders.hasNext())
+        relativeNames.append(root.relativeFilePath(subfolders.next()).toUtf8());
+    std::sort(relativeNames.begin(), relativeNames.end());
+
+    QList<ListedFolder> folders;
+    for (const QByteArray &relativeName : relativeNames)
+        folders.append({relativeName, listedFiles(root.filePath(QString::fromUtf8(relativeName)))});
+    return folders;
+}
+
+QByteArray lineRecord(const ListedFile &file, const QByteArray &folderField)
+{
+    const char lf = DeviceProtocol::lineFeed;
+    return file.size + lf + folderField + lf + file.name + lf + file.modified + lf + QByteArrayLiteral("0")
+           + DeviceProtocol::recordMark;
+}
+
+QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files)
+{
+    const QByteArray folderField = QByteArray::number(folderId);
+    QByteArray listing;
+    for (const ListedFile &file : files)
+        listing += lineRecord(file, folderField);
+    return listing;
+}
+
+QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders)
+{
+    const QByteArray id = QByteArray::number(folderId);
+    QByteArray xml = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n");
+    for (const ListedFolder &folder : folders) {
+        xml += "<folder id=\"" + id + "\" name=\"" + xmlEscaped(folder.relativeName) + "\">\n";
+        for (const ListedFile &file : folder.files)
+            xml += "<file size=\"" + xmlEscaped(file.size) + "\" name=\"" + xmlEscaped(file.name) + "\"/>\n";
+        xml += "</folder>\n";
+    }
+    xml += "</filelist>\n";
+    return xml;
+}
+
+QByteArray xmlEscaped(const QByteArray &text)
+{
+    QByteArray escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One file as the device lists it. Fields are kept as the bytes that go into
+// a listing, so that a listing can also carry values no real file has.
+struct ListedFile
+{
+    QByteArray size;     // decimal length
+    QByteArray name;     // UTF-8
+    QByteArray modified; // modification time, decimal Unix seconds
+};
+
+// One folder of an XML listing: its path relative to the listed folder
+// ("" for the listed folder itself, "Camera/2024" below it) and its files.
+struct ListedFolder
+{
+    QByteArray relativeName;
+    QList<ListedFile> files;
+};
+
+// The regular files directly in directory, sorted by name.
+QList<ListedFile> listedFiles(const QString &directory);
+
+// directory itself and every folder below it, sorted by relative path (so the
+// directory comes first), each with the files directly in it. Empty when the
+// directory does not exist. Symbolic links are left out.
+QList<ListedFolder> listedFolderTree(const QString &directory);
+
+// One record of a line-based listing, record mark included.
+QByteArray lineRecord(const ListedFile &file, const QByteArray &folderField);
+
+// A line-based listing: one record per file, nothing between or after them.
+QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files);
+
+// An XML listing with one folder element per listed folder.
+QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders);
+
+// text with & < > " replaced by their character entities.
+QByteArray xmlEscaped(const QByteArray &text);

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "deviceoptions.h"
+#include "devicestreamer.h"
+#include "deviceupload.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+
+#include <optional>
+
+class DeviceChecksums;
+
+// The device's side of one command connection: greets, reads requests one at
+// a time and answers them, sending announced data on the data connection and
+// taking uploads from it. A request that moves data is finished (all bytes
+// sent, or the upload received and its receipt sent) before the next one is read.
+class DeviceSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceSession(QTcpSocket *commandSocket, const DeviceOptions &options, DeviceChecksums &checksums,
+                  QObject *parent = nullptr);
+    ~DeviceSession() override;
+
+    void greet();
+    // The data connection paired with this session; null when there is none.
+    void setDataSocket(QTcpSocket *socket);
+    // Closes both connections, as a device that goes away.
+    void closeConnections();
+
+signals:
+    void requestReceived(const QByteArray &request);
+    void uploadStored(const QString &filePath);
+    void uploadFailed(const QString &name, const QString &reason);
+
+private:
+    void processRequests();
+    void answer(const QByteArray &request);
+    void answerListFile(const QList<QByteArray> &lines);
+    void answerXmlFile(const QList<QByteArray> &lines);
+    void answerDownloadFile(const QList<QByteArray> &lines);
+    void answerUploadFile(const QList<QByteArray> &lines);
+    void replyWithData(const QByteArray &body, const QByteArray &data, DeviceFaults::Transfer transfer);
+    void replyWithData(const QByteArray &body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
+    void onDataSent();
+    void onDataFailed(const QString &reason);
+    void receiveUploadBytes();
+    void finishUpload();
+    void failUpload(const QString &reason);
+    void endExchange();
+    void writeFrame(const QByteArray &body);
+    void writeCommandBytes(const QByteArray &bytes);
+    const DeviceFaults &faults() const;
+
+    const DeviceOptions &options;
+    DeviceChecksums &checksums;
+    QPointer<QTcpSocket> commandSocket;
+    QPointer<QTcpSocket> dataSocket;
+    QMetaObject::Connection dataReadConnection;
+    QByteArray received;
+    int requestCount = 0;
+    bool exchangeRunning = false;
+    std::optional<QByteArray> replyAfterData;
+    DeviceStreamer streamer;
+    std::optional<DeviceUpload> upload;
+    QByteArray uploadName;
+    qint64 uploadBytesTaken = 0;
+    QRandomGenerator pieceSizes;
+};

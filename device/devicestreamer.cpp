@@ -1,0 +1,141 @@
+#include "devicestreamer.h"
+
+namespace {
+
+constexpr qint64 chunkBytes = 1 << 20;
+
+} // namespace
+
+DeviceStreamer::DeviceStreamer(QObject *parent)
+    : QObject(parent)
+{
+    pauseTimer.setSingleShot(true);
+    pauseTimer.setTimerType(Qt::PreciseTimer);
+    connect(&pauseTimer, &QTimer::timeout, this, &DeviceStreamer::sendPacedChunk);
+}
+
+void DeviceStreamer::setPacing(int chunkBytes, int pauseMs)
+{
+    pacedChunkBytes = qMax(0, chunkBytes);
+    pauseTimer.setInterval(qMax(0, pauseMs));
+}
+
+void DeviceStreamer::setSocket(QTcpSocket *newSocket)
+{
+    if (newSocket == socket)
+        return;
+    if (sending) {
+        // Part of the transfer went out on the old connection; it cannot be resumed.
+        fail(QStringLiteral("data connection replaced"));
+    }
+    disconnect(bytesWrittenConnection);
+    disconnect(disconnectedConnection);
+    socket = newSocket;
+    if (!socket)
+        return;
+    bytesWrittenConnection = connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (!sending)
+            return;
+        if (pacedChunkBytes == 0)
+            sendAtFullSpeed();
+        else
+            finishWhenFlushed();
+    });
+    disconnectedConnection = connect(socket, &QTcpSocket::disconnected, this, [this] {
+        if (sending)
+            fail(QStringLiteral("data connection closed"));
+    });
+    if (source && !sending) {
+        sending = true;
+        pacedChunkBytes == 0 ? sendAtFullSpeed() : sendPacedChunk();
+    }
+}
+
+void DeviceStreamer::start(std::unique_ptr<QIODevice> newSource, qint64 length, qint64 limit)
+{
+    stop();
+    source = std::move(newSource);
+    stopsAtLimit = limit >= 0 && limit < length;
+    remaining = stopsAtLimit ? limit : length;
+    if (!socket)
+        return;
+    sending = true;
+    pacedChunkBytes == 0 ? sendAtFullSpeed() : sendPacedChunk();
+}
+
+void DeviceStreamer::abort()
+{
+    stop();
+}
+
+bool DeviceStreamer::isActive() const
+{
+    return source != nullptr;
+}
+
+void DeviceStreamer::sendAtFullSpeed()
+{
+    if (sending && !socket) {
+        fail(QStringLiteral("data connection gone"));
+        return;
+    }
+    while (sending && remaining > 0 && socket->bytesToWrite() < chunkBytes) {
+        if (!writeChunk(chunkBytes))
+            return;
+    }
+    finishWhenFlushed();
+}
+
+void DeviceStreamer::sendPacedChunk()
+{
+    if (!sending || (remaining > 0 && !writeChunk(pacedChunkBytes)))
+        return;
+    socket->flush();
+    if (remaining > 0)
+        pauseTimer.start();
+    else
+        finishWhenFlushed();
+}
+
+bool DeviceStreamer::writeChunk(qint64 maxBytes)
+{
+    if (!socket) {
+        fail(QStringLiteral("data connection gone"));
+        return false;
+    }
+    const QByteArray chunk = source->read(qMin(maxBytes, remaining));
+    if (chunk.isEmpty()) {
+        fail(QStringLiteral("the source ended early"));
+        return false;
+    }
+    if (socket->write(chunk) != chunk.size()) {
+        fail(QStringLiteral("write to the data connection failed"));
+        return false;
+    }
+    remaining -= chunk.size();
+    return true;
+}
+
+void DeviceStreamer::finishWhenFlushed()
+{
+    if (!sending || remaining > 0 || (socket && socket->bytesToWrite() > 0))
+        return;
+    const bool wasCut = stopsAtLimit;
+    stop();
+    wasCut ? emit cutOff() : emit finished();
+}
+
+void DeviceStreamer::fail(const QString &reason)
+{
+    stop();
+    emit failed(reason);
+}
+
+void DeviceStreamer::stop()
+{
+    pauseTimer.stop();
+    source.reset();
+    remaining = 0;
+    sending = false;
+    stopsAtLimit = false;
+}

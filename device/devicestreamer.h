@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QIODevice>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+// Sends one data transfer (a listing or a file) on the data connection.
+// At full speed it reads 1 MiB chunks and tops up the socket's write buffer
+// whenever it drops below 1 MiB, so no file is ever loaded whole. Paced, it
+// writes small chunks with pauses. A limit stops the transfer early.
+class DeviceStreamer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceStreamer(QObject *parent = nullptr);
+
+    // Small chunks with pauses instead of full speed (chunkBytes 0: full speed).
+    void setPacing(int chunkBytes, int pauseMs);
+    // The connection to send on; a transfer waits until there is one.
+    void setSocket(QTcpSocket *socket);
+    // Sends length bytes of source (already open); limit >= 0 stops after that
+    // many bytes with cutOff() instead of finished().
+    void start(std::unique_ptr<QIODevice> source, qint64 length, qint64 limit);
+    void abort();
+    bool isActive() const;
+
+signals:
+    void finished(); // every byte handed to the connection
+    void cutOff();   // the limit was reached; its bytes are handed to the connection
+    void failed(const QString &reason);
+
+private:
+    void sendAtFullSpeed();
+    void sendPacedChunk();
+    bool writeChunk(qint64 maxBytes);
+    void finishWhenFlushed();
+    void fail(const QString &reason);
+    void stop();
+
+    QPointer<QTcpSocket> socket;
+    QMetaObject::Connection bytesWrittenConnection;
+    QMetaObject::Connection disconnectedConnection;
+    std::unique_ptr<QIODevice> source;
+    qint64 remaining = 0;
+    bool stopsAtLimit = false;
+    bool sending = false;
+    int pacedChunkBytes = 0;
+    QTimer pauseTimer;
+};

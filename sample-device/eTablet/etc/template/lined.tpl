@@ -1,0 +1,1 @@
+template: lined paper

@@ -1,0 +1,116 @@
+#include "rawdeviceclient.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+class TestDeviceExecutable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void servesTheSampleTreeAndEndsOnSigterm();
+    void sigintEndsItToo();
+    void refusesAMissingRoot();
+    void helpDescribesTheExchanges();
+
+private:
+    // Starts the executable on free ports and reads the ports from its one line of output.
+    bool start(QProcess &process, const QStringList &extraArguments, quint16 &commandPort, quint16 &dataPort);
+};
+
+bool TestDeviceExecutable::start(QProcess &process, const QStringList &extraArguments, quint16 &commandPort,
+                                 quint16 &dataPort)
+{
+    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE),
+                  QStringList{"--root", VELLUMSYNC_SAMPLE_DEVICE_DIR, "--port", "0", "--dataport", "0"}
+                      + extraArguments);
+    if (!process.waitForStarted())
+        return false;
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() != QProcess::Running; }))
+        return false;
+    const QString line = QString::fromUtf8(process.readLine());
+    const QRegularExpression format(QStringLiteral("^vellumsync-device: command port (\\d+), data port (\\d+)\n$"));
+    const QRegularExpressionMatch match = format.match(line);
+    if (!match.hasMatch()) {
+        qWarning("unexpected first line: %s", qPrintable(line));
+        return false;
+    }
+    commandPort = quint16(match.captured(1).toUInt());
+    dataPort = quint16(match.captured(2).toUInt());
+    return commandPort != 0 && dataPort != 0;
+}
+
+void TestDeviceExecutable::servesTheSampleTreeAndEndsOnSigterm()
+{
+    QProcess process;
+    quint16 commandPort = 0;
+    quint16 dataPort = 0;
+    QVERIFY(start(process, {}, commandPort, dataPort));
+
+    RawDeviceClient client;
+    QVERIFY(client.connectTo(commandPort, dataPort));
+    QCOMPARE(client.takeFrame(), RawDeviceClient::frame("EA800\nVellumsync device simulator"));
+    QCOMPARE(client.takeFrame(), RawDeviceClient::frame("EA800\nready"));
+
+    QFile sample(QStringLiteral(VELLUMSYNC_SAMPLE_DEVICE_DIR "/eTablet/etc/db/library.db"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray content = sample.readAll();
+    QCOMPARE(content.size(), 45000);
+    const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
+    client.send("downloadfile\n12\nPath=/library.db\n" + RawDeviceClient::terminator);
+    QCOMPARE(client.takeFrame(), RawDeviceClient::frame("downloadfile\n12\n45000\n" + md5));
+    QCOMPARE(client.takeData(45000), content);
+
+    process.terminate();
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void TestDeviceExecutable::sigintEndsItToo()
+{
+    QProcess process;
+    quint16 commandPort = 0;
+    quint16 dataPort = 0;
+    QVERIFY(start(process, {"--stall"}, commandPort, dataPort));
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void TestDeviceExecutable::refusesAMissingRoot()
+{
+    QProcess process;
+    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {"--port", "0", "--dataport", "0"});
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    QVERIFY(process.readAllStandardError().contains("--root"));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void TestDeviceExecutable::helpDescribesTheExchanges()
+{
+    QProcess process;
+    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {"--help"});
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput();
+    for (const char *text : {"listfile LF id LF N", "xmlfile LF id LF N LF XML", "uploadfile LF stored LF MD5",
+                             "uploadfile LF failed LF md5 mismatch", "DIR/eTablet/var/music/", "--hostile-name",
+                             "--close-after"})
+        QVERIFY2(help.contains(text), text);
+}
+
+QTEST_GUILESS_MAIN(TestDeviceExecutable)
+#include "tst_deviceexecutable.moc"

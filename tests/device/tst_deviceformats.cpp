@@ -1,0 +1,408 @@
+#include "devicefaults.h"
+#include "devicefolders.h"
+#include "devicelistingfaults.h"
+#include "devicelistings.h"
+#include "deviceprotocol.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(DeviceFaults::MalformedListing)
+Q_DECLARE_METATYPE(ListingFormat)
+Q_DECLARE_METATYPE(DeviceFaults::Transfer)
+Q_DECLARE_METATYPE(DeviceFaults)
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content, qint64 modified)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class TestDeviceFormats : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void folderTable();
+    void folderDirectory_data();
+    void folderDirectory();
+
+    void lineListingOfADirectory();
+    void xmlListingOfATree();
+    void xmlListingOfAMissingDirectory();
+    void xmlEscaping_data();
+    void xmlEscaping();
+
+    void fileInFolder_data();
+    void fileInFolder();
+    void fileInFolderRefusesLinksOut();
+    void plainFileNames_data();
+    void plainFileNames();
+
+    void listingFlaws_data();
+    void listingFlaws();
+    void announcedLength_data();
+    void announcedLength();
+    void stallChoice_data();
+    void stallChoice();
+
+    void takeRequest();
+    void requestFields();
+    void decimal_data();
+    void decimal();
+};
+
+void TestDeviceFormats::folderTable()
+{
+    const auto &folders = deviceFolders();
+    const QList<std::pair<qint32, QByteArray>> expected{
+        {0, "/eTablet/var/ebook/"},       {2, "/eTablet/var/photos/"},     {4, "/eTablet/var/enotes/"},
+        {5, "/mnt/extsdcard/note/"},      {6, "/eTablet/var/music/"},      {8, "/eTablet/var/voicememo/"},
+        {12, "/eTablet/etc/db/"},         {14, "/eTablet/etc/template/"},  {31, "/eTablet/"},
+        {32, "/usr/local/eTablet/bin/"},  {33, "/eTablet/etc/"},           {34, "/eTablet/var/"},
+        {35, "/usr/local/eTablet/lib/"},  {36, "/mnt/extsdcard/"},
+        {37, "/usr/local/eTablet/bin/ebookreader/"},
+    };
+    QCOMPARE(qsizetype(folders.size()), expected.size());
+    for (qsizetype row = 0; row < expected.size(); ++row) {
+        QCOMPARE(folders[row].id, expected[row].first);
+        QCOMPARE(QByteArray(folders[row].path), expected[row].second);
+    }
+}
+
+void TestDeviceFormats::folderDirectory_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("ebook") << "/srv/dev" << 0 << "/srv/dev/eTablet/var/ebook/";
+    QTest::newRow("root with trailing slash") << "/srv/dev/" << 6 << "/srv/dev/eTablet/var/music/";
+    QTest::newRow("last row") << "/srv/dev" << 37 << "/srv/dev/usr/local/eTablet/bin/ebookreader/";
+    QTest::newRow("unknown") << "/srv/dev" << 1 << QString();
+    QTest::newRow("negative") << "/srv/dev" << -1 << QString();
+}
+
+void TestDeviceFormats::folderDirectory()
+{
+    QFETCH(QString, root);
+    QFETCH(qint32, id);
+    QFETCH(QString, expected);
+    QCOMPARE(deviceFolderDirectory(root, id).value_or(QString()), expected);
+}
+
+void TestDeviceFormats::lineListingOfADirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("zeta.txt"), "zz", 1000);
+    writeFile(dir.filePath("\u65e5\u672c\u8a9e.txt"), "nihongo", 2000);
+    writeFile(dir.filePath(".hidden"), "h", 3000);
+    writeFile(dir.filePath("sub/deeper.txt"), "not listed", 4000);
+
+    const QByteArray expected = "1\n6\n.hidden\n3000\n0\\n"
+                                "2\n6\nzeta.txt\n1000\n0\\n"
+                                "7\n6\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt\n2000\n0\\n";
+    QCOMPARE(lineListing(6, listedFiles(dir.path())), expected);
+    QCOMPARE(lineListing(6, listedFiles(dir.filePath("missing"))), QByteArray());
+}
+
+void TestDeviceFormats::xmlListingOfATree()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("top.jpg"), "123", 0);
+    writeFile(dir.filePath("Camera/a.jpg"), "4567", 0);
+    writeFile(dir.filePath("Camera/2024/b.jpg"), "89", 0);
+    writeFile(dir.filePath("Camera 2/c.jpg"), "0", 0);
+    QVERIFY(QDir().mkpath(dir.filePath("Zeta/empty")));
+
+    const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"
+                                "<folder id=\"2\" name=\"\">\n<file size=\"3\" name=\"top.jpg\"/>\n</folder>\n"
+                                "<folder id=\"2\" name=\"Camera\">\n<file size=\"4\" name=\"a.jpg\"/>\n</folder>\n"
+                                "<folder id=\"2\" name=\"Camera 2\">\n<file size=\"1\" name=\"c.jpg\"/>\n</folder>\n"
+                                "<folder id=\"2\" name=\"Camera/2024\">\n<file size=\"2\" name=\"b.jpg\"/>\n</folder>\n"
+                                "<folder id=\"2\" name=\"Zeta\">\n</folder>\n"
+                                "<folder id=\"2\" name=\"Zeta/empty\">\n</folder>\n"
+                                "</filelist>\n";
+    QCOMPARE(xmlListing(2, listedFolderTree(dir.path())), expected);
+}
+
+void TestDeviceFormats::xmlListingOfAMissingDirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(listedFolderTree(dir.filePath("missing")).isEmpty());
+    QCOMPARE(listedFolderTree(dir.path()).size(), 1);
+    QCOMPARE(xmlListing(7, listedFolderTree(dir.path())),
+             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"7\" name=\"\">\n"
+                        "</folder>\n</filelist>\n"));
+}
+
+void TestDeviceFormats::xmlEscaping_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("plain") << QByteArray("a b.txt") << QByteArray("a b.txt");
+    QTest::newRow("all four") << QByteArray("<a & \"b\">") << QByteArray("&lt;a &amp; &quot;b&quot;&gt;");
+    QTest::newRow("apostrophe kept") << QByteArray("it's") << QByteArray("it's");
+    QTest::newRow("entity text escaped again") << QByteArray("&amp;") << QByteArray("&amp;amp;");
+    QTest::newRow("UTF-8 kept") << QByteArray("M\xc3\xa4rchen") << QByteArray("M\xc3\xa4rchen");
+}
+
+void TestDeviceFormats::xmlEscaping()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(xmlEscaped(text), expected);
+}
+
+void TestDeviceFormats::fileInFolder_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("expected"); // relative to the folder, empty when refused
+
+    QTest::newRow("leading slash") << QByteArray("/a.txt") << "a.txt";
+    QTest::newRow("no leading slash") << QByteArray("a.txt") << "a.txt";
+    QTest::newRow("several leading slashes") << QByteArray("///a.txt") << "a.txt";
+    QTest::newRow("subfolder") << QByteArray("sub/b.txt") << "sub/b.txt";
+    QTest::newRow("non-ASCII") << QByteArray("sub/\xc3\xbc.txt") << "sub/\u00fc.txt";
+    QTest::newRow("parent") << QByteArray("../outside.txt") << QString();
+    QTest::newRow("parent inside") << QByteArray("sub/../a.txt") << QString();
+    QTest::newRow("parent at the end") << QByteArray("sub/..") << QString();
+    QTest::newRow("NUL") << QByteArray("a.txt\0.jpg", 10) << QString();
+    QTest::newRow("a folder") << QByteArray("sub") << QString();
+    QTest::newRow("missing") << QByteArray("nothing.txt") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("only a slash") << QByteArray("/") << QString();
+}
+
+void TestDeviceFormats::fileInFolder()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath("folder/");
+    writeFile(folder + "a.txt", "a", 0);
+    writeFile(folder + "sub/b.txt", "b", 0);
+    writeFile(folder + "sub/\u00fc.txt", "u", 0);
+    writeFile(dir.filePath("outside.txt"), "secret", 0);
+
+    const std::optional<QString> found = ::fileInFolder(folder, path);
+    if (expected.isEmpty()) {
+        QVERIFY2(!found, qPrintable(found.value_or(QString())));
+    } else {
+        QVERIFY(found);
+        QCOMPARE(QFileInfo(*found).canonicalFilePath(), QFileInfo(folder + expected).canonicalFilePath());
+    }
+}
+
+void TestDeviceFormats::fileInFolderRefusesLinksOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("outside.txt"), "secret", 0);
+    writeFile(dir.filePath("folder/inside.txt"), "fine", 0);
+    QVERIFY(QFile::link(dir.filePath("outside.txt"), dir.filePath("folder/link.txt")));
+    QVERIFY(QFile::link(dir.filePath("folder/inside.txt"), dir.filePath("folder/inner-link.txt")));
+    QVERIFY(!::fileInFolder(dir.filePath("folder"), "link.txt"));
+    QVERIFY(::fileInFolder(dir.filePath("folder"), "inner-link.txt"));
+}
+
+void TestDeviceFormats::plainFileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("ordinary") << QByteArray("a song.mp3") << true;
+    QTest::newRow("dots inside") << QByteArray("a..b.mp3") << true;
+    QTest::newRow("leading dot") << QByteArray(".mp3") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("dot") << QByteArray(".") << false;
+    QTest::newRow("dot dot") << QByteArray("..") << false;
+    QTest::newRow("slash") << QByteArray("a/b.mp3") << false;
+    QTest::newRow("absolute") << QByteArray("/b.mp3") << false;
+    QTest::newRow("NUL") << QByteArray("a\0.mp3", 6) << false;
+}
+
+void TestDeviceFormats::plainFileNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, plain);
+    QCOMPARE(isPlainFileName(name), plain);
+}
+
+void TestDeviceFormats::listingFlaws_data()
+{
+    using Flaw = DeviceFaults::MalformedListing;
+    QTest::addColumn<Flaw>("flaw");
+    QTest::addColumn<ListingFormat>("format");
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray line = "3\n4\na.txt\n0\n0\\n1\n4\nb.txt\n0\n0\\n";
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"4\" name=\"\">\n"
+                           "<file size=\"3\" name=\"a.txt\"/>\n</folder>\n</filelist>\n";
+
+    QTest::newRow("none") << Flaw::None << ListingFormat::Line << line << line;
+    QTest::newRow("folder field")
+        << Flaw::NonNumericFolderField << ListingFormat::Line << line
+        << line + "1\nx4\nfolder-field-is-not-a-number.txt\n0\n0\\n";
+    QTest::newRow("folder field, XML untouched") << Flaw::NonNumericFolderField << ListingFormat::Xml << xml << xml;
+    QTest::newRow("XML size") << Flaw::NonNumericXmlSize << ListingFormat::Xml << xml
+                              << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"
+                                            "<folder id=\"4\" name=\"\">\n<file size=\"3\" name=\"a.txt\"/>\n"
+                                            "<file size=\"many\" name=\"size-is-not-a-number.txt\"/>\n"
+                                            "</folder>\n</filelist>\n");
+    QTest::newRow("XML size, line listing untouched") << Flaw::NonNumericXmlSize << ListingFormat::Line << line
+                                                      << line;
+    QTest::newRow("trailing bytes, line") << Flaw::TrailingBytes << ListingFormat::Line << line << line + "\n";
+    QTest::newRow("trailing bytes, XML") << Flaw::TrailingBytes << ListingFormat::Xml << xml << xml + "\n";
+    QTest::newRow("broken XML") << Flaw::BrokenXml << ListingFormat::Xml << xml
+                                << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"
+                                              "<folder id=\"4\" name=\"\">\n<file size=\"3\" name=\"a.txt\"/>\n"
+                                              "<file size=\"1\" name=\"cut-off");
+    QTest::newRow("NUL, line") << Flaw::EmbeddedNul << ListingFormat::Line << QByteArray("abcd")
+                               << QByteArray("ab\0cd", 5);
+}
+
+void TestDeviceFormats::listingFlaws()
+{
+    QFETCH(DeviceFaults::MalformedListing, flaw);
+    QFETCH(ListingFormat, format);
+    QFETCH(QByteArray, listing);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(withListingFlaw(listing, format, 4, flaw), expected);
+}
+
+void TestDeviceFormats::announcedLength_data()
+{
+    using Transfer = DeviceFaults::Transfer;
+    QTest::addColumn<DeviceFaults>("faults");
+    QTest::addColumn<Transfer>("transfer");
+    QTest::addColumn<qint64>("real");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("no fault") << DeviceFaults{} << Transfer::File << qint64(1234) << QByteArray("1234");
+    DeviceFaults delta;
+    delta.lengthDeltaOn = Transfer::File;
+    delta.lengthDelta = -1235;
+    QTest::newRow("delta below zero") << delta << Transfer::File << qint64(1234) << QByteArray("-1");
+    QTest::newRow("delta elsewhere") << delta << Transfer::Listing << qint64(1234) << QByteArray("1234");
+    DeviceFaults negative;
+    negative.badLengthOn = Transfer::Listing;
+    negative.badLength = DeviceFaults::BadLength::Negative;
+    QTest::newRow("negative") << negative << Transfer::Listing << qint64(40) << QByteArray("-40");
+    QTest::newRow("negative of nothing") << negative << Transfer::Listing << qint64(0) << QByteArray("-1");
+    DeviceFaults text;
+    text.badLengthOn = Transfer::File;
+    text.badLength = DeviceFaults::BadLength::NonNumeric;
+    text.lengthDeltaOn = Transfer::File;
+    text.lengthDelta = 3;
+    QTest::newRow("text wins over delta") << text << Transfer::File << qint64(40) << QByteArray("NaN");
+}
+
+void TestDeviceFormats::announcedLength()
+{
+    QFETCH(DeviceFaults, faults);
+    QFETCH(DeviceFaults::Transfer, transfer);
+    QFETCH(qint64, real);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(faults.announcedLength(transfer, real), expected);
+}
+
+void TestDeviceFormats::stallChoice_data()
+{
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<int>("only");
+    QTest::addColumn<QList<bool>>("stalled"); // requests 1 to 3
+
+    QTest::newRow("off") << false << 0 << QList<bool>{false, false, false};
+    QTest::newRow("every request") << true << 0 << QList<bool>{true, true, true};
+    QTest::newRow("second only") << true << 2 << QList<bool>{false, true, false};
+    QTest::newRow("number without stall") << false << 2 << QList<bool>{false, false, false};
+}
+
+void TestDeviceFormats::stallChoice()
+{
+    QFETCH(bool, stall);
+    QFETCH(int, only);
+    QFETCH(QList<bool>, stalled);
+    DeviceFaults faults;
+    faults.stall = stall;
+    faults.stallOnlyRequest = only;
+    for (int request = 1; request <= 3; ++request)
+        QCOMPARE(faults.stallsRequest(request), stalled[request - 1]);
+}
+
+void TestDeviceFormats::takeRequest()
+{
+    const QByteArray T = DeviceProtocol::terminator;
+    QByteArray buffer = "listfile\n0\n" + T + "xmlfile\n2\n\\n::";
+    QCOMPARE(DeviceProtocol::takeRequest(buffer).value_or(QByteArray()), "listfile\n0\n" + T);
+    QCOMPARE(buffer, QByteArray("xmlfile\n2\n\\n::"));
+    QVERIFY(!DeviceProtocol::takeRequest(buffer));
+    buffer += "\\n";
+    QCOMPARE(DeviceProtocol::takeRequest(buffer).value_or(QByteArray()), "xmlfile\n2\n" + T);
+    QVERIFY(buffer.isEmpty());
+    QCOMPARE(DeviceProtocol::frame("EA800\nready"), "EA800\nready" + T + "\n");
+}
+
+void TestDeviceFormats::requestFields()
+{
+    const QByteArray request = "uploadfile\n6\nSize=12\nPath=a=b.mp3\nName=a=b.mp3\nPathType=0\nmd5=\n"
+                               + DeviceProtocol::terminator;
+    const QList<QByteArray> lines = DeviceProtocol::requestLines(request);
+    QCOMPARE(lines, (QList<QByteArray>{"uploadfile", "6", "Size=12", "Path=a=b.mp3", "Name=a=b.mp3",
+                                       "PathType=0", "md5="}));
+    QCOMPARE(DeviceProtocol::fieldValue(lines, "Name=").value_or("?"), QByteArray("a=b.mp3"));
+    QCOMPARE(DeviceProtocol::fieldValue(lines, "md5=").value_or("?"), QByteArray(""));
+    QVERIFY(!DeviceProtocol::fieldValue(lines, "Tags="));
+    // The request name is not a field, even when it looks like one.
+    QVERIFY(!DeviceProtocol::fieldValue({"Size=1", "6"}, "Size="));
+}
+
+void TestDeviceFormats::decimal_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("zero") << QByteArray("0") << true << qint64(0);
+    QTest::newRow("large") << QByteArray("4294967296") << true << qint64(4294967296);
+    QTest::newRow("negative") << QByteArray("-12") << true << qint64(-12);
+    QTest::newRow("empty") << QByteArray() << false << qint64(0);
+    QTest::newRow("minus only") << QByteArray("-") << false << qint64(0);
+    QTest::newRow("blank") << QByteArray(" 1") << false << qint64(0);
+    QTest::newRow("plus") << QByteArray("+1") << false << qint64(0);
+    QTest::newRow("carriage return") << QByteArray("1\r") << false << qint64(0);
+    QTest::newRow("hex") << QByteArray("0x10") << false << qint64(0);
+    QTest::newRow("too long") << QByteArray("99999999999999999999") << false << qint64(0);
+}
+
+void TestDeviceFormats::decimal()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(qint64, value);
+    const std::optional<qint64> parsed = DeviceProtocol::decimal(text);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QCOMPARE(*parsed, value);
+}
+
+QTEST_GUILESS_MAIN(TestDeviceFormats)
+#include "tst_deviceformats.moc"
