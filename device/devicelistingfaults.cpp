@@ -19,7 +19,8 @@ QByteArray withListingFlaw(const QByteArray &listing, ListingFormat format, qint
     case Flaw::NonNumericFolderField:
         if (format == ListingFormat::Line) {
             const ListedFile extra{"1", "folder-field-is-not-a-number.txt", "0"};
-            flawed += lineRecord(extra, "x" + QByteArray::number(folderId));
+            // Not "x" followed by digits: a hexadecimal prefix that integer conversions may accept.
+            flawed += lineRecord(extra, "folder" + QByteArray::number(folderId));
         }
         break;
     case Flaw::NonNumericXmlSize:

@@ -261,7 +261,7 @@ void TestDeviceFormats::listingFlaws_data()
     QTest::newRow("none") << Flaw::None << ListingFormat::Line << line << line;
     QTest::newRow("folder field")
         << Flaw::NonNumericFolderField << ListingFormat::Line << line
-        << line + "1\nx4\nfolder-field-is-not-a-number.txt\n0\n0\\n";
+        << line + "1\nfolder4\nfolder-field-is-not-a-number.txt\n0\n0\\n";
     QTest::newRow("folder field, XML untouched") << Flaw::NonNumericFolderField << ListingFormat::Xml << xml << xml;
     QTest::newRow("XML size") << Flaw::NonNumericXmlSize << ListingFormat::Xml << xml
                               << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"

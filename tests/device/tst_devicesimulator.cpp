@@ -692,7 +692,7 @@ void TestDeviceSimulator::malformedListingIsServed()
     faults.listingFaultFolder = 0;
     startSimulator(faults);
     connectClient();
-    const QByteArray listing = ebookListing + "1\nx0\nfolder-field-is-not-a-number.txt\n0\n0\\n";
+    const QByteArray listing = ebookListing + "1\nfolder0\nfolder-field-is-not-a-number.txt\n0\n0\\n";
     client->send("listfile\n0\n" + T);
     QCOMPARE(client->takeFrame(), frame("listfile\n0\n" + QByteArray::number(listing.size())));
     QCOMPARE(client->takeData(listing.size()), listing);
