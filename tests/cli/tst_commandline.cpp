@@ -49,8 +49,7 @@ CliResult runcli(const QStringList &arguments, int timeoutms = 60000)
     if (!process.waitForStarted())
         return result;
     // The simulator lives in this process: keep its event loop turning.
-    QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, timeoutms);
-    if (process.state() != QProcess::NotRunning) {
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, timeoutms)) {
         process.kill();
         process.waitForFinished();
         return result;
