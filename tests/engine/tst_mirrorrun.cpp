@@ -70,6 +70,7 @@ private slots:
     void stalledDeviceEndsRun();
     void failedLocalWriteIsNotReportedAsDownloaded();
     void finishingDuringUploadAbandonsIt();
+    void uploadFileShorterThanAnnouncedIsAFailure();
     void debugLinesAndDump();
     void dryRunCreatesNothing();
 };
@@ -553,6 +554,26 @@ void TestMirrorRun::finishingDuringUploadAbandonsIt()
     QVERIFY(view.startenabled);
     QTest::qWait(100); // let any stray socket event arrive: nothing may touch the released upload
     QCOMPARE(finished.size(), 1);
+}
+
+void TestMirrorRun::uploadFileShorterThanAnnouncedIsAFailure()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    const QString source = device.targetpath() + "/upload" + music + "shrinking.mp3";
+    DeviceFixture::writefile(source, DeviceFixture::pattern(100000, 11));
+    // The file loses its second half after its size went out in the request.
+    QObject::connect(device.simulator.get(), &DeviceSimulator::requestReceived, [&source](const QByteArray &request) {
+        if (request.startsWith("uploadfile"))
+            QFile::resize(source, 50000);
+    });
+    RecordingView view;
+    view.upload = true;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::LocalError);
+    QVERIFY(view.log.contains(QStringLiteral("Upload failed: %1 could not be read whole (50000 of 100000 bytes)").arg(source)));
+    QVERIFY(view.linesStartingWith("Uploaded: ").isEmpty());
+    QVERIFY(!QFile::exists(device.devicepath() + music + "shrinking.mp3"));
 }
 
 void TestMirrorRun::debugLinesAndDump()
