@@ -68,7 +68,7 @@ export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 # The simulated device on free loopback ports.
 "$build/device/vellumsync-device" --root "$repo/sample-device" --port 0 --dataport 0 >"$work/device.log" 2>&1 &
 pids+=($!)
-waitfor 20 grep -q "command port" "$work/device.log" || { echo "simulator did not start" >&2; cat "$work/device.log" >&2; exit 1; }
+waitfor 20 grep -qs "command port" "$work/device.log" || { echo "simulator did not start" >&2; cat "$work/device.log" >&2; exit 1; }
 commandport=$(sed -n 's/.*command port \([0-9]*\), data port \([0-9]*\).*/\1/p' "$work/device.log")
 dataport=$(sed -n 's/.*command port \([0-9]*\), data port \([0-9]*\).*/\2/p' "$work/device.log")
 
