@@ -2,6 +2,7 @@
 
 #include "runstats.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -103,7 +104,7 @@ void TerminalView::drawProgress(bool force)
     if (maximum > 0) {
         line += QStringLiteral("  %1/%2").arg(bytestext(position), bytestext(maximum));
         if (rate > 0 && position < maximum)
-            line += QStringLiteral("  ETA %1 s").arg((maximum - position) / rate, 0, 'f', 0);
+            line += QStringLiteral("  ETA %1 s").arg(std::ceil((maximum - position) / rate), 0, 'f', 0);
     }
     line += QStringLiteral("  %1/s").arg(bytestext(rate));
     if (statssource) {
