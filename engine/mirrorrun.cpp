@@ -180,6 +180,8 @@ void MirrorRun::closerun()
     // An unfinished download leaves nothing behind: the file under its final
     // name is replaced only when all of it has arrived.
     downloadfile.reset();
+    discarding = false;
+    uploadwritten = false;
     downloadfilelist.clear();
     folderlist.clear();
     uploadfilelist.clear();
