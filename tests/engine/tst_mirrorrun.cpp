@@ -67,6 +67,7 @@ private slots:
     void protocolErrorsEndTheRun_data();
     void protocolErrorsEndTheRun();
     void interruptedDownloadKeepsPreviousCopy();
+    void runEndingWhileDroppingAFileLeavesNextRunIntact();
     void stalledDeviceEndsRun();
     void failedLocalWriteIsNotReportedAsDownloaded();
     void finishingDuringUploadAbandonsIt();
@@ -481,6 +482,30 @@ void TestMirrorRun::interruptedDownloadKeepsPreviousCopy()
     device.simulator->setFaults({});
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "big.bin")), fresh);
+}
+
+void TestMirrorRun::runEndingWhileDroppingAFileLeavesNextRunIntact()
+{
+    DeviceFaults faults;
+    faults.closeDuring = DeviceFaults::Transfer::File;
+    faults.closeAfterBytes = 50000;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString lib = QStringLiteral("/usr/local/eTablet/lib/");
+    const QByteArray content = DeviceFixture::pattern(200000, 12);
+    device.putdevicefile(lib + "blocked.bin", content);
+    // A folder stands where the file should go: its bytes are read and dropped.
+    QVERIFY(QDir().mkpath(device.mirrorpath(lib + "blocked.bin")));
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::ConnectionLost);
+    QCOMPARE(view.linesStartingWith("Download failed: cannot create").size(), 1);
+
+    QVERIFY(QDir(device.mirrorpath(lib + "blocked.bin")).removeRecursively());
+    device.simulator->setFaults({});
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "blocked.bin")), content);
 }
 
 void TestMirrorRun::stalledDeviceEndsRun()
