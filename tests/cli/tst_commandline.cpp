@@ -60,16 +60,6 @@ CliResult runcli(const QStringList &arguments, int timeoutms = 60000)
     return result;
 }
 
-QStringList filesbelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next().mid(root.size());
-    files.sort();
-    return files;
-}
-
 void putfiles(const DeviceFixture &device)
 {
     device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000, 1));
@@ -124,11 +114,11 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     device.putdevicefile(notes + "n.note", "note");
     const QString settings = writesettings(device);
     DeviceFixture::writefile(device.mirrorpath(lib + "one.so"), DeviceFixture::pattern(1000, 1));
-    const QStringList before = filesbelow(device.targetpath() + "/..");
+    const QStringList before = DeviceFixture::filesbelow(device.targetpath() + "/..");
 
     const CliResult dry = runcli({"--settings", settings, "--dry-run", "--debug"});
     QCOMPARE(dry.exitcode, 0);
-    QCOMPARE(filesbelow(device.targetpath() + "/.."), before);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/.."), before);
     QCOMPARE(device.countrequests("downloadfile"), 0);
     QStringList planned;
     for (const QString &line : dry.lines.filter(QRegularExpression("^Would download: ")))

@@ -31,16 +31,6 @@ void putsmalltree(const DeviceFixture &device)
     device.putdevicefile(notes + "n1.note", DeviceFixture::pattern(700, 4));
 }
 
-QStringList filesbelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next().mid(root.size());
-    files.sort();
-    return files;
-}
-
 } // namespace
 
 class TestMirrorRun : public QObject
@@ -140,7 +130,7 @@ void TestMirrorRun::fullRunMirrorsEveryFile()
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
 
     // Every device file of the listed folders is mirrored byte for byte.
-    for (const QString &file : filesbelow(device.devicepath()))
+    for (const QString &file : DeviceFixture::filesbelow(device.devicepath()))
         QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/download" + file),
                  DeviceFixture::readfile(device.devicepath() + file));
     QCOMPARE(device.countrequests("listfile"), 1);
@@ -418,11 +408,11 @@ void TestMirrorRun::hostileNamesAreRefused()
     QVERIFY(view.linesStartingWith("Refused: ").size() >= faults.hostileNames.size());
     QVERIFY(run.stats().refused >= faults.hostileNames.size());
     // Nothing landed outside the target, and the good files are there.
-    QCOMPARE(filesbelow(device.targetpath() + "/.."),
-             QStringList() << filesbelow(device.targetpath() + "/..").filter(QRegularExpression("^/(device|mirror)/")));
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/.."),
+             QStringList() << DeviceFixture::filesbelow(device.targetpath() + "/..").filter(QRegularExpression("^/(device|mirror)/")));
     QVERIFY(!QFile::exists(device.targetpath() + "/escaped.txt"));
     QVERIFY(!QFile::exists("/tmp/absolute.txt"));
-    for (const QString &file : filesbelow(device.targetpath()))
+    for (const QString &file : DeviceFixture::filesbelow(device.targetpath()))
         QVERIFY2(!file.contains("escaped") && !file.contains("up.txt") && !file.contains("ctrl"), qPrintable(file));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("book"));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "p.jpg")), QByteArray("photo"));
@@ -627,7 +617,7 @@ void TestMirrorRun::dryRunCreatesNothing()
     QVERIFY(device.listen());
     putsmalltree(device);
     DeviceFixture::writefile(device.mirrorpath(ebook + "book.txt"), "a small book\n");
-    const QStringList before = filesbelow(device.targetpath());
+    const QStringList before = DeviceFixture::filesbelow(device.targetpath());
 
     RecordingView view;
     view.debug = true;
@@ -635,7 +625,7 @@ void TestMirrorRun::dryRunCreatesNothing()
     run.setDryRun(true);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(device.countrequests("downloadfile"), 0);
-    QCOMPARE(filesbelow(device.targetpath()), before);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), before);
     QCOMPARE(QDir(device.targetpath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"download"});
     QCOMPARE(view.linesStartingWith("Would download: ").size(), 4);
     QCOMPARE(run.stats().planned, 4);

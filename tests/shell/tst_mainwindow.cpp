@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "mirrorrun.h"
 #include "settingsfile.h"
+#include "testfiles.h"
 #include "versioninfo.h"
 
 #include <QApplication>
@@ -27,20 +28,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray readfile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writefile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // Settings pointing at the loopback address and a target folder inside dir, so
 // that no test reaches for a real device or writes onto the desktop.

@@ -1,5 +1,6 @@
 #include "desktopfolder.h"
 #include "settingsfile.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,20 +10,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray readfile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writefile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // The file's non-blank lines, as written.
 QList<QByteArray> filelines(const QString &path)

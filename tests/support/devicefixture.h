@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -78,6 +79,17 @@ public:
     }
 
     int countrequests(const QString &word) const { return requestwords().count(word); }
+
+    // Every file below root, as paths relative to it, sorted.
+    static QStringList filesbelow(const QString &root)
+    {
+        QStringList files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(root.size());
+        files.sort();
+        return files;
+    }
 
     std::unique_ptr<DeviceSimulator> simulator;
 
