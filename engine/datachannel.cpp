@@ -135,6 +135,21 @@ void MirrorRun::receivefile()
     if (downloadbytes > 0)
         return;
 
+    // The device sends nothing on the data connection before the next request:
+    // bytes waiting now belong to this file, so the announced length was short.
+    const QByteArray surplus = wscktdata->readAll();
+    QString mismatch;
+    if (!surplus.isEmpty())
+        mismatch = QStringLiteral("the device sent more than the %1 bytes it announced").arg(downloadreceived);
+    else if (head.filesize >= 0 && downloadreceived < head.filesize)
+        mismatch = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(downloadreceived).arg(head.filesize);
+    if (!mismatch.isEmpty() && !discarding) {
+        view.appendError(QStringLiteral("Download failed: %1: %2").arg(head.localdownloadfilename, mismatch));
+        downloadfile->cancelWriting();
+        downloadfile.reset();
+        discarding = true;
+    }
+
     bool stored = !discarding;
     if (downloadfile && !downloadfile->commit()) {
         view.appendError(QStringLiteral("Download failed: cannot store %1: %2")

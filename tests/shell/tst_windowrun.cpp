@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,6 +51,7 @@ class TestWindowRun : public QObject
 private slots:
     void initTestCase();
     void doItMirrorsSampleDevice();
+    void stalledDeviceEndsRunWithMessage();
 };
 
 void TestWindowRun::initTestCase()
@@ -120,6 +122,49 @@ void TestWindowRun::doItMirrorsSampleDevice()
     for (const QString &path : mirrored)
         QVERIFY2(QFileInfo::exists(devicefolder.path() + path), qPrintable(path + QStringLiteral(" is not on the device")));
     QVERIFY(!mirrored.contains(QStringLiteral("/README.md")));
+}
+
+void TestWindowRun::stalledDeviceEndsRunWithMessage()
+{
+    // Setup: a device that answers no request, and a settings file that lets
+    // it stay silent for one second only.
+    QTemporaryDir devicefolder;
+    QTemporaryDir targetfolder;
+    DeviceOptions options;
+    options.root = devicefolder.path();
+    options.commandPort = 0;
+    options.dataPort = 0;
+    options.faults.stall = true;
+    DeviceSimulator simulator(options);
+    QVERIFY2(simulator.listen(), qPrintable(simulator.errorString()));
+
+    const QString settings = targetfolder.filePath(QStringLiteral("vellumsync.ini"));
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(simulator.commandPort())
+               + "\ndataport=" + QByteArray::number(simulator.dataPort()) + "\n[folder]\nfolder="
+               + targetfolder.path().toUtf8() + "/\n[debug]\ninactivity=1\n");
+    file.close();
+
+    Tfmain window(settings);
+    window.show();
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
+    auto *status = window.findChild<QLabel *>(QStringLiteral("lblinfo"));
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
+
+    // Action: "Do it!"; the device takes the first request and stays silent.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!start->isEnabled());
+    QVERIFY(finished.wait(10000));
+
+    // Verify: the run ended as stalled, says so, and can be started again.
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Stalled);
+    QVERIFY(start->isEnabled());
+    QVERIFY(!window.mirrorRun().isRunning());
+    const QString message = QStringLiteral("The device has not answered for 1 seconds; giving up.");
+    QVERIFY2(window.logLines().contains(message), qPrintable(window.logLines().join(QLatin1Char('\n'))));
+    QCOMPARE(status->text(), QStringLiteral("Failed: ") + message);
+    QCOMPARE(simulator.receivedRequests().size(), 1);
 }
 
 QTEST_MAIN(TestWindowRun)
