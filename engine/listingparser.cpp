@@ -33,13 +33,15 @@ QString printable(const QString &name)
 }
 
 // The checks every listed file passes before it is queued; false (and a log
-// line) when the item is refused.
-bool acceptitem(const TFileItem &item, const ListingContext &context, const QString &foldername = {})
+// line) when the item is refused. folderrefusal is what is wrong with the
+// file's folder name, checked once per folder by the caller.
+bool acceptitem(const TFileItem &item, const ListingContext &context, const QString &foldername = {},
+                const QString &folderrefusal = {}, bool folderknown = true)
 {
-    QString reason = refusedfoldername(foldername);
+    QString reason = folderrefusal;
     if (reason.isEmpty())
         reason = refusedfilename(item.filename);
-    if (reason.isEmpty() && !findfolderitem(context.folderlist, item.folderid))
+    if (reason.isEmpty() && !folderknown)
         reason = QStringLiteral("folder %1 is not in this run's folder list").arg(item.folderid);
     if (reason.isEmpty())
         return true;
@@ -112,7 +114,7 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
             context.log(QStringLiteral("  UK1: ") + item->uk1);
             context.log(QStringLiteral("  UK2: ") + item->uk2);
         }
-        if (!acceptitem(*item, context)) {
+        if (!acceptitem(*item, context, {}, {}, findfolderitem(context.folderlist, item->folderid) != nullptr)) {
             ++result.refused;
             continue;
         }
@@ -130,8 +132,13 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
     if (nul >= 0)
         data = data.first(nul);
 
+    // What every file of the current folder element shares, worked out once
+    // at its start tag.
     qint32 folderid = 0;
     QString foldername;
+    QString folderremotepath = QStringLiteral("/");
+    QString folderrefusal;
+    bool folderknown = findfolderitem(context.folderlist, folderid) != nullptr;
     QString folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + QLatin1Char('/'));
     bool directorycreated = false;
 
@@ -146,43 +153,60 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
         if (!reader.isStartElement())
             continue;
 
-        const QString name = reader.name().toString();
-        const QXmlStreamAttributes attributes = reader.attributes();
+        // Names and attribute values are views into the reader: what is needed
+        // of them is taken before the next token is read.
+        const QStringView name = reader.name();
+        const bool isfolder = name == QLatin1String("folder");
+        const bool isfile = !isfolder && name == QLatin1String("file");
+        if (!isfolder && !isfile)
+            continue;
+        std::optional<qint32> number;
+        QString numbertext;
+        QString nametext;
+        {
+            // A copy of the attributes held across the next token would make
+            // the reader copy its own.
+            const QXmlStreamAttributes attributes = reader.attributes();
+            const QStringView text = attributes.value(isfolder ? QLatin1String("id") : QLatin1String("size"));
+            number = strtoint(text);
+            if (!number)
+                numbertext = text.toString();
+            nametext = attributes.value(QLatin1String("name")).toString();
+        }
         const qint64 tagend = reader.characterOffset();
         // An empty-element tag is reported as a start and an end at the same place.
         reader.readNext();
         const bool emptyelement = reader.isEndElement() && reader.characterOffset() == tagend;
         havetoken = !emptyelement;
 
-        if (name == QLatin1String("folder") && !emptyelement) {
-            const QStringView idtext = attributes.value(QLatin1String("id"));
-            const std::optional<qint32> id = strtoint(idtext);
-            if (!id) {
+        if (isfolder && !emptyelement) {
+            if (!number) {
                 result.error = QStringLiteral("line %1: folder id \"%2\" is not a number")
                                    .arg(reader.lineNumber())
-                                   .arg(idtext);
+                                   .arg(numbertext);
                 return result;
             }
-            folderid = *id;
-            foldername = attributes.value(QLatin1String("name")).toString();
+            folderid = *number;
+            foldername = nametext;
+            folderremotepath = foldername + QLatin1Char('/');
+            folderrefusal = refusedfoldername(foldername);
+            folderknown = findfolderitem(context.folderlist, folderid) != nullptr;
             folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + foldername + QLatin1Char('/'));
             directorycreated = false;
-        } else if (name == QLatin1String("file") && emptyelement) {
-            const QStringView sizetext = attributes.value(QLatin1String("size"));
-            const std::optional<qint32> size = strtoint(sizetext);
-            if (!size) {
+        } else if (isfile && emptyelement) {
+            if (!number) {
                 result.error = QStringLiteral("line %1: file size \"%2\" is not a number")
                                    .arg(reader.lineNumber())
-                                   .arg(sizetext);
+                                   .arg(numbertext);
                 return result;
             }
             auto item = std::make_unique<TFileItem>();
-            item->filesize = *size;
+            item->filesize = *number;
             item->folderid = folderid;
-            item->filename = attributes.value(QLatin1String("name")).toString();
-            item->remotepath = foldername + QLatin1Char('/');
+            item->filename = nametext;
+            item->remotepath = folderremotepath;
             item->localdownloadfilename = folderdirectory + item->filename;
-            if (!acceptitem(*item, context, foldername)) {
+            if (!acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
                 ++result.refused;
                 continue;
             }
