@@ -83,6 +83,12 @@ void DeviceStreamer::sendAtFullSpeed()
         if (!writeChunk(chunkBytes))
             return;
     }
+    // The last piece goes to the connection now rather than at the next turn
+    // of the event loop: one turn less per file, which counts with many small
+    // files. Only the last: while more is to come, topping up stays with
+    // bytesWritten, which a nested flush would not signal.
+    if (sending && remaining == 0 && socket && socket->bytesToWrite() > 0)
+        socket->flush();
     finishWhenFlushed();
 }
 
@@ -103,16 +109,20 @@ bool DeviceStreamer::writeChunk(qint64 maxBytes)
         fail(QStringLiteral("data connection gone"));
         return false;
     }
-    const QByteArray chunk = source->read(qMin(maxBytes, remaining));
-    if (chunk.isEmpty()) {
+    // One buffer for every chunk: no allocation per megabyte sent.
+    const qint64 wanted = qMin(maxBytes, remaining);
+    if (chunk.size() < wanted)
+        chunk.resize(wanted);
+    const qint64 count = source->read(chunk.data(), wanted);
+    if (count <= 0) {
         fail(QStringLiteral("the source ended early"));
         return false;
     }
-    if (socket->write(chunk) != chunk.size()) {
+    if (socket->write(chunk.constData(), count) != count) {
         fail(QStringLiteral("write to the data connection failed"));
         return false;
     }
-    remaining -= chunk.size();
+    remaining -= count;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QObject>
 #include <QPointer>
@@ -46,6 +47,7 @@ private:
     QMetaObject::Connection bytesWrittenConnection;
     QMetaObject::Connection disconnectedConnection;
     std::unique_ptr<QIODevice> source;
+    QByteArray chunk; // read buffer, kept across chunks and transfers
     qint64 remaining = 0;
     bool stopsAtLimit = false;
     bool sending = false;

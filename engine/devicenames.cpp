@@ -1,6 +1,6 @@
 #include "devicenames.h"
 
-#include <QRegularExpression>
+#include <QStringView>
 
 namespace {
 
@@ -18,11 +18,18 @@ QString refusedpath(const QString &name)
             return QStringLiteral("it contains control characters");
     }
     // Backslashes count as separators too: local paths are normalised with them.
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    for (const QString &component : name.split(separators)) {
+    // A plain scan, not a regular expression: this runs for every listed file.
+    const QStringView whole(name);
+    qsizetype start = 0;
+    for (qsizetype at = 0; at <= whole.size(); ++at) {
+        if (at < whole.size() && whole[at] != QLatin1Char('/') && whole[at] != QLatin1Char('\\'))
+            continue;
+        const QStringView component = whole.sliced(start, at - start);
+        start = at + 1;
         if (component == QLatin1String(".."))
             return QStringLiteral("it has a \"..\" component");
-        if (component.toUtf8().size() > longestcomponent)
+        // A UTF-16 unit is at most 3 bytes in UTF-8: short components need no conversion.
+        if (component.size() * 3 > longestcomponent && component.toUtf8().size() > longestcomponent)
             return QStringLiteral("it is longer than the file system allows");
     }
     return {};

@@ -3,6 +3,7 @@
 #include "conversions.h"
 #include "devicenames.h"
 #include "localfiles.h"
+#include "plainxmllisting.h"
 
 #include <QXmlStreamReader>
 
@@ -124,6 +125,72 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
     return result;
 }
 
+namespace {
+
+// What an XML listing's <folder> and <file> tags do, whichever reader found them.
+class XmlListingBuilder
+{
+public:
+    XmlListingBuilder(const ListingContext &context, TFileList &queue, ListingResult &result)
+        : context(context), queue(queue), result(result)
+    {
+        // Files before the first folder tag belong to folder 0.
+        startfolder(0, QString());
+    }
+
+    void startfolder(qint32 id, const QString &name)
+    {
+        // What every file of the folder element shares, worked out once.
+        folderid = id;
+        foldername = name;
+        folderremotepath = foldername + QLatin1Char('/');
+        folderrefusal = refusedfoldername(foldername);
+        folderknown = findfolderitem(context.folderlist, folderid) != nullptr;
+        folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + foldername + QLatin1Char('/'));
+        directorycreated = false;
+    }
+
+    void addfile(qint32 size, const QString &name)
+    {
+        auto item = std::make_unique<TFileItem>();
+        item->filesize = size;
+        item->folderid = folderid;
+        item->filename = name;
+        item->remotepath = folderremotepath;
+        item->localdownloadfilename = folderdirectory + item->filename;
+        if (!acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
+            ++result.refused;
+            return;
+        }
+        if (context.createdirectories && !directorycreated) {
+            forcedirectories(folderdirectory);
+            directorycreated = true;
+        }
+        if (context.debug) {
+            context.log(QStringLiteral("XFile: ") + item->filename);
+            context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
+            context.log(QStringLiteral("  Foldername: ") + folderdirectory);
+            context.log(QStringLiteral("  Size: %1").arg(item->filesize));
+        }
+        queue.push_back(std::move(item));
+        ++result.queued;
+    }
+
+private:
+    const ListingContext &context;
+    TFileList &queue;
+    ListingResult &result;
+    qint32 folderid = 0;
+    QString foldername;
+    QString folderremotepath;
+    QString folderrefusal;
+    bool folderknown = false;
+    QString folderdirectory;
+    bool directorycreated = false;
+};
+
+} // namespace
+
 ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context, TFileList &queue)
 {
     ListingResult result;
@@ -131,16 +198,20 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
     const qsizetype nul = data.indexOf('\0');
     if (nul >= 0)
         data = data.first(nul);
+    XmlListingBuilder builder(context, queue, result);
 
-    // What every file of the current folder element shares, worked out once
-    // at its start tag.
-    qint32 folderid = 0;
-    QString foldername;
-    QString folderremotepath = QStringLiteral("/");
-    QString folderrefusal;
-    bool folderknown = findfolderitem(context.folderlist, folderid) != nullptr;
-    QString folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + QLatin1Char('/'));
-    bool directorycreated = false;
+    // The device's own listings take the quick way; anything else, and every
+    // fault, goes through the full XML reader.
+    std::vector<PlainListingTag> tags;
+    if (scanplainxmllisting(data, tags)) {
+        for (const PlainListingTag &tag : tags) {
+            if (tag.folder)
+                builder.startfolder(*strtoint(tag.number), QString::fromLatin1(tag.name));
+            else
+                builder.addfile(*strtoint(tag.number), QString::fromLatin1(tag.name));
+        }
+        return result;
+    }
 
     QXmlStreamReader reader(QByteArray::fromRawData(data.data(), data.size()));
     bool havetoken = false;
@@ -186,13 +257,7 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
                                    .arg(numbertext);
                 return result;
             }
-            folderid = *number;
-            foldername = nametext;
-            folderremotepath = foldername + QLatin1Char('/');
-            folderrefusal = refusedfoldername(foldername);
-            folderknown = findfolderitem(context.folderlist, folderid) != nullptr;
-            folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + foldername + QLatin1Char('/'));
-            directorycreated = false;
+            builder.startfolder(*number, nametext);
         } else if (isfile && emptyelement) {
             if (!number) {
                 result.error = QStringLiteral("line %1: file size \"%2\" is not a number")
@@ -200,28 +265,7 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
                                    .arg(numbertext);
                 return result;
             }
-            auto item = std::make_unique<TFileItem>();
-            item->filesize = *number;
-            item->folderid = folderid;
-            item->filename = nametext;
-            item->remotepath = folderremotepath;
-            item->localdownloadfilename = folderdirectory + item->filename;
-            if (!acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
-                ++result.refused;
-                continue;
-            }
-            if (context.createdirectories && !directorycreated) {
-                forcedirectories(folderdirectory);
-                directorycreated = true;
-            }
-            if (context.debug) {
-                context.log(QStringLiteral("XFile: ") + item->filename);
-                context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
-                context.log(QStringLiteral("  Foldername: ") + folderdirectory);
-                context.log(QStringLiteral("  Size: %1").arg(item->filesize));
-            }
-            queue.push_back(std::move(item));
-            ++result.queued;
+            builder.addfile(*number, nametext);
         }
     }
     if (reader.hasError()) {

@@ -3,7 +3,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+
+#include <sys/stat.h>
 
 bool forcedirectories(const QString &path)
 {
@@ -14,8 +15,11 @@ bool forcedirectories(const QString &path)
 
 qint64 getfilesize(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.exists() ? info.size() : -1;
+    // One stat call: it runs for every listed file, on every run.
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return status.st_size;
 }
 
 std::optional<QByteArray> filemd5(const QString &path)
