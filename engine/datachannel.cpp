@@ -224,6 +224,7 @@ void MirrorRun::finishupload(qsizetype terminatorat)
     const QByteArray body = commandbuffer.left(terminatorat);
     view.appendLog(QString::fromUtf8(commandbuffer.left(terminatorat + protocol::frameterminator.size())));
     consumeframe(terminatorat);
+    replyawaited = false;
     const TFileItem &head = *uploadfilelist.front();
     if (protocol::replyword(body) == "stored") {
         view.appendLog(QStringLiteral("Uploaded: %1 (%2 bytes)").arg(head.filename).arg(uploadsize));

@@ -132,6 +132,7 @@ bool MirrorRun::startrun(const QString &address, const QString &commandport, con
     plannedsizes.clear();
     runclock.start();
     commandbuffer.clear();
+    replyawaited = false;
     databuffer.clear();
     downloadfile.reset();
     downloadbytes = 0;
@@ -177,6 +178,7 @@ void MirrorRun::closerun()
             socket->abort();
     }
     connectionstate = tea800state::ea800unconnected;
+    replyawaited = false;
     // An unfinished download leaves nothing behind: the file under its final
     // name is replaced only when all of it has arrived.
     downloadfile.reset();
@@ -329,9 +331,18 @@ void MirrorRun::sendrequest(const QByteArray &request)
         failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: command connection is not connected"));
         return;
     }
+    // The device cannot have answered a request it has not seen: what is still
+    // in the buffer came unasked and must not pass for the reply to this one.
+    const qsizetype unasked = commandbuffer.indexOf(protocol::frameterminator);
+    if (unasked >= 0) {
+        view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1")
+                             .arg(printablereply(commandbuffer.left(unasked))));
+    }
+    commandbuffer.clear();
     // One write per request: a frame split over two segments waits for the
     // device's delayed acknowledgement.
     wscktcommand->write(request);
+    replyawaited = true;
 }
 
 void MirrorRun::wscktcommandDataAvailable()
@@ -361,6 +372,12 @@ bool MirrorRun::handlecommandreply()
     const qsizetype at = commandbuffer.indexOf(protocol::frameterminator);
     if (at < 0)
         return false;
+    // Past the greeting, a frame is a reply only while a request waits for one;
+    // until the next request goes out it stays in the buffer.
+    const bool greeting = connectionstate == tea800state::ea800unconnected
+        || connectionstate == tea800state::ea800connected1;
+    if (!greeting && !replyawaited)
+        return false;
 
     switch (connectionstate) {
     case tea800state::ea800unconnected:
@@ -381,6 +398,7 @@ bool MirrorRun::handlecommandreply()
         const bool xml = connectionstate == tea800state::ea800xmlfile;
         const QByteArray body = commandbuffer.left(at);
         consumeframe(at);
+        replyawaited = false;
         const std::optional<qint32> length = protocol::announcedlength(
             body, xml ? protocol::ReplyKind::XmlListing : protocol::ReplyKind::Listing);
         if (!length) {
@@ -405,6 +423,7 @@ bool MirrorRun::handlecommandreply()
     case tea800state::ea800getfile: {
         const QByteArray body = commandbuffer.left(at);
         consumeframe(at);
+        replyawaited = false;
         const std::optional<qint32> length = protocol::announcedlength(body, protocol::ReplyKind::Download);
         const TFileItem &head = *downloadfilelist.front();
         if (!length || *length < 0) {
@@ -436,6 +455,7 @@ bool MirrorRun::handlecommandreply()
         consumeframe(at);
         const QByteArray word = protocol::replyword(body);
         if (word == "refused" || word == "error") {
+            replyawaited = false;
             const TFileItem &head = *uploadfilelist.front();
             view.appendError(QStringLiteral("Upload refused by the device: %1").arg(head.filename));
             ++runstats.refused;
@@ -443,6 +463,7 @@ bool MirrorRun::handlecommandreply()
             poststep(uploadfilelist.empty() ? stepfinish : stepupload);
             return true;
         }
+        // The device's receipt for the bytes is still to come.
         sendupload();
         return true;
     }

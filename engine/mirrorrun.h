@@ -66,6 +66,7 @@ Q_DECLARE_METATYPE(RunOutcome)
 class MirrorRun : public QObject
 {
     Q_OBJECT
+    friend class MirrorRunProbe;
 
 public:
     explicit MirrorRun(RunView &view, QObject *parent = nullptr);
@@ -157,6 +158,7 @@ private:
     QByteArray commandbuffer;
     QByteArray databuffer;
     tea800state connectionstate = tea800state::ea800unconnected;
+    bool replyawaited = false; // a request has gone out and its reply has not been taken yet
     QString debugfoldername;
     TFileList downloadfilelist;
     TFileList uploadfilelist;

@@ -275,6 +275,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     case Expect::Everything:
         QCOMPARE(ended, RunOutcome::Completed);
         QVERIFY2(run.stats().clean(), qPrintable(view.log.join('\n')));
+        QVERIFY(view.linesStartingWith(QStringLiteral("Ignored a reply")).isEmpty());
         for (const QString &file : devicefiles)
             QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
         QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + song), songtext);

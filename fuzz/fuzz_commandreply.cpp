@@ -1,0 +1,13 @@
+// libFuzzer target: the command reply handler of a run, in every connection state.
+
+#include "fuzztarget.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    return fuzztarget::initialize();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    return fuzztarget::run(checkcommandreply, data, size);
+}
