@@ -6,10 +6,10 @@
 #include "localfiles.h"
 #include "protocol.h"
 #include "runview.h"
+#include "stagedfile.h"
 
 #include <QFile>
 #include <QMetaObject>
-#include <QSaveFile>
 #include <QTcpSocket>
 
 namespace {
@@ -107,8 +107,8 @@ void MirrorRun::receivefile()
 {
     TFileItem &head = *downloadfilelist.front();
     if (!downloadfile && !discarding) {
-        downloadfile = std::make_unique<QSaveFile>(head.localdownloadfilename);
-        if (!downloadfile->open(QIODevice::WriteOnly)) {
+        downloadfile = std::make_unique<StagedFile>(head.localdownloadfilename);
+        if (!downloadfile->open()) {
             view.appendError(QStringLiteral("Download failed: cannot create %1: %2")
                                .arg(head.localdownloadfilename, downloadfile->errorString()));
             downloadfile.reset();

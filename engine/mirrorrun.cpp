@@ -4,12 +4,12 @@
 #include "protocol.h"
 #include "runview.h"
 #include "socketstates.h"
+#include "stagedfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
-#include <QSaveFile>
 #include <QTcpSocket>
 
 namespace {

@@ -15,7 +15,7 @@
 
 class QEvent;
 class QFile;
-class QSaveFile;
+class StagedFile;
 class QTcpSocket;
 class RunView;
 
@@ -163,7 +163,7 @@ private:
     TFileList downloadfilelist;
     TFileList uploadfilelist;
     TFolderList folderlist;
-    std::unique_ptr<QSaveFile> downloadfile;
+    std::unique_ptr<StagedFile> downloadfile;
     bool discarding = false;   // the file could not be stored: its bytes are read and dropped
     qint64 downloadbytes = 0;  // bytes still expected on the data connection
     qint64 downloadreceived = 0;

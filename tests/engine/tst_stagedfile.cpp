@@ -1,0 +1,132 @@
+// A download's local file: nothing appears or is replaced before commit().
+
+#include "stagedfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray contentof(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeplain(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestStagedFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appearsWholeOnCommit_data();
+    void appearsWholeOnCommit();
+    void cancelledOrDroppedLeavesEverythingAsItWas_data();
+    void cancelledOrDroppedLeavesEverythingAsItWas();
+    void replacementKeepsThePermissions();
+    void folderUnderTheNameIsRefused();
+};
+
+void TestStagedFile::appearsWholeOnCommit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("earliercopy");
+    QTest::newRow("new file") << "book.pdf" << false;
+    QTest::newRow("replaces an earlier copy") << "book.pdf" << true;
+    QTest::newRow("name at the file system's limit") << QString(255, QLatin1Char('n')) << false;
+}
+
+void TestStagedFile::appearsWholeOnCommit()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, earliercopy);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(name);
+    if (earliercopy)
+        writeplain(path, "earlier copy");
+
+    StagedFile file(path);
+    QVERIFY2(file.open(), qPrintable(file.errorString()));
+    QCOMPARE(file.write("first ", 6), 6);
+    QCOMPARE(file.write("second", 6), 6);
+    // Until the commit the final name shows what was there before.
+    QCOMPARE(QFile::exists(path), earliercopy);
+    QCOMPARE(entries(folder.path()).size(), earliercopy ? 2 : 1);
+    QVERIFY2(file.commit(), qPrintable(file.errorString()));
+    QCOMPARE(contentof(path), QByteArray("first second"));
+    QCOMPARE(entries(folder.path()), QStringList{name});
+}
+
+void TestStagedFile::cancelledOrDroppedLeavesEverythingAsItWas_data()
+{
+    QTest::addColumn<bool>("cancel"); // else the object just goes away, as when a run is abandoned
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("dropped") << false;
+}
+
+void TestStagedFile::cancelledOrDroppedLeavesEverythingAsItWas()
+{
+    QFETCH(bool, cancel);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("notes.txt");
+    writeplain(path, "the good copy");
+    {
+        StagedFile file(path);
+        QVERIFY(file.open());
+        QCOMPARE(file.write("half a new", 10), 10);
+        if (cancel)
+            file.cancelWriting();
+    }
+    QCOMPARE(contentof(path), QByteArray("the good copy"));
+    QCOMPARE(entries(folder.path()), QStringList{"notes.txt"});
+}
+
+void TestStagedFile::replacementKeepsThePermissions()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("script.sh");
+    writeplain(path, "old");
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+        | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, permissions));
+
+    StagedFile file(path);
+    QVERIFY(file.open());
+    QCOMPARE(file.write("new", 3), 3);
+    QVERIFY(file.commit());
+    QCOMPARE(contentof(path), QByteArray("new"));
+    QCOMPARE(QFile::permissions(path), permissions);
+}
+
+void TestStagedFile::folderUnderTheNameIsRefused()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("blocked");
+    QVERIFY(QDir().mkpath(path));
+    StagedFile file(path);
+    QVERIFY(!file.open());
+    QVERIFY(!file.errorString().isEmpty());
+    QCOMPARE(entries(folder.path()), QStringList{"blocked"});
+}
+
+QTEST_GUILESS_MAIN(TestStagedFile)
+#include "tst_stagedfile.moc"
