@@ -6,11 +6,15 @@
 //       listens on 127.0.0.1 (a free port, printed as "vellumsync-streamcopy:
 //       port P") and sends every file under ROOT to each client, one after the
 //       other: a header line "<size> <relative path>" LF, then the bytes. The
-//       files are read in 1 MiB chunks, as the device simulator reads them.
-//   vellumsync-streamcopy fetch PORT TARGET
+//       client's first line says how: "all" at once, or "each" file on its
+//       request line. The files are read in 1 MiB chunks, as the device
+//       simulator reads them.
+//   vellumsync-streamcopy fetch PORT TARGET [each]
 //       connects to 127.0.0.1:PORT and writes the stream into files under
 //       TARGET, reading the connection in pieces of at most 20000 bytes, the
-//       mirror's read size; prints "files N bytes B" at the end.
+//       mirror's read size; prints "files N bytes B" at the end. With "each"
+//       it asks for the files one at a time, one round trip per file, the
+//       least a protocol of one request per file costs.
 
 #include <algorithm>
 #include <cerrno>
@@ -80,45 +84,82 @@ std::vector<TreeFile> filesUnder(const fs::path &root)
     return files;
 }
 
-// Sends the whole tree to one client; false when the client went away.
-bool sendTree(int client, const std::vector<TreeFile> &files)
+bool flushStaged(int client, std::vector<char> &staging, size_t &filled)
+{
+    const bool ok = writeAll(client, staging.data(), filled);
+    filled = 0;
+    return ok;
+}
+
+// Puts one file, header and bytes, into the staging buffer, writing the buffer
+// out whenever it is full; false when the client went away.
+bool stageFile(int client, const TreeFile &file, std::vector<char> &staging, size_t &filled)
+{
+    const int fd = ::open(file.path.c_str(), O_RDONLY);
+    if (fd < 0)
+        die("open " + file.path.string());
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, 0, SEEK_SET);
+    const std::string header = std::to_string(size) + ' ' + file.relativePath + '\n';
+    bool ok = staging.size() - filled >= header.size() || flushStaged(client, staging, filled);
+    if (ok) {
+        std::memcpy(staging.data() + filled, header.data(), header.size());
+        filled += header.size();
+    }
+    for (off_t left = size; ok && left > 0;) {
+        if (filled == staging.size() && !flushStaged(client, staging, filled)) {
+            ok = false;
+            break;
+        }
+        const size_t room = std::min<size_t>(staging.size() - filled, size_t(left));
+        const ssize_t got = ::read(fd, staging.data() + filled, room);
+        if (got <= 0)
+            die("read " + file.path.string());
+        filled += size_t(got);
+        left -= got;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// One request line from the client; false at the end of the connection.
+bool readLine(int client, std::string &line)
+{
+    line.clear();
+    char c = 0;
+    while (true) {
+        const ssize_t got = ::read(client, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+// Serves one client: "all" sends the whole tree at once; "each" sends one
+// file per "next" request, one round trip per file, as a request/reply
+// protocol must at least take.
+void serveClient(int client, const std::vector<TreeFile> &files)
 {
     std::vector<char> staging(sendChunk);
     size_t filled = 0;
-    auto flush = [&] {
-        const bool ok = writeAll(client, staging.data(), filled);
-        filled = 0;
-        return ok;
-    };
+    std::string line;
+    if (!readLine(client, line))
+        return;
+    const bool each = line == "each";
     for (const TreeFile &file : files) {
-        const int fd = ::open(file.path.c_str(), O_RDONLY);
-        if (fd < 0)
-            die("open " + file.path.string());
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        ::lseek(fd, 0, SEEK_SET);
-        const std::string header = std::to_string(size) + ' ' + file.relativePath + '\n';
-        if (staging.size() - filled < header.size() && !flush()) {
-            ::close(fd);
-            return false;
-        }
-        std::memcpy(staging.data() + filled, header.data(), header.size());
-        filled += header.size();
-        off_t left = size;
-        while (left > 0) {
-            if (filled == staging.size() && !flush()) {
-                ::close(fd);
-                return false;
-            }
-            const size_t room = std::min<size_t>(staging.size() - filled, size_t(left));
-            const ssize_t got = ::read(fd, staging.data() + filled, room);
-            if (got <= 0)
-                die("read " + file.path.string());
-            filled += size_t(got);
-            left -= got;
-        }
-        ::close(fd);
+        if (each && !readLine(client, line))
+            return;
+        if (!stageFile(client, file, staging, filled) || (each && !flushStaged(client, staging, filled)))
+            return;
     }
-    return flush();
+    if (each)
+        readLine(client, line); // the request that finds nothing more
+    else
+        flushStaged(client, staging, filled);
 }
 
 int serve(const fs::path &root)
@@ -150,8 +191,7 @@ int serve(const fs::path &root)
             die("accept");
         }
         setNoDelay(client);
-        if (!sendTree(client, files))
-            std::fprintf(stderr, "vellumsync-streamcopy: the client went away\n");
+        serveClient(client, files);
         ::close(client);
     }
 }
@@ -168,7 +208,7 @@ bool isSafeRelativePath(const std::string &path)
     return true;
 }
 
-int fetch(int port, const fs::path &target)
+int fetch(int port, const fs::path &target, bool each)
 {
     const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
     if (connection < 0)
@@ -180,6 +220,11 @@ int fetch(int port, const fs::path &target)
     if (::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         die("connect 127.0.0.1:" + std::to_string(port));
     setNoDelay(connection);
+    auto request = [&](const char *line) {
+        if (!writeAll(connection, line, std::strlen(line)))
+            die("write");
+    };
+    request(each ? "each\nnext\n" : "all\n");
 
     char piece[readPiece];
     std::string header;
@@ -207,6 +252,8 @@ int fetch(int port, const fs::path &target)
         if (output >= 0 && remaining == 0) {
             ::close(output);
             output = -1;
+            if (each)
+                request("next\n");
         }
     };
 
@@ -259,8 +306,8 @@ int main(int argc, char *argv[])
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 3)
         return serve(argv[2]);
-    if (mode == "fetch" && argc == 4)
-        return fetch(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: vellumsync-streamcopy serve ROOT | fetch PORT TARGET\n");
+    if (mode == "fetch" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "each")))
+        return fetch(std::atoi(argv[2]), argv[3], argc == 5);
+    std::fprintf(stderr, "usage: vellumsync-streamcopy serve ROOT | fetch PORT TARGET [each]\n");
     return 2;
 }
