@@ -65,8 +65,9 @@ QByteArrayView ListingCursor::takeline()
 
 QByteArrayView ListingCursor::takerecordend()
 {
-    const qsizetype end = data.indexOf(recordmark, position);
+    const qsizetype end = position >= marklessfrom ? -1 : data.indexOf(recordmark, position);
     if (end < 0) {
+        marklessfrom = qMin(marklessfrom, position);
         ++position;
         return {};
     }

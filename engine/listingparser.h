@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 
 // The two listing formats the device sends on the data connection, turned into
 // queued file items. Both parsers are plain functions over the listing's bytes.
@@ -56,4 +57,7 @@ public:
 private:
     QByteArrayView data;
     qsizetype position = 0;
+    // Where a search for a record mark found none: none lies beyond it either,
+    // so a listing without marks is not searched again for every record.
+    qsizetype marklessfrom = std::numeric_limits<qsizetype>::max();
 };
