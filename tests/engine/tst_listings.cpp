@@ -234,7 +234,7 @@ void TestListings::xmlListingFaults_data()
                                             << QStringLiteral("folder id \"two\"");
     QTest::newRow("broken XML") << good + "<file size=\"1\" name=\"y\"/></fold></list>" << 2
                                 << QStringLiteral("XML error");
-    QTest::newRow("NUL ends the listing") << good + QByteArray("\0<file size=\"1\" name=\"y\"/></folder></list>", 46)
+    QTest::newRow("NUL ends the listing") << good + QByteArray(1, '\0') + "<file size=\"1\" name=\"y\"/></folder></list>"
                                           << 1 << QStringLiteral("XML error");
 }
 
