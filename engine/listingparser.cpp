@@ -3,7 +3,6 @@
 #include "conversions.h"
 #include "devicenames.h"
 #include "localfiles.h"
-#include "plainxmllisting.h"
 
 #include <QXmlStreamReader>
 
@@ -128,7 +127,7 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
 
 namespace {
 
-// What an XML listing's <folder> and <file> tags do, whichever reader found them.
+// What an XML listing's <folder> and <file> tags do.
 class XmlListingBuilder
 {
 public:
@@ -200,19 +199,6 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
     if (nul >= 0)
         data = data.first(nul);
     XmlListingBuilder builder(context, queue, result);
-
-    // The device's own listings take the quick way; anything else, and every
-    // fault, goes through the full XML reader.
-    std::vector<PlainListingTag> tags;
-    if (scanplainxmllisting(data, tags)) {
-        for (const PlainListingTag &tag : tags) {
-            if (tag.folder)
-                builder.startfolder(*strtoint(tag.number), QString::fromLatin1(tag.name));
-            else
-                builder.addfile(*strtoint(tag.number), QString::fromLatin1(tag.name));
-        }
-        return result;
-    }
 
     QXmlStreamReader reader(QByteArray::fromRawData(data.data(), data.size()));
     bool havetoken = false;
