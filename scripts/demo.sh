@@ -5,32 +5,11 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
 work=$(mktemp -d /tmp/vellumsync-demo.XXXXXX)
-ports="$work/ports"
-"$build/device/vellumsync-device" --root "$repo/sample-device" --host 127.0.0.1 --port 0 --dataport 0 >"$ports" &
-device=$!
-trap 'kill "$device" 2>/dev/null; wait "$device" 2>/dev/null || true' EXIT
+trap stop_simulator EXIT
+start_simulator "$build/device/vellumsync-device" "$repo/sample-device" "$work"
+write_settings "$work/vellumsync.ini" "$work/mirror"
 
-for _ in $(seq 100); do
-    grep -q "command port" "$ports" 2>/dev/null && break
-    sleep 0.05
-done
-read -r command data < <(sed -n 's/.*command port \([0-9]*\), data port \([0-9]*\).*/\1 \2/p' "$ports")
-if [ -z "${command:-}" ]; then
-    echo "The simulator did not start." >&2
-    exit 1
-fi
-
-# The settings file points at the simulator, never at the device's own address.
-cat >"$work/vellumsync.ini" <<INI
-[net]
-IP=127.0.0.1
-comport=$command
-dataport=$data
-[folder]
-folder=$work/mirror
-INI
-
-echo "Simulator on 127.0.0.1: command port $command, data port $data"
+echo "Simulator on 127.0.0.1: command port $command_port, data port $data_port"
 echo "Mirroring into $work/mirror"
 echo
 status=0

@@ -8,17 +8,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELLUMSYNC_ASAN_BUILD:-$repo/build-asan}
 
-packages=(g++ cmake ninja-build qt6-base-dev libqt6opengl6-dev libgl-dev)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$repo/scripts/common.sh"
+install_missing "${build_packages[@]}"
 
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMSYNC_SANITIZE=ON >/dev/null
@@ -36,31 +27,9 @@ echo "== The whole suite, sanitized"
 echo
 echo "== A full mirror of the sample device under LeakSanitizer"
 work=$(mktemp -d /tmp/vellumsync-sanitize.XXXXXX)
-ports="$work/ports"
-"$build/device/vellumsync-device" --root "$repo/sample-device" --host 127.0.0.1 --port 0 --dataport 0 >"$ports" 2>"$work/device.log" &
-device=$!
-trap 'kill "$device" 2>/dev/null; wait "$device" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-for _ in $(seq 200); do
-    grep -q "command port" "$ports" 2>/dev/null && break
-    sleep 0.05
-done
-read -r command data < <(sed -n 's/.*command port \([0-9]*\), data port \([0-9]*\).*/\1 \2/p' "$ports")
-if [ -z "${command:-}" ]; then
-    echo "The simulator did not start:" >&2
-    cat "$work/device.log" >&2
-    exit 1
-fi
-
-# The settings file points at the simulator, never at the device's own address.
-cat >"$work/vellumsync.ini" <<INI
-[net]
-IP=127.0.0.1
-comport=$command
-dataport=$data
-[folder]
-folder=$work/mirror
-INI
+trap 'stop_simulator; rm -rf "$work"' EXIT
+start_simulator "$build/device/vellumsync-device" "$repo/sample-device" "$work"
+write_settings "$work/vellumsync.ini" "$work/mirror"
 
 status=0
 "$build/cli/vellumsync-cli" --settings "$work/vellumsync.ini" >"$work/cli.log" 2>"$work/cli.err" || status=$?
