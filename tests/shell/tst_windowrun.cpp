@@ -1,4 +1,4 @@
-#include "devicesimulator.h"
+#include "devicefixture.h"
 #include "mainwindow.h"
 #include "mirrorrun.h"
 
@@ -13,12 +13,6 @@
 
 namespace {
 
-QByteArray readfile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 bool copytree(const QString &from, const QString &to)
 {
     QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -31,15 +25,15 @@ bool copytree(const QString &from, const QString &to)
     return true;
 }
 
-// Every file below root, as paths relative to it.
-QStringList filesbelow(const QString &root)
+// The window's settings file beside the target folder, pointing at the
+// fixture's simulator on 127.0.0.1.
+QString writesettings(const DeviceFixture &device, const QByteArray &extra = {})
 {
-    QStringList files;
-    QDirIterator iterator(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (iterator.hasNext())
-        files.append(iterator.next().mid(root.size()));
-    files.sort();
-    return files;
+    const QString settings = device.targetpath() + QStringLiteral("/../vellumsync.ini");
+    DeviceFixture::writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(device.simulator->commandPort())
+                                           + "\ndataport=" + QByteArray::number(device.simulator->dataPort())
+                                           + "\n[folder]\nfolder=" + device.targetpath().toUtf8() + "/\n" + extra);
+    return settings;
 }
 
 } // namespace
@@ -64,23 +58,10 @@ void TestWindowRun::doItMirrorsSampleDevice()
     // Setup: a copy of the sample device served on 127.0.0.1, settings pointing at it.
     const QString sample = qEnvironmentVariable("VELLUMSYNC_SAMPLE_DEVICE");
     QVERIFY2(QFileInfo(sample).isDir(), "VELLUMSYNC_SAMPLE_DEVICE names no folder");
-    QTemporaryDir devicefolder;
-    QTemporaryDir targetfolder;
-    QVERIFY(copytree(sample, devicefolder.path()));
-    DeviceOptions options;
-    options.root = devicefolder.path();
-    options.commandPort = 0;
-    options.dataPort = 0;
-    DeviceSimulator simulator(options);
-    QVERIFY2(simulator.listen(), qPrintable(simulator.errorString()));
-
-    const QString settings = targetfolder.filePath(QStringLiteral("vellumsync.ini"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(simulator.commandPort())
-               + "\ndataport=" + QByteArray::number(simulator.dataPort()) + "\n[folder]\nfolder="
-               + targetfolder.path().toUtf8() + "/\n");
-    file.close();
+    DeviceFixture device;
+    QVERIFY(copytree(sample, device.devicepath()));
+    QVERIFY(device.listen());
+    const QString settings = writesettings(device);
 
     Tfmain window(settings);
     window.show();
@@ -97,8 +78,8 @@ void TestWindowRun::doItMirrorsSampleDevice()
     QVERIFY(!window.mirrorRun().isRunning());
     QVERIFY(window.logLines().contains(QStringLiteral("Done. Disconnecting.")));
 
-    const QString mirror = targetfolder.filePath(QStringLiteral("download"));
-    const QStringList mirrored = filesbelow(mirror);
+    const QString mirror = device.targetpath() + QStringLiteral("/download");
+    const QStringList mirrored = DeviceFixture::filesbelow(mirror);
     const QStringList expected = {
         QStringLiteral("/eTablet/etc/db/library.db"),
         QStringLiteral("/eTablet/etc/db/settings.ini"),
@@ -117,10 +98,10 @@ void TestWindowRun::doItMirrorsSampleDevice()
     for (const QString &path : expected) {
         QVERIFY2(mirrored.contains(path), qPrintable(path + QStringLiteral(" missing; mirrored: ")
                                                      + mirrored.join(QStringLiteral(", "))));
-        QCOMPARE(readfile(mirror + path), readfile(devicefolder.path() + path));
+        QCOMPARE(DeviceFixture::readfile(mirror + path), DeviceFixture::readfile(device.devicepath() + path));
     }
     for (const QString &path : mirrored)
-        QVERIFY2(QFileInfo::exists(devicefolder.path() + path), qPrintable(path + QStringLiteral(" is not on the device")));
+        QVERIFY2(QFileInfo::exists(device.devicepath() + path), qPrintable(path + QStringLiteral(" is not on the device")));
     QVERIFY(!mirrored.contains(QStringLiteral("/README.md")));
 }
 
@@ -128,23 +109,11 @@ void TestWindowRun::stalledDeviceEndsRunWithMessage()
 {
     // Setup: a device that answers no request, and a settings file that lets
     // it stay silent for one second only.
-    QTemporaryDir devicefolder;
-    QTemporaryDir targetfolder;
-    DeviceOptions options;
-    options.root = devicefolder.path();
-    options.commandPort = 0;
-    options.dataPort = 0;
-    options.faults.stall = true;
-    DeviceSimulator simulator(options);
-    QVERIFY2(simulator.listen(), qPrintable(simulator.errorString()));
-
-    const QString settings = targetfolder.filePath(QStringLiteral("vellumsync.ini"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(simulator.commandPort())
-               + "\ndataport=" + QByteArray::number(simulator.dataPort()) + "\n[folder]\nfolder="
-               + targetfolder.path().toUtf8() + "/\n[debug]\ninactivity=1\n");
-    file.close();
+    DeviceFaults faults;
+    faults.stall = true;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString settings = writesettings(device, "[debug]\ninactivity=1\n");
 
     Tfmain window(settings);
     window.show();
@@ -164,7 +133,7 @@ void TestWindowRun::stalledDeviceEndsRunWithMessage()
     const QString message = QStringLiteral("The device has not answered for 1 seconds; giving up.");
     QVERIFY2(window.logLines().contains(message), qPrintable(window.logLines().join(QLatin1Char('\n'))));
     QCOMPARE(status->text(), QStringLiteral("Failed: ") + message);
-    QCOMPARE(simulator.receivedRequests().size(), 1);
+    QCOMPARE(device.simulator->receivedRequests().size(), 1);
 }
 
 QTEST_MAIN(TestWindowRun)
