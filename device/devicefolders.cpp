@@ -1,6 +1,7 @@
 #include "devicefolders.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 const std::array<DeviceFolder, 15> &deviceFolders()
 {
@@ -47,8 +48,13 @@ std::optional<QString> fileInFolder(const QString &folderDirectory, const QByteA
     const QFileInfo file(folderDirectory + QLatin1Char('/') + QString::fromUtf8(path));
     if (!file.isFile())
         return std::nullopt;
-    const QString folder = QFileInfo(folderDirectory).canonicalFilePath() + QLatin1Char('/');
-    if (!file.canonicalFilePath().startsWith(folder))
+    // The folders are few and do not move while the device runs: their real
+    // paths are looked up once.
+    static QHash<QString, QString> canonicalFolders;
+    auto folder = canonicalFolders.constFind(folderDirectory);
+    if (folder == canonicalFolders.cend())
+        folder = canonicalFolders.insert(folderDirectory, QFileInfo(folderDirectory).canonicalFilePath() + QLatin1Char('/'));
+    if (!file.canonicalFilePath().startsWith(*folder))
         return std::nullopt;
     return file.absoluteFilePath();
 }

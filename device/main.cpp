@@ -39,6 +39,11 @@ bool quitOnTerminationSignals(QCoreApplication &app)
 
 int main(int argc, char *argv[])
 {
+    // File times go out as seconds since the epoch. Without a zone named in
+    // the environment, every conversion of a file time rereads the system's
+    // zone file: one per listed file.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", "UTC");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vellumsync-device"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMSYNC_VERSION));
