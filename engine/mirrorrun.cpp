@@ -48,16 +48,6 @@ std::optional<quint16> porttext(const QString &text)
 
 } // namespace
 
-const char *ea800statename(tea800state state)
-{
-    static const char *const names[] = {
-        "ea800unconnected", "ea800connected1", "ea800connected2", "ea800listfiles",
-        "ea800listingfiles", "ea800xmlfile", "ea800xmlingfiles", "ea800getfile",
-        "ea800gettingfile", "ea800uploadfile", "ea800uploadingfile", "ea800endstate",
-    };
-    return names[int(state)];
-}
-
 MirrorRun::MirrorRun(RunView &view, QObject *parent)
     : QObject(parent), view(view), wscktcommand(new QTcpSocket(this)), wscktdata(new QTcpSocket(this))
 {

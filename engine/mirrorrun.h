@@ -36,8 +36,6 @@ enum class tea800state : quint8 {
     ea800endstate,
 };
 
-const char *ea800statename(tea800state state);
-
 // The step message codes: what the engine does next, once the event that
 // finished the previous exchange has returned.
 enum stepcode {
@@ -83,7 +81,6 @@ public:
     // List everything and report what would be transferred, without
     // downloading, uploading or creating anything locally.
     void setDryRun(bool on) { dryrun = on; }
-    bool dryRun() const { return dryrun; }
 
     // Starts a run; the texts are used as typed. False when no run was started
     // (the folder list could not be built, or the connections could not be opened).
@@ -100,7 +97,6 @@ public:
     tea800state connectionState() const { return connectionstate; }
     const RunStats &stats() const { return runstats; }
     QString debugFolderName() const { return debugfoldername; }
-    const TFolderList &folders() const { return folderlist; }
 
 signals:
     void runFinished(RunOutcome outcome);
