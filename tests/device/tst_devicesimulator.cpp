@@ -107,6 +107,7 @@ private slots:
     void malformedListingIsServed();
 
 private:
+    void checkReplyRow();
     void startSimulator(const DeviceFaults &faults = {});
     void connectClient();
     QString root() const { return tree->path(); }
@@ -273,6 +274,13 @@ void TestDeviceSimulator::replies_data()
 }
 
 void TestDeviceSimulator::replies()
+{
+    checkReplyRow();
+}
+
+// One row of a reply table: the request, the exact reply frame, the exact
+// data after it, and nothing more on the data connection.
+void TestDeviceSimulator::checkReplyRow()
 {
     QFETCH(DeviceFaults, faults);
     QFETCH(QByteArray, request);
@@ -539,16 +547,7 @@ void TestDeviceSimulator::announcedLengthFaults_data()
 
 void TestDeviceSimulator::announcedLengthFaults()
 {
-    QFETCH(DeviceFaults, faults);
-    QFETCH(QByteArray, request);
-    QFETCH(QByteArray, replyBody);
-    QFETCH(QByteArray, data);
-    startSimulator(faults);
-    connectClient();
-    client->send(request);
-    QCOMPARE(client->takeFrame(), frame(replyBody));
-    QCOMPARE(client->takeData(data.size()), data);
-    QCOMPARE(client->leftoverDataAfterNextReply(), QByteArray());
+    checkReplyRow();
 }
 
 void TestDeviceSimulator::closeDuringTransfer_data()
