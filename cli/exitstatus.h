@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirrorrun.h"
+#include "runoutcome.h"
 #include "runstats.h"
 
 // The command line's exit statuses.

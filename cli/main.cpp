@@ -44,20 +44,24 @@ int main(int argc, char *argv[])
     TerminalView::Options viewoptions;
     viewoptions.quiet = options.quiet;
     viewoptions.progress = ::isatty(STDERR_FILENO) == 1;
-    viewoptions.debug = settings.debug;
-    viewoptions.upload = settings.upload;
-    viewoptions.explore = settings.explore;
-    viewoptions.target = settings.targetFolder;
     TerminalView view(viewoptions);
 
+    RunOptions runoptions;
+    runoptions.address = settings.address;
+    runoptions.commandport = settings.commandPort;
+    runoptions.dataport = settings.dataPort;
+    runoptions.targetfolder = settings.targetFolder;
+    runoptions.debug = settings.debug;
+    runoptions.upload = settings.upload;
+    runoptions.explore = settings.explore;
+    runoptions.maxexplore = settings.maxexplore;
+    runoptions.inactivityseconds = options.timeout;
+    runoptions.dryrun = options.dryrun;
+
     MirrorRun run(view);
-    run.setMaxExplore(settings.maxexplore);
-    run.setInactivityLimit(options.timeout);
-    run.setDryRun(options.dryrun);
     view.setStatsSource([&run]() -> const RunStats & { return run.stats(); });
 
     int status = exitclean;
-    bool finished = false;
     int interruptedby = 0;
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &run, [&](int signalnumber) {
@@ -67,7 +71,6 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&run, &MirrorRun::runFinished, &app, [&](RunOutcome outcome) {
         view.clearProgress();
-        finished = true;
         status = exitstatusfor(outcome, run.stats());
         if (outcome == RunOutcome::Abandoned)
             status = interruptedby == SIGTERM ? exitterminated : exitinterrupted;
@@ -78,10 +81,8 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(status);
     });
 
-    if (!run.startrun(settings.address, settings.commandPort, settings.dataPort)) {
-        // Either the connections could not be opened (the run has ended and
-        // said why), or the folder list could not be built from the settings.
-        return finished ? status : exitusage;
-    }
+    // The folder list could not be built from the settings; the view has said why.
+    if (!run.startrun(runoptions))
+        return exitusage;
     return QCoreApplication::exec();
 }

@@ -19,10 +19,6 @@ public:
     {
         bool quiet = false;
         bool progress = false; // draw the progress line
-        bool debug = false;
-        bool upload = false;
-        bool explore = false;
-        QString target;
     };
 
     explicit TerminalView(const Options &options);
@@ -39,10 +35,6 @@ public:
     void setProgressMaximum(qint64 maximum) override;
     void setProgressPosition(qint64 position) override;
     void addProgress(qint64 delta) override;
-    bool debugChecked() const override { return options.debug; }
-    bool uploadChecked() const override { return options.upload; }
-    bool exploreChecked() const override { return options.explore; }
-    QString targetFolder() const override { return options.target; }
     void enableStart(bool) override { }
     void showError(const QString &message) override;
 

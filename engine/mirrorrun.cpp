@@ -1,16 +1,18 @@
 #include "mirrorrun.h"
 
 #include "localfiles.h"
+#include "printable.h"
 #include "protocol.h"
+#include "replyhandling.h"
 #include "runview.h"
 #include "socketstates.h"
-#include "stagedfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
-#include <QFile>
 #include <QTcpSocket>
+
+#include <limits>
 
 namespace {
 
@@ -19,10 +21,7 @@ namespace {
 class StepEvent : public QEvent
 {
 public:
-    StepEvent(int code, int argument, quint64 run)
-        : QEvent(type()), code(code), argument(argument), run(run)
-    {
-    }
+    StepEvent(Step step, quint64 run) : QEvent(type()), step(step), run(run) { }
 
     static QEvent::Type type()
     {
@@ -30,12 +29,13 @@ public:
         return registered;
     }
 
-    const int code;
-    const int argument;
-    const quint64 run; // steps of an earlier run are dropped
+    const Step step;
+    const quint64 run;
 };
 
-constexpr qsizetype readchunk = 20000;
+// Bytes Qt may hold for a connection that nobody reads yet: enough to keep a
+// download streaming, bounded against a device that sends what was not asked.
+constexpr qint64 datareadbuffer = 1024 * 1024;
 
 std::optional<quint16> porttext(const QString &text)
 {
@@ -49,7 +49,11 @@ std::optional<quint16> porttext(const QString &text)
 } // namespace
 
 MirrorRun::MirrorRun(RunView &view, QObject *parent)
-    : QObject(parent), view(view), wscktcommand(new QTcpSocket(this)), wscktdata(new QTcpSocket(this))
+    : QObject(parent)
+    , view(view)
+    , wscktcommand(new QTcpSocket(this))
+    , wscktdata(new QTcpSocket(this))
+    , planner(view, runstats)
 {
     for (QTcpSocket *socket : {wscktcommand, wscktdata}) {
         connect(socket, &QAbstractSocket::stateChanged, this,
@@ -63,17 +67,17 @@ MirrorRun::MirrorRun(RunView &view, QObject *parent)
         });
         connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { socketfailed(socket); });
     }
+    wscktcommand->setReadBufferSize(commandframes.maximum());
+    wscktdata->setReadBufferSize(datareadbuffer);
     connect(wscktcommand, &QIODevice::readyRead, this, &MirrorRun::wscktcommandDataAvailable);
     connect(wscktdata, &QIODevice::readyRead, this, &MirrorRun::wscktdataDataAvailable);
-    connect(wscktdata, &QIODevice::bytesWritten, this, [this] {
-        noteactivity();
-        if (uploadsource)
-            continueupload();
-    });
+    connect(wscktdata, &QIODevice::bytesWritten, this, &MirrorRun::continueupload);
+
     inactivitytimer.setSingleShot(true);
-    connect(&inactivitytimer, &QTimer::timeout, this, [this] {
-        failrun(RunOutcome::Stalled,
-                QStringLiteral("The device has not answered for %1 seconds; giving up.").arg(inactivitylimit));
+    connect(&inactivitytimer, &QTimer::timeout, this, &MirrorRun::checkinactivity);
+    receipttimer.setSingleShot(true);
+    connect(&receipttimer, &QTimer::timeout, this, [this] {
+        uploaddone(UploadEnd::Unconfirmed, {});
     });
 }
 
@@ -87,63 +91,50 @@ MirrorRun::~MirrorRun()
     wscktcommand->abort();
 }
 
-void MirrorRun::setInactivityLimit(int seconds)
-{
-    inactivitylimit = qMax(0, seconds);
-    if (inactivitylimit > 0)
-        inactivitytimer.setInterval(inactivitylimit * 1000);
-    else
-        inactivitytimer.stop();
-}
-
-bool MirrorRun::startrun(const QString &address, const QString &commandport, const QString &dataport)
+bool MirrorRun::startrun(const RunOptions &options)
 {
     if (running)
         return false;
-
-    folder = -1;
-    targetfolder = view.targetFolder();
-    try {
-        folderlist = buildfolderlist(view.exploreChecked(), maxexplore, targetfolder);
-    } catch (const FolderListError &error) {
-        view.showError(error.message);
+    runoptions = options;
+    runstats = RunStats{};
+    runstats.dryrun = options.dryrun;
+    if (!planner.startrun(options))
         return false;
-    }
-    if (view.debugChecked() && !dryrun)
+    if (options.debug && !options.dryrun)
         createdebugfolder();
 
     view.enableStart(false);
     view.clearLog();
-    view.appendLog(QStringLiteral("Connect to %1:%2 and %3").arg(address, commandport, dataport));
+    view.appendLog(QStringLiteral("Connect to %1:%2 and %3")
+                       .arg(printable(options.address), printable(options.commandport), printable(options.dataport)));
 
     ++rungeneration;
-    runstats = RunStats{};
-    runstats.dryrun = dryrun;
-    plannedsizes.clear();
+    running = true;
     runclock.start();
-    commandbuffer.clear();
-    replyawaited = false;
-    databuffer.clear();
-    downloadfile.reset();
-    downloadbytes = 0;
+    commandframes.clear();
+    listing.abandon();
+    download.abandon();
+    upload.close();
     connectionstate = tea800state::ea800unconnected;
+    replyexpected = true;
+    connectedsockets = 0;
+    noteprogress();
 
-    const std::optional<quint16> command = porttext(commandport);
-    const std::optional<quint16> data = porttext(dataport);
-    if (address.trimmed().isEmpty() || !command || !data
+    const std::optional<quint16> command = porttext(options.commandport);
+    const std::optional<quint16> data = porttext(options.dataport);
+    if (options.address.trimmed().isEmpty() || !command || !data
         || wscktdata->state() != QAbstractSocket::UnconnectedState
         || wscktcommand->state() != QAbstractSocket::UnconnectedState) {
-        view.appendError(QStringLiteral("Connect failed: %1:%2 and %3").arg(address, commandport, dataport));
-        running = true;
-        endrun(RunOutcome::ConnectFailed);
-        return false;
+        failrun(RunOutcome::ConnectFailed,
+                QStringLiteral("Connect failed: %1:%2 and %3")
+                    .arg(printable(options.address), printable(options.commandport), printable(options.dataport)));
+        return true;
     }
-
-    running = true;
-    connectedsockets = 0;
-    noteactivity();
-    wscktdata->connectToHost(address.trimmed(), *data);
-    wscktcommand->connectToHost(address.trimmed(), *command);
+    // A failure Qt knows at once is reported from in here; the run's end still
+    // reaches the front end through the event loop.
+    wscktdata->connectToHost(options.address.trimmed(), *data);
+    if (running)
+        wscktcommand->connectToHost(options.address.trimmed(), *command);
     return true;
 }
 
@@ -154,32 +145,354 @@ void MirrorRun::createdebugfolder()
     forcedirectories(debugfoldername);
 }
 
-void MirrorRun::closerun()
+bool MirrorRun::event(QEvent *event)
 {
-    running = false;
-    inactivitytimer.stop();
-    uploadsource.reset();
-    for (QTcpSocket *socket : {wscktdata, wscktcommand}) {
-        // A connected socket is closed gracefully, after what it still has to
-        // send; one that is still connecting is dropped at once.
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->close();
-        else if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->abort();
+    if (event->type() == StepEvent::type()) {
+        const auto *step = static_cast<StepEvent *>(event);
+        if (running && step->run == rungeneration)
+            dostep(step->step);
+        return true;
     }
-    connectionstate = tea800state::ea800unconnected;
-    replyawaited = false;
-    // An unfinished download leaves nothing behind: the file under its final
-    // name is replaced only when all of it has arrived.
-    downloadfile.reset();
-    discarding = false;
-    uploadwritten = false;
-    downloadfilelist.clear();
-    folderlist.clear();
-    uploadfilelist.clear();
-    runstats.elapsedms = runclock.isValid() ? runclock.elapsed() : 0;
-    view.setStatus(QStringLiteral("Done."));
-    view.enableStart(true);
+    return QObject::event(event);
+}
+
+void MirrorRun::poststep(Step step)
+{
+    // Whatever the run worked out before this step was its own time, not the device's.
+    noteprogress();
+    QCoreApplication::postEvent(this, new StepEvent(step, rungeneration));
+}
+
+void MirrorRun::dostep(Step step)
+{
+    switch (step.code) {
+    case steplistfile:
+    case stepxmlfile: {
+        const TFolderitem &item = *planner.folderlist.at(step.argument);
+        connectionstate = step.code == steplistfile ? tea800state::ea800listfiles : tea800state::ea800xmlfile;
+        view.setStatus(QStringLiteral("List ") + printable(planner.folderstatus(step.argument)));
+        view.setProgressPosition(0);
+        sendrequest(step.code == steplistfile ? protocol::listfilerequest(item.id) : protocol::xmlfilerequest(item.id));
+        break;
+    }
+    case stepdownload: {
+        const TFileItem &head = *planner.downloadfilelist.front();
+        connectionstate = tea800state::ea800getfile;
+        view.setStatus(QStringLiteral("Down ") + printable(head.filename));
+        view.setProgressPosition(0);
+        sendrequest(protocol::downloadrequest(head.folderid, head.remotepath, head.filename));
+        break;
+    }
+    case stepupload: {
+        const TFileItem &head = *planner.uploadfilelist.front();
+        connectionstate = tea800state::ea800uploadfile;
+        view.setStatus(QStringLiteral("Up ") + printable(head.filename));
+        view.setProgressPosition(0);
+        // The size first, then the digest: the request announces both.
+        const qint64 size = getfilesize(head.localuploadfilename);
+        const std::optional<QByteArray> digest = filemd5(head.localuploadfilename);
+        if (size < 0 || !digest || !upload.open(head.localuploadfilename, size)) {
+            failrun(RunOutcome::LocalError,
+                    QStringLiteral("Upload failed: cannot read %1").arg(quoted(head.localuploadfilename)));
+            return;
+        }
+        sendrequest(protocol::uploadrequest(head.folderid, size, head.filename, *digest));
+        break;
+    }
+    case stepfinish:
+        closerun();
+        view.appendLog(QStringLiteral("Done. Disconnecting."));
+        reportend(RunOutcome::Completed);
+        break;
+    }
+}
+
+void MirrorRun::sendrequest(const QByteArray &request)
+{
+    if (wscktcommand->state() != QAbstractSocket::ConnectedState) {
+        failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: command connection is not connected"));
+        return;
+    }
+    // The device cannot have answered a request it has not seen: what came
+    // before it was unasked and must not pass for the reply to this one.
+    for (const QByteArray &unasked : commandframes.clear())
+        view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1").arg(quoted(unasked, 200)));
+    // One write per request: a frame split over two segments waits for the
+    // device's delayed acknowledgement.
+    wscktcommand->write(request);
+    replyexpected = true;
+    noteprogress();
+}
+
+void MirrorRun::wscktcommandDataAvailable()
+{
+    if (!running)
+        return;
+    if (!commandframes.append(wscktcommand->readAll())) {
+        failrun(RunOutcome::ProtocolError,
+                QStringLiteral("Protocol error: the device sent more than %1 bytes on the command connection "
+                               "without ending a reply that was asked for")
+                    .arg(commandframes.maximum()));
+        return;
+    }
+    handleframes();
+}
+
+void MirrorRun::handleframes()
+{
+    while (running && replyexpected) {
+        std::optional<QByteArray> frame = commandframes.takeframe();
+        if (!frame)
+            return;
+        noteprogress();
+        const ReplyAction action = handlecommandreply(connectionstate, *frame, replysubject());
+        if (action.kind == ReplyAction::Ignore)
+            return;
+        replyexpected = false;
+        carryout(action);
+    }
+}
+
+QString MirrorRun::replysubject() const
+{
+    switch (connectionstate) {
+    case tea800state::ea800listfiles:
+    case tea800state::ea800xmlfile:
+        return planner.folderlabel(planner.folder);
+    case tea800state::ea800getfile:
+        return planner.downloadfilelist.empty() ? QString() : planner.downloadfilelist.front()->filename;
+    default:
+        return {};
+    }
+}
+
+void MirrorRun::carryout(const ReplyAction &action)
+{
+    switch (action.kind) {
+    case ReplyAction::Ignore:
+        break;
+    case ReplyAction::GreetingSeen:
+        connectionstate = tea800state::ea800connected1;
+        replyexpected = true;
+        break;
+    case ReplyAction::GreetingDone:
+        connectionstate = tea800state::ea800connected2;
+        view.appendLog(QStringLiteral("Connected, beginning download..."));
+        // The device has nothing more to say before the first request.
+        commandframes.clear();
+        poststep(planner.firstfolder());
+        break;
+    case ReplyAction::ListingEmpty:
+        ++runstats.folderslisted;
+        poststep(planner.nextfolder());
+        break;
+    case ReplyAction::ReceiveListing:
+        if (action.length > runoptions.maxlistingbytes) {
+            failrun(RunOutcome::ProtocolError,
+                    QStringLiteral("Protocol error: the listing of %1 is announced with %2 bytes, more than the "
+                                   "%3 bytes a listing may have")
+                        .arg(planner.folderlabel(planner.folder), QString::number(action.length),
+                             QString::number(runoptions.maxlistingbytes)));
+            return;
+        }
+        connectionstate = connectionstate == tea800state::ea800xmlfile ? tea800state::ea800xmlingfiles
+                                                                       : tea800state::ea800listingfiles;
+        listing.begin(action.length);
+        view.setProgressPosition(0);
+        view.setProgressMaximum(action.length);
+        takewaitingdata();
+        break;
+    case ReplyAction::FileEmpty:
+        planner.downloadfilelist.pop_front();
+        poststep(planner.nextfile());
+        break;
+    case ReplyAction::ReceiveFile:
+        connectionstate = tea800state::ea800gettingfile;
+        download.begin(*planner.downloadfilelist.front(), action.length);
+        if (const QString failure = download.failure(); !failure.isEmpty())
+            view.appendError(failure);
+        view.setProgressPosition(0);
+        view.setProgressMaximum(action.length);
+        takewaitingdata();
+        break;
+    case ReplyAction::SendUpload:
+        view.appendDetail(action.message);
+        sendupload();
+        break;
+    case ReplyAction::UploadRefused:
+        view.appendDetail(action.message);
+        uploaddone(UploadEnd::Refused, action.message);
+        break;
+    case ReplyAction::UploadStored:
+        view.appendDetail(action.message);
+        uploaddone(UploadEnd::Stored, action.message);
+        break;
+    case ReplyAction::UploadFailed:
+        view.appendDetail(action.message);
+        uploaddone(UploadEnd::Failed, action.message);
+        break;
+    case ReplyAction::ProtocolError:
+        failrun(RunOutcome::ProtocolError, action.message);
+        break;
+    }
+}
+
+void MirrorRun::wscktdataDataAvailable()
+{
+    switch (connectionstate) {
+    case tea800state::ea800listingfiles:
+    case tea800state::ea800xmlingfiles:
+        receivelisting();
+        break;
+    case tea800state::ea800gettingfile:
+        receivefile();
+        break;
+    default:
+        // Not expected yet: the bytes wait in the connection until a reply announces them.
+        break;
+    }
+}
+
+void MirrorRun::takewaitingdata()
+{
+    // Bytes that arrived before their announcing reply are not signalled again.
+    if (wscktdata->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &MirrorRun::wscktdataDataAvailable, Qt::QueuedConnection);
+}
+
+void MirrorRun::receivelisting()
+{
+    if (!listing.active())
+        return;
+    const qint64 count = listing.receive(*wscktdata);
+    if (count == 0)
+        return;
+    noteprogress();
+    view.addProgress(count);
+    if (!listing.complete())
+        return;
+
+    if (listing.surplus() > 0) {
+        view.appendError(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
+                             .arg(planner.folderlabel(planner.folder), QString::number(listing.surplus())));
+        ++runstats.failed;
+    }
+    planner.parselisting(listing.take());
+    ++runstats.folderslisted;
+    poststep(planner.nextfolder());
+}
+
+void MirrorRun::receivefile()
+{
+    if (!download.active())
+        return;
+    const qint64 count = download.receive(*wscktdata);
+    if (const QString failure = download.failure(); !failure.isEmpty())
+        view.appendError(failure);
+    if (count > 0) {
+        noteprogress();
+        view.addProgress(count);
+    }
+    if (download.remaining() > 0)
+        return;
+    filedone();
+}
+
+void MirrorRun::filedone()
+{
+    // The device sends nothing on the data connection before the next request:
+    // bytes waiting now belong to this file, so the announced length was short.
+    const bool surplus = wscktdata->bytesAvailable() > 0;
+    if (surplus)
+        wscktdata->skip(wscktdata->bytesAvailable());
+    const DownloadReceiver::Result result = download.finish(surplus);
+    const TFileItem &head = *planner.downloadfilelist.front();
+    if (result.stored) {
+        view.appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)").arg(printable(head.filename), QString::number(head.filesize)));
+        ++runstats.downloaded;
+        runstats.downloadedbytes += result.bytes;
+    } else {
+        if (!result.error.isEmpty())
+            view.appendError(result.error);
+        ++runstats.failed;
+    }
+    planner.downloadfilelist.pop_front();
+    poststep(planner.nextfile());
+    connectionstate = tea800state::ea800getfile;
+}
+
+void MirrorRun::sendupload()
+{
+    connectionstate = tea800state::ea800uploadingfile;
+    view.setProgressMaximum(upload.size());
+    continueupload();
+}
+
+void MirrorRun::continueupload()
+{
+    if (!running || !upload.active())
+        return;
+    qint64 progressed = 0;
+    const UploadSender::Progress progress = upload.send(*wscktdata, progressed);
+    if (progressed > 0) {
+        noteprogress();
+        view.addProgress(progressed);
+    }
+    switch (progress) {
+    case UploadSender::Progress::Sending:
+        break;
+    case UploadSender::Progress::Handed:
+        awaitreceipt();
+        break;
+    case UploadSender::Progress::ReadFailed:
+        failrun(RunOutcome::LocalError, upload.error());
+        break;
+    case UploadSender::Progress::ConnectionFailed:
+        failrun(RunOutcome::ConnectionLost, upload.error());
+        break;
+    }
+}
+
+void MirrorRun::awaitreceipt()
+{
+    // The device may or may not confirm an upload, in words of its own: its next
+    // frame within the grace is the receipt; silence means sent, not confirmed.
+    replyexpected = true;
+    receipttimer.start(runoptions.uploadgracems);
+    handleframes();
+}
+
+void MirrorRun::uploaddone(UploadEnd end, const QString &words)
+{
+    receipttimer.stop();
+    replyexpected = false;
+    upload.close();
+    const TFileItem &head = *planner.uploadfilelist.front();
+    const QString name = printable(head.filename);
+    const QString size = QString::number(upload.size());
+    switch (end) {
+    case UploadEnd::Refused:
+        view.appendError(QStringLiteral("Upload refused by the device: %1: %2").arg(name, words));
+        ++runstats.refused;
+        break;
+    case UploadEnd::Stored:
+        view.appendLog(QStringLiteral("Uploaded: %1 (%2 bytes)").arg(name, size));
+        ++runstats.uploaded;
+        runstats.uploadedbytes += upload.size();
+        break;
+    case UploadEnd::Failed:
+        view.appendError(QStringLiteral("Upload failed: the device did not store %1: %2").arg(name, words));
+        ++runstats.failed;
+        break;
+    case UploadEnd::Unconfirmed:
+        view.appendLog(QStringLiteral("Uploaded: %1 (%2 bytes), sent, not confirmed by the device").arg(name, size));
+        ++runstats.unconfirmed;
+        runstats.uploadedbytes += upload.size();
+        break;
+    }
+    planner.uploadfilelist.pop_front();
+    connectionstate = tea800state::ea800uploadfile;
+    poststep(planner.nextupload());
 }
 
 void MirrorRun::finishrun()
@@ -203,26 +516,50 @@ void MirrorRun::failrun(RunOutcome outcome, const QString &message)
     if (!running)
         return;
     view.appendError(message);
-    endrun(outcome);
+    closerun();
+    reportend(outcome);
     view.setStatus(QStringLiteral("Failed: ") + message);
 }
 
-void MirrorRun::endrun(RunOutcome outcome)
+void MirrorRun::closerun()
 {
-    closerun();
-    reportend(outcome);
+    running = false;
+    inactivitytimer.stop();
+    receipttimer.stop();
+    upload.close();
+    for (QTcpSocket *socket : {wscktdata, wscktcommand}) {
+        // A connected socket is closed gracefully, after what it still has to
+        // send; one that is still connecting is dropped at once.
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->close();
+        else if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+    }
+    connectionstate = tea800state::ea800unconnected;
+    replyexpected = false;
+    // An unfinished download leaves nothing behind: the file under its final
+    // name is replaced only when all of it has arrived.
+    download.abandon();
+    listing.abandon();
+    commandframes.clear();
+    planner.endrun();
+    runstats.elapsedms = runclock.isValid() ? runclock.elapsed() : 0;
+    view.setStatus(QStringLiteral("Done."));
+    view.enableStart(true);
 }
 
 void MirrorRun::reportend(RunOutcome outcome)
 {
     view.appendLog(runstats.summaryline());
-    emit runFinished(outcome);
-}
-
-void MirrorRun::noteactivity()
-{
-    if (running && inactivitylimit > 0)
-        inactivitytimer.start();
+    // From the event loop, also when the run ended inside startrun().
+    const quint64 generation = rungeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, outcome, generation] {
+            if (generation == rungeneration)
+                emit runFinished(outcome);
+        },
+        Qt::QueuedConnection);
 }
 
 void MirrorRun::socketstatechanged(QTcpSocket *socket, int newstate)
@@ -232,12 +569,14 @@ void MirrorRun::socketstatechanged(QTcpSocket *socket, int newstate)
     int &reported = socket == wscktcommand ? commandsocketstate : datasocketstate;
     if (reported == newstate)
         return;
-    view.appendLog(QStringLiteral("%1 socket: from %2 to %3")
-                       .arg(socket == wscktcommand ? QStringLiteral("Command") : QStringLiteral("Data"),
-                            socketstatename(reported), socketstatename(newstate)));
+    view.appendDetail(QStringLiteral("%1 socket: from %2 to %3")
+                          .arg(socket == wscktcommand ? QStringLiteral("Command") : QStringLiteral("Data"),
+                               socketstatename(reported), socketstatename(newstate)));
     reported = newstate;
-    if (socket->state() == QAbstractSocket::ConnectedState)
+    if (socket->state() == QAbstractSocket::ConnectedState) {
         ++connectedsockets;
+        noteprogress();
+    }
 }
 
 void MirrorRun::socketfailed(QTcpSocket *socket)
@@ -248,238 +587,40 @@ void MirrorRun::socketfailed(QTcpSocket *socket)
     const QString reason = socket->error() == QAbstractSocket::RemoteHostClosedError
         ? QStringLiteral("closed by the device")
         : socket->errorString();
-    if (connectedsockets < 2) {
+    if (connectedsockets < 2)
         failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: %1 connection: %2").arg(which, reason));
-    } else {
+    else
         failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: %1 connection %2").arg(which.toLower(), reason));
-    }
 }
 
-bool MirrorRun::event(QEvent *event)
+void MirrorRun::noteprogress()
 {
-    if (event->type() == StepEvent::type()) {
-        const auto *step = static_cast<StepEvent *>(event);
-        if (running && step->run == rungeneration)
-            dostep(step->code, step->argument);
-        return true;
-    }
-    return QObject::event(event);
-}
-
-void MirrorRun::poststep(int code, int argument)
-{
-    QCoreApplication::postEvent(this, new StepEvent(code, argument, rungeneration));
-}
-
-void MirrorRun::dostep(int code, int argument)
-{
-    switch (code) {
-    case steplistfile:
-    case stepxmlfile: {
-        const TFolderitem &item = *folderlist.at(argument);
-        connectionstate = code == steplistfile ? tea800state::ea800listfiles : tea800state::ea800xmlfile;
-        view.setStatus(QStringLiteral("List ") + item.downloadpath.mid(targetfolder.size()).left(400));
-        view.setProgressPosition(0);
-        sendrequest(code == steplistfile ? protocol::listfilerequest(item.id) : protocol::xmlfilerequest(item.id));
-        break;
-    }
-    case stepdownload: {
-        const TFileItem &head = *downloadfilelist.front();
-        connectionstate = tea800state::ea800getfile;
-        view.setStatus(QStringLiteral("Down ") + head.filename);
-        view.setProgressPosition(0);
-        sendrequest(protocol::downloadrequest(head.folderid, head.remotepath, head.filename));
-        break;
-    }
-    case stepupload: {
-        const TFileItem &head = *uploadfilelist.front();
-        connectionstate = tea800state::ea800uploadfile;
-        view.setStatus(QStringLiteral("Up ") + head.filename);
-        view.setProgressPosition(0);
-        // The size first, then the digest: the request announces both.
-        uploadsize = getfilesize(head.localuploadfilename);
-        const std::optional<QByteArray> digest = filemd5(head.localuploadfilename);
-        if (uploadsize < 0 || !digest) {
-            failrun(RunOutcome::LocalError,
-                    QStringLiteral("Upload failed: cannot read %1").arg(head.localuploadfilename));
-            return;
-        }
-        sendrequest(protocol::uploadrequest(head.folderid, uploadsize, head.filename, *digest));
-        break;
-    }
-    case stepfinish:
-        closerun();
-        view.appendLog(QStringLiteral("Done. Disconnecting."));
-        reportend(RunOutcome::Completed);
-        break;
-    }
-}
-
-void MirrorRun::sendrequest(const QByteArray &request)
-{
-    if (wscktcommand->state() != QAbstractSocket::ConnectedState) {
-        failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: command connection is not connected"));
+    if (!running || runoptions.inactivityseconds <= 0)
         return;
-    }
-    // The device cannot have answered a request it has not seen: what is still
-    // in the buffer came unasked and must not pass for the reply to this one.
-    const qsizetype unasked = commandbuffer.indexOf(protocol::frameterminator);
-    if (unasked >= 0) {
-        view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1")
-                             .arg(printablereply(commandbuffer.left(unasked))));
-    }
-    commandbuffer.clear();
-    // One write per request: a frame split over two segments waits for the
-    // device's delayed acknowledgement.
-    wscktcommand->write(request);
-    replyawaited = true;
+    lastprogress.start();
+    // The timer is armed once and re-armed only when it fires early: progress
+    // itself costs no more than reading a clock.
+    if (!inactivitytimer.isActive())
+        inactivitytimer.start(inactivitylimitms());
 }
 
-void MirrorRun::wscktcommandDataAvailable()
+int MirrorRun::inactivitylimitms() const
 {
-    noteactivity();
-    commandbuffer += wscktcommand->readAll();
-    handlecommandframes();
+    return int(qMin<qint64>(qint64(runoptions.inactivityseconds) * 1000, std::numeric_limits<int>::max()));
 }
 
-void MirrorRun::handlecommandframes()
+void MirrorRun::checkinactivity()
 {
-    // A frame that arrives in a state that expects none stays in the buffer
-    // until a state takes it; a pass that consumes nothing ends the loop.
-    while (running && commandbuffer.contains(protocol::frameterminator)) {
-        if (!handlecommandreply())
-            break;
+    if (!running)
+        return;
+    const qint64 silentms = lastprogress.elapsed();
+    if (receipttimer.isActive()) {
+        // While an upload waits for its receipt, the receipt's grace decides.
+        inactivitytimer.start(inactivitylimitms());
+    } else if (silentms < inactivitylimitms()) {
+        inactivitytimer.start(int(inactivitylimitms() - silentms));
+    } else {
+        failrun(RunOutcome::Stalled, QStringLiteral("The device has not answered for %1 seconds; giving up.")
+                                         .arg(runoptions.inactivityseconds));
     }
-}
-
-void MirrorRun::consumeframe(qsizetype terminatorat)
-{
-    commandbuffer.remove(0, terminatorat + protocol::frameterminator.size() + protocol::bytesafterterminator);
-}
-
-bool MirrorRun::handlecommandreply()
-{
-    const qsizetype at = commandbuffer.indexOf(protocol::frameterminator);
-    if (at < 0)
-        return false;
-    // Past the greeting, a frame is a reply only while a request waits for one;
-    // until the next request goes out it stays in the buffer.
-    const bool greeting = connectionstate == tea800state::ea800unconnected
-        || connectionstate == tea800state::ea800connected1;
-    if (!greeting && !replyawaited)
-        return false;
-
-    switch (connectionstate) {
-    case tea800state::ea800unconnected:
-        consumeframe(at);
-        connectionstate = tea800state::ea800connected1;
-        return true;
-
-    case tea800state::ea800connected1:
-        connectionstate = tea800state::ea800connected2;
-        view.appendLog(QStringLiteral("Connected, beginning download..."));
-        folder = 0;
-        commandbuffer.clear();
-        poststep(steplistfile, 0);
-        return true;
-
-    case tea800state::ea800listfiles:
-    case tea800state::ea800xmlfile: {
-        const bool xml = connectionstate == tea800state::ea800xmlfile;
-        const QByteArray body = commandbuffer.left(at);
-        consumeframe(at);
-        replyawaited = false;
-        const std::optional<qint32> length = protocol::announcedlength(
-            body, xml ? protocol::ReplyKind::XmlListing : protocol::ReplyKind::Listing);
-        if (!length) {
-            failrun(RunOutcome::ProtocolError,
-                    QStringLiteral("Protocol error: the listing reply for %1 announces no length: %2")
-                        .arg(folderlabel(folder), printablereply(body)));
-            return true;
-        }
-        if (*length == 0) {
-            ++runstats.folderslisted;
-            nextfolder();
-            return true;
-        }
-        downloadbytes = *length;
-        view.setProgressPosition(0);
-        view.setProgressMaximum(downloadbytes);
-        connectionstate = xml ? tea800state::ea800xmlingfiles : tea800state::ea800listingfiles;
-        takewaitingdata();
-        return true;
-    }
-
-    case tea800state::ea800getfile: {
-        const QByteArray body = commandbuffer.left(at);
-        consumeframe(at);
-        replyawaited = false;
-        const std::optional<qint32> length = protocol::announcedlength(body, protocol::ReplyKind::Download);
-        const TFileItem &head = *downloadfilelist.front();
-        if (!length || *length < 0) {
-            failrun(RunOutcome::ProtocolError,
-                    QStringLiteral("Protocol error: the download reply for %1 announces %2: %3")
-                        .arg(head.filename, length ? QStringLiteral("a negative length") : QStringLiteral("no length"),
-                             printablereply(body)));
-            return true;
-        }
-        if (*length == 0) {
-            downloadfilelist.pop_front();
-            nextfile();
-            return true;
-        }
-        downloadbytes = *length;
-        downloadreceived = 0;
-        view.setProgressPosition(0);
-        view.setProgressMaximum(downloadbytes);
-        connectionstate = tea800state::ea800gettingfile;
-        takewaitingdata();
-        return true;
-    }
-
-    case tea800state::ea800uploadfile: {
-        // Only this frame is taken: the device's receipt for a short upload
-        // can arrive in the same read.
-        const QByteArray body = commandbuffer.left(at);
-        view.appendLog(QString::fromUtf8(commandbuffer.left(at + protocol::frameterminator.size())));
-        consumeframe(at);
-        const QByteArray word = protocol::replyword(body);
-        if (word == "refused" || word == "error") {
-            replyawaited = false;
-            const TFileItem &head = *uploadfilelist.front();
-            view.appendError(QStringLiteral("Upload refused by the device: %1").arg(head.filename));
-            ++runstats.refused;
-            uploadfilelist.pop_front();
-            poststep(uploadfilelist.empty() ? stepfinish : stepupload);
-            return true;
-        }
-        // The device's receipt for the bytes is still to come.
-        sendupload();
-        return true;
-    }
-
-    case tea800state::ea800uploadingfile:
-        // The device's receipt for an upload counts only once every byte is out.
-        if (!uploadwritten)
-            return false;
-        finishupload(at);
-        return true;
-
-    default:
-        return false;
-    }
-}
-
-QString MirrorRun::folderlabel(int folderindex) const
-{
-    if (folderindex < 0 || folderindex >= int(folderlist.size()))
-        return QStringLiteral("folder index %1").arg(folderindex);
-    return QStringLiteral("folder %1 (%2)").arg(folderlist[folderindex]->id).arg(folderlist[folderindex]->downloadpath);
-}
-
-QString MirrorRun::printablereply(const QByteArray &body)
-{
-    QString text = QString::fromUtf8(body.left(200));
-    text.replace(QLatin1Char('\n'), QStringLiteral("\\x0a"));
-    return QLatin1Char('"') + text + QLatin1Char('"');
 }

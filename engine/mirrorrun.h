@@ -1,90 +1,44 @@
 #pragma once
 
-#include "folders.h"
+#include "connectionstate.h"
+#include "downloadreceiver.h"
+#include "framereader.h"
+#include "listingreceiver.h"
+#include "mirrorplanner.h"
+#include "runoptions.h"
+#include "runoutcome.h"
 #include "runstats.h"
+#include "uploadsender.h"
 
-#include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <memory>
-
 class QEvent;
-class QFile;
-class StagedFile;
 class QTcpSocket;
 class RunView;
+struct ReplyAction;
 
-// Where the run stands between the two connections. The order is fixed: the
-// ordinals are part of how the device's conversation is described.
-enum class tea800state : quint8 {
-    ea800unconnected,   // waiting for the first greeting frame
-    ea800connected1,    // waiting for the second greeting frame
-    ea800connected2,    // greeting done, first listing step pending
-    ea800listfiles,     // waiting for the reply to "listfile"
-    ea800listingfiles,  // receiving a line-based listing
-    ea800xmlfile,       // waiting for the reply to "xmlfile"
-    ea800xmlingfiles,   // receiving an XML listing
-    ea800getfile,       // waiting for the reply to "downloadfile"
-    ea800gettingfile,   // receiving file bytes
-    ea800uploadfile,    // waiting for the device to accept an "uploadfile"
-    ea800uploadingfile, // sending an upload, then waiting for the device's receipt
-    ea800endstate,
-};
-
-// The step message codes: what the engine does next, once the event that
-// finished the previous exchange has returned.
-enum stepcode {
-    steplistfile = 1,
-    stepxmlfile = 2,
-    stepdownload = 3,
-    stepupload = 4,
-    stepfinish = 5,
-};
-
-// How a run ended, for front ends that report it (the command line's exit status).
-enum class RunOutcome {
-    Completed,       // step 5 reached; see stats() for refused or failed items
-    ConnectFailed,   // a connection could not be opened
-    ConnectionLost,  // the device closed a connection or it failed during the run
-    ProtocolError,   // the device said something the run cannot go on from
-    LocalError,      // a local file could not be written or read
-    Stalled,         // the device sent nothing for longer than the inactivity limit
-    Abandoned,       // ended from outside (window closed, signal)
-};
-Q_DECLARE_METATYPE(RunOutcome)
-
-// One mirror run at a time against the device: both connections, the reply
-// state machine, the data transfers, the listings and the plan of what to
-// fetch or send next. Everything runs on the thread of the event loop.
+// One mirror run at a time against the device. It wires the pieces to the two
+// connections, the step messages and the run view: frames from the command
+// connection go through the frame reader to the reply handling, whose verdict
+// it carries out; announced bytes go to the listing or download receiver;
+// uploads leave through the upload sender; the planner says what comes next.
+// Everything runs on the thread of the event loop.
 class MirrorRun : public QObject
 {
     Q_OBJECT
-    friend class MirrorRunProbe;
 
 public:
     explicit MirrorRun(RunView &view, QObject *parent = nullptr);
     ~MirrorRun() override;
 
-    // Highest folder number probed in explore mode.
-    void setMaxExplore(int value) { maxexplore = value; }
-    int maxExplore() const { return maxexplore; }
-
-    // Seconds the device may stay silent while the run waits for it; 0 waits forever.
-    void setInactivityLimit(int seconds);
-    int inactivityLimit() const { return inactivitylimit; }
-
-    // List everything and report what would be transferred, without
-    // downloading, uploading or creating anything locally.
-    void setDryRun(bool on) { dryrun = on; }
-
-    // Starts a run; the texts are used as typed. False when no run was started
-    // (the folder list could not be built, or the connections could not be opened).
-    bool startrun(const QString &address, const QString &commandport, const QString &dataport);
+    // Starts a run with these options. The end of the run, however early it
+    // comes, is reported by runFinished() from the event loop. False only when
+    // no run was started at all (the folder list could not be built; the view
+    // has shown why).
+    bool startrun(const RunOptions &options);
 
     // Closes both connections and releases everything the run holds. Ending a
     // run that is still going counts as abandoning it.
@@ -96,6 +50,7 @@ public:
     bool isRunning() const { return running; }
     tea800state connectionState() const { return connectionstate; }
     const RunStats &stats() const { return runstats; }
+    const RunOptions &options() const { return runoptions; }
     QString debugFolderName() const { return debugfoldername; }
 
 signals:
@@ -105,44 +60,41 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    // Run control and the command channel.
-    void poststep(int code, int argument = 0);
-    void dostep(int code, int argument);
-    void createdebugfolder();
+    // Steps and requests.
+    void poststep(Step step);
+    void dostep(Step step);
     void sendrequest(const QByteArray &request);
-    void wscktcommandDataAvailable();
-    void handlecommandframes();
-    bool handlecommandreply();
-    void consumeframe(qsizetype terminatorat);
-    void closerun();
-    void failrun(RunOutcome outcome, const QString &message);
-    void endrun(RunOutcome outcome);
-    void reportend(RunOutcome outcome);
-    void socketstatechanged(QTcpSocket *socket, int newstate);
-    void socketfailed(QTcpSocket *socket);
-    void noteactivity();
-    QString folderlabel(int folderindex) const;
-    static QString printablereply(const QByteArray &body);
+    void createdebugfolder();
 
-    // The data channel.
+    // The command connection.
+    void wscktcommandDataAvailable();
+    void handleframes();
+    void carryout(const ReplyAction &action);
+    QString replysubject() const;
+
+    // The data connection.
     void wscktdataDataAvailable();
     void takewaitingdata();
     void receivelisting();
     void receivefile();
+    void filedone();
     void sendupload();
     void continueupload();
-    void finishupload(qsizetype terminatorat);
+    void awaitreceipt();
+    enum class UploadEnd { Refused, Stored, Failed, Unconfirmed };
+    void uploaddone(UploadEnd end, const QString &words);
 
-    // Listings.
-    void parselisting(int folderindex);
+    // The run's end.
+    void failrun(RunOutcome outcome, const QString &message);
+    void closerun();
+    void reportend(RunOutcome outcome);
 
-    // Planning.
-    void nextfolder();
-    void nextfile();
-    void skippresentfiles();
-    void ensureuploadfolder();
-    void startuploadphase();
-    void builduploadlist();
+    // Connections and the inactivity limit.
+    void socketstatechanged(QTcpSocket *socket, int newstate);
+    void socketfailed(QTcpSocket *socket);
+    void noteprogress();
+    void checkinactivity();
+    int inactivitylimitms() const;
 
     RunView &view;
     QTcpSocket *wscktcommand;
@@ -151,34 +103,24 @@ private:
     int datasocketstate = 8;
     int connectedsockets = 0;
 
-    QByteArray commandbuffer;
-    QByteArray databuffer;
-    tea800state connectionstate = tea800state::ea800unconnected;
-    bool replyawaited = false; // a request has gone out and its reply has not been taken yet
-    QString debugfoldername;
-    TFileList downloadfilelist;
-    TFileList uploadfilelist;
-    TFolderList folderlist;
-    std::unique_ptr<StagedFile> downloadfile;
-    bool discarding = false;   // the file could not be stored: its bytes are read and dropped
-    qint64 downloadbytes = 0;  // bytes still expected on the data connection
-    qint64 downloadreceived = 0;
-    int folder = -1;
-    int maxexplore = 255;
-
-    // The upload in progress: its file and how far it has got.
-    std::unique_ptr<QFile> uploadsource;
-    qint64 uploadsent = 0;
-    qint64 uploadsize = 0;
-    bool uploadwritten = false; // every byte handed to the data connection
-
-    bool running = false;
-    bool dryrun = false;
-    QHash<QString, qint64> plannedsizes; // a dry run: local path -> length it would download
-    quint64 rungeneration = 0;
-    QString targetfolder;
-    int inactivitylimit = 0;
-    QTimer inactivitytimer;
-    QElapsedTimer runclock;
+    RunOptions runoptions;
     RunStats runstats;
+    MirrorPlanner planner;
+    CommandFrameReader commandframes;
+    ListingReceiver listing;
+    DownloadReceiver download;
+    UploadSender upload;
+
+    tea800state connectionstate = tea800state::ea800unconnected;
+    // The next frame answers what the run did last (a greeting, a request, an
+    // upload's last byte); frames that come otherwise wait, unasked.
+    bool replyexpected = false;
+    bool running = false;
+    quint64 rungeneration = 0; // steps of an earlier run are dropped
+    QString debugfoldername;
+
+    QTimer inactivitytimer;
+    QElapsedTimer lastprogress;
+    QTimer receipttimer;
+    QElapsedTimer runclock;
 };

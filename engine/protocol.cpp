@@ -84,11 +84,26 @@ std::optional<qint32> announcedlength(QByteArrayView body, ReplyKind kind)
     return std::nullopt;
 }
 
-QByteArray replyword(QByteArrayView body)
+bool saysno(QByteArrayView body)
 {
-    skipline(body);
-    const qsizetype end = body.indexOf(lf);
-    return (end < 0 ? body : body.first(end)).toByteArray();
+    static constexpr QByteArrayView nowords[] = {"refused", "error", "failed", "busy", "denied"};
+    const auto isletter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (qsizetype at = 0; at < body.size();) {
+        if (!isletter(body[at])) {
+            ++at;
+            continue;
+        }
+        qsizetype end = at;
+        while (end < body.size() && isletter(body[end]))
+            ++end;
+        const QByteArrayView word = body.sliced(at, end - at);
+        for (const QByteArrayView no : nowords) {
+            if (word.compare(no, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        at = end;
+    }
+    return false;
 }
 
 } // namespace protocol

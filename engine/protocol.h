@@ -8,12 +8,10 @@
 
 // The device's command connection: requests and replies are frames ending in
 // these six printable characters (backslash, n, colon, colon, backslash, n;
-// literal characters, not line feeds). The device sends one more byte after
-// every frame it sends; the tool consumes it with the frame.
+// literal characters, not line feeds). CommandFrameReader cuts replies.
 namespace protocol {
 
 inline constexpr QByteArrayView frameterminator("\\n::\\n");
-inline constexpr qsizetype bytesafterterminator = 1;
 
 QByteArray listfilerequest(qint32 folderid);
 QByteArray xmlfilerequest(qint32 folderid);
@@ -30,7 +28,9 @@ enum class ReplyKind {
 // The length a reply body announces, or nothing when its text does not convert.
 std::optional<qint32> announcedlength(QByteArrayView body, ReplyKind kind);
 
-// The second line of a reply body (empty when it has none).
-QByteArray replyword(QByteArrayView body);
+// Whether a reply says no: one of its words is refused, error, failed, busy
+// or denied, in any case. Every other answer to an upload counts as yes: the
+// device's exact wording is not known.
+bool saysno(QByteArrayView body);
 
 } // namespace protocol

@@ -13,12 +13,13 @@ QString RunStats::summaryline() const
               .arg(plannedbytes)
               .arg(skipped)
               .arg(plannedupload)
-        : QStringLiteral("%1 downloaded (%2 bytes), %3 skipped as present, %4 uploaded (%5 bytes)")
+        : QStringLiteral("%1 downloaded (%2 bytes), %3 skipped as present, %4 uploaded (%5 bytes)%6")
               .arg(downloaded)
               .arg(downloadedbytes)
               .arg(skipped)
               .arg(uploaded)
-              .arg(uploadedbytes);
+              .arg(uploadedbytes)
+              .arg(unconfirmed > 0 ? QStringLiteral(", %1 sent but not confirmed").arg(unconfirmed) : QString());
     return QStringLiteral("Summary%1: %2 folders listed, %3 files listed, %4, %5 refused or failed, %6 s, %7 MB/s")
         .arg(dryrun ? QStringLiteral(" (dry run)") : QString())
         .arg(folderslisted)

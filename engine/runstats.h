@@ -11,8 +11,9 @@ struct RunStats
     int downloaded = 0;
     qint64 downloadedbytes = 0;
     int skipped = 0;      // already present with the listed length
-    int uploaded = 0;
+    int uploaded = 0;     // the device confirmed it has the file
     qint64 uploadedbytes = 0;
+    int unconfirmed = 0;  // sent whole, but the device said nothing within the grace
     int refused = 0;      // names or folders the run would not accept
     int failed = 0;       // transfers or listings that went wrong
     int planned = 0;      // a dry run: files it would download

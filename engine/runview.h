@@ -4,8 +4,9 @@
 #include <QtGlobal>
 
 // What the mirror engine needs of its front end. The window implements it with
-// its widgets, the command-line front end with a terminal; the engine never
-// sees either.
+// its widgets, the command-line front end with a terminal, tests with a
+// recorder; the engine never sees any of them. Text that came from the device
+// or the disk has been made printable before it gets here.
 class RunView
 {
 public:
@@ -17,6 +18,9 @@ public:
     // A log line that says something went wrong; front ends that filter
     // their output keep these.
     virtual void appendError(const QString &line) { appendLog(line); }
+    // A log line for those who look closely (socket states, the device's raw
+    // upload replies); the window's log shows it like any other.
+    virtual void appendDetail(const QString &line) { appendLog(line); }
     // Bracket a burst of log lines (a listing with Debug checked) so that the
     // view can repaint once at the end.
     virtual void suspendLogRepaint() = 0;
@@ -27,12 +31,6 @@ public:
     virtual void setProgressMaximum(qint64 maximum) = 0;
     virtual void setProgressPosition(qint64 position) = 0;
     virtual void addProgress(qint64 delta) = 0;
-
-    // The run's options, read when the engine needs them.
-    virtual bool debugChecked() const = 0;
-    virtual bool uploadChecked() const = 0;
-    virtual bool exploreChecked() const = 0;
-    virtual QString targetFolder() const = 0;
 
     virtual void enableStart(bool enabled) = 0;
 

@@ -2,11 +2,20 @@
 
 #include "localfiles.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int hexdigits = 12;
+
+} // namespace
 
 StagedFile::StagedFile(const QString &finalpath)
     : finalpath(finalpath)
@@ -20,70 +29,87 @@ StagedFile::~StagedFile()
 
 bool StagedFile::open()
 {
+    const QByteArray target = QFile::encodeName(finalpath);
     // What stands under the final name now decides, as it would for a file
-    // opened there directly.
-    QFile::Permissions earlier;
-    const QFileInfo existing(finalpath);
-    if (existing.exists()) {
-        if (existing.isDir()) {
-            error = QStringLiteral("Filename refers to a directory");
+    // opened there directly; a file that replaces an earlier copy keeps its permissions.
+    mode_t mode = 0666;
+    struct stat existing;
+    if (::stat(target.constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            fail(EISDIR);
             return false;
         }
-        if (!existing.isWritable()) {
-            error = QStringLiteral("Existing file %1 is not writable").arg(finalpath);
+        if (::access(target.constData(), W_OK) != 0) {
+            fail(errno);
             return false;
         }
-        // A file that replaces an earlier copy keeps that copy's permissions.
-        earlier = existing.permissions();
+        mode = existing.st_mode & 07777;
     }
 
-    const QString folder = directorypart(finalpath);
+    const QByteArray folder = QFile::encodeName(directorypart(finalpath));
     // The temporary name does not grow with the file's name, so a name just
     // short of the file system's limit still works.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral(".vellumsync-%1.part")
-                                 .arg(QRandomGenerator::global()->generate64() & 0xffffffffffffULL, 12, 16, QLatin1Char('0'));
-        file.setFileName(folder + name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            if (earlier)
-                file.setPermissions(earlier);
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%0*llx%s", tempprefix, hexdigits,
+                      static_cast<unsigned long long>(QRandomGenerator::global()->generate64() & 0xffffffffffffULL),
+                      tempsuffix);
+        temppath = folder + name;
+        fd = ::open(temppath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (mode != 0666)
+                ::fchmod(fd, mode);
             return true;
         }
-        if (!QFile::exists(file.fileName()))
+        if (errno != EEXIST)
             break; // not a clash of names: the folder refuses the file
     }
-    error = file.errorString();
-    file.setFileName(QString());
+    fail(errno);
+    temppath.clear();
     return false;
 }
 
-qint64 StagedFile::write(const char *data, qint64 count)
+bool StagedFile::write(const char *data, qint64 count)
 {
-    const qint64 written = file.write(data, count);
-    if (written != count)
-        error = file.errorString();
-    return written;
+    while (count > 0) {
+        const ssize_t written = ::write(fd, data, size_t(count));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+            return false;
+        }
+        if (written == 0) {
+            fail(ENOSPC);
+            return false;
+        }
+        data += written;
+        count -= written;
+    }
+    return true;
 }
 
 bool StagedFile::commit()
 {
-    if (!file.isOpen()) {
-        error = QStringLiteral("the file is not open");
+    if (fd < 0) {
+        fail(EBADF);
         return false;
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
+    // Some file systems report a full disk only when the file is closed.
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
+        fail(errno);
         discard();
         return false;
     }
     // rename() replaces an existing file in one step.
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(finalpath).constData()) != 0) {
-        error = qt_error_string(errno);
+    if (std::rename(temppath.constData(), QFile::encodeName(finalpath).constData()) != 0) {
+        fail(errno);
         discard();
         return false;
     }
-    file.setFileName(QString());
+    temppath.clear();
     return true;
 }
 
@@ -92,11 +118,37 @@ void StagedFile::cancelWriting()
     discard();
 }
 
+QString StagedFile::errorString() const
+{
+    return error == 0 ? QString() : qt_error_string(error);
+}
+
+void StagedFile::fail(int number)
+{
+    error = number;
+}
+
 void StagedFile::discard()
 {
-    if (file.fileName().isEmpty())
-        return;
-    file.close();
-    file.remove();
-    file.setFileName(QString());
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (!temppath.isEmpty()) {
+        ::unlink(temppath.constData());
+        temppath.clear();
+    }
+}
+
+bool isstagedfilename(QStringView name)
+{
+    const QLatin1String prefix(StagedFile::tempprefix);
+    const QLatin1String suffix(StagedFile::tempsuffix);
+    if (name.size() != prefix.size() + hexdigits + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+        return false;
+    for (const QChar c : name.sliced(prefix.size(), hexdigits)) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
 }

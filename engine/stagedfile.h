@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
 
 // A download's local file: written under a hidden temporary name in the same
@@ -13,6 +12,10 @@
 class StagedFile
 {
 public:
+    // The hidden temporary names: prefix, 12 hexadecimal digits, suffix.
+    static constexpr const char *tempprefix = ".vellumsync-";
+    static constexpr const char *tempsuffix = ".part";
+
     explicit StagedFile(const QString &finalpath);
     ~StagedFile();
     StagedFile(const StagedFile &) = delete;
@@ -20,18 +23,27 @@ public:
 
     // Creates the temporary file; false (see errorString()) when it cannot.
     bool open();
-    qint64 write(const char *data, qint64 count);
+    // Writes all of data; false (see errorString()) when the file took less.
+    bool write(const char *data, qint64 count);
     // Closes the file and moves it over the final name; false (see
     // errorString()) when that fails, and then the temporary file is gone.
     bool commit();
     // Closes and removes the temporary file.
     void cancelWriting();
-    QString errorString() const { return error; }
+
+    QString errorString() const;
+    // The system's error number behind the last failure (0 when there was none).
+    int errorNumber() const { return error; }
 
 private:
+    void fail(int number);
     void discard();
 
     QString finalpath;
-    QFile file;
-    QString error;
+    QByteArray temppath; // encoded for the file system; empty when no file is held
+    int fd = -1;
+    int error = 0;
 };
+
+// Whether name is one of StagedFile's temporary names.
+bool isstagedfilename(QStringView name);

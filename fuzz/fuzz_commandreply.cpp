@@ -1,4 +1,4 @@
-// libFuzzer target: the command reply handler of a run, in every connection state.
+// libFuzzer target: the frame reader and the reply handling, in every connection state.
 
 #include "fuzztarget.h"
 

@@ -1,97 +1,15 @@
 #include "fuzzdrivers.h"
 
 #include "devicenames.h"
+#include "framereader.h"
 #include "listingparser.h"
-#include "mirrorrun.h"
-#include "recordingview.h"
+#include "printable.h"
+#include "protocol.h"
+#include "replyhandling.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-// Reaches into a run to set it up as if it were waiting for a reply in a given
-// state, and hands it bytes as the command connection would.
-class MirrorRunProbe
-{
-public:
-    explicit MirrorRunProbe(MirrorRun &run) : run(run) { }
-
-    void prepare(tea800state state, int folderindex, int downloads, bool uploadwritten, const QString &target,
-                 const QString &uploadfile)
-    {
-        run.targetfolder = target;
-        run.folderlist = buildfolderlist(false, run.maxexplore, target);
-        run.folder = folderindex;
-        for (int i = 0; i < downloads; ++i) {
-            auto item = std::make_unique<TFileItem>();
-            item->folderid = i % 2 == 0 ? 0 : 2;
-            item->filesize = 10 * (i + 1);
-            item->filename = QStringLiteral("f%1.txt").arg(i);
-            item->remotepath = i % 2 == 0 ? QString() : QStringLiteral("Camera/");
-            item->localdownloadfilename =
-                folderpathbyid(run.folderlist, item->folderid) + item->remotepath + item->filename;
-            run.downloadfilelist.push_back(std::move(item));
-        }
-        auto upload = std::make_unique<TFileItem>();
-        upload->folderid = 6;
-        upload->filename = QStringLiteral("u.mp3");
-        upload->localuploadfilename = uploadfile;
-        upload->localdownloadfilename = folderpathbyid(run.folderlist, 6) + upload->filename;
-        upload->filesize = QFileInfo(uploadfile).size();
-        run.uploadsize = upload->filesize;
-        run.uploadfilelist.push_back(std::move(upload));
-        run.uploadwritten = uploadwritten;
-        run.connectionstate = state;
-        run.replyawaited = true; // as if the request of that state had just gone out
-        ++run.rungeneration;
-        run.running = true;
-        run.view.enableStart(false);
-    }
-
-    // One read's worth of bytes on the command connection.
-    void feed(QByteArrayView bytes)
-    {
-        run.commandbuffer += bytes;
-        run.handlecommandframes();
-    }
-
-    bool downloadfileopen() const { return run.downloadfile != nullptr; }
-    bool listsreleased() const
-    {
-        return run.folderlist.empty() && run.downloadfilelist.empty() && run.uploadfilelist.empty();
-    }
-
-private:
-    MirrorRun &run;
-};
 
 namespace {
-
-// Where the command reply driver's run keeps its mirror and upload source; the
-// paths it may create below it are fixed by the queues, not by the input.
-struct Workspace
-{
-    Workspace()
-    {
-        target = folder.path() + QStringLiteral("/mirror");
-        uploadfile = folder.path() + QStringLiteral("/u.mp3");
-        QFile file(uploadfile);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray(100, 'u'));
-    }
-
-    QTemporaryDir folder;
-    QString target;
-    QString uploadfile;
-};
-
-const Workspace &workspace()
-{
-    static const Workspace instance;
-    return instance;
-}
 
 // A target folder for the listing parsers; they are told to create nothing.
 const QString listingtarget = QStringLiteral("/nonexistent/vellumsync-fuzz-target");
@@ -145,51 +63,84 @@ QString checkxmllisting(QByteArrayView input)
     return checklisting(input, true);
 }
 
+namespace {
+
+// The frames a reader cuts from bytes that arrive in pieces of `piece` bytes
+// (0: all at once).
+QByteArrayList framesof(QByteArrayView bytes, qsizetype piece, QString &problem)
+{
+    CommandFrameReader reader;
+    QByteArrayList frames;
+    const qsizetype step = piece == 0 ? qMax<qsizetype>(bytes.size(), 1) : piece;
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        if (!reader.append(bytes.sliced(at, qMin(step, bytes.size() - at)))) {
+            problem = QStringLiteral("more than the reader's limit");
+            return frames;
+        }
+        if (reader.buffered() > reader.maximum())
+            problem = QStringLiteral("the reader holds %1 bytes, more than its limit").arg(reader.buffered());
+        while (std::optional<QByteArray> frame = reader.takeframe())
+            frames.append(*frame);
+    }
+    return frames;
+}
+
+bool hascontrolcharacters(const QString &text)
+{
+    for (const QChar c : text) {
+        if (isunsafecharacter(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString checkcommandreply(QByteArrayView input)
 {
-    // Byte 0: the connection state. Byte 1: bits 0-3 the size of the pieces the
-    // rest arrives in (0: all at once, n: 4n bytes); bit 4 lets the run's posted
-    // steps happen between pieces (otherwise they are dropped); bit 5 means the
-    // upload's bytes are all out; bit 6 puts the run at its last folder; bit 7
-    // leaves one file in the download queue instead of three.
+    // Byte 0: the connection state. Byte 1: the size of the pieces the rest
+    // arrives in (0: all at once). The rest is what the device sends on the
+    // command connection.
     const quint8 statebyte = input.size() > 0 ? quint8(input[0]) : 0;
-    const quint8 flags = input.size() > 1 ? quint8(input[1]) : 0;
+    const qsizetype piece = input.size() > 1 ? quint8(input[1]) : 0;
     const QByteArrayView bytes = input.size() > 2 ? input.sliced(2) : QByteArrayView();
     const auto state = tea800state(statebyte % (int(tea800state::ea800endstate) + 1));
-    const qsizetype piece = (flags & 0x0f) == 0 ? qMax<qsizetype>(bytes.size(), 1) : 4 * (flags & 0x0f);
-    const bool dispatch = flags & 0x10;
 
-    RecordingView view;
-    MirrorRun run(view);
-    int finishes = 0;
-    QObject::connect(&run, &MirrorRun::runFinished, [&finishes] { ++finishes; });
-    MirrorRunProbe probe(run);
-    probe.prepare(state, flags & 0x40 ? 14 : 1, flags & 0x80 ? 1 : 3, flags & 0x20, workspace().target,
-                  workspace().uploadfile);
+    // However the bytes are split, the same frames come out.
+    QString problem;
+    const QByteArrayList whole = framesof(bytes, 0, problem);
+    const QByteArrayList pieces = framesof(bytes, piece, problem);
+    if (!problem.isEmpty())
+        return problem.startsWith(QLatin1String("more than")) ? QString() : problem;
+    if (whole != pieces)
+        return QStringLiteral("%1 frames at once, %2 in pieces of %3 bytes").arg(whole.size()).arg(pieces.size()).arg(piece);
 
-    const auto settle = [&run, dispatch] {
-        // The steps a run posts come back to it through the event loop.
-        for (int round = 0; round < 8 && dispatch; ++round)
-            QCoreApplication::sendPostedEvents(&run, 0);
-        QCoreApplication::removePostedEvents(&run);
-    };
-    for (qsizetype at = 0; at < bytes.size(); at += piece) {
-        probe.feed(bytes.sliced(at, qMin(piece, bytes.size() - at)));
-        settle();
+    for (const QByteArray &frame : whole) {
+        if (frame.contains(protocol::frameterminator))
+            return QStringLiteral("a frame holds the terminator");
+        if (!frame.isEmpty() && (frame.front() == '\n' || frame.front() == '\r' || frame.front() == '\0'))
+            return QStringLiteral("a frame starts with a separator byte");
+        const ReplyAction action = handlecommandreply(state, frame, QStringLiteral("subject"));
+        switch (action.kind) {
+        case ReplyAction::ReceiveListing:
+        case ReplyAction::ReceiveFile:
+            if (action.length <= 0)
+                return QStringLiteral("data of %1 bytes announced").arg(action.length);
+            break;
+        case ReplyAction::ProtocolError:
+            if (action.message.isEmpty())
+                return QStringLiteral("a protocol error without a message");
+            break;
+        default:
+            break;
+        }
+        if (hascontrolcharacters(action.message))
+            return QStringLiteral("control characters reach the log: %1").arg(action.message.toHtmlEscaped());
+        const bool listing = state == tea800state::ea800listfiles || state == tea800state::ea800xmlfile;
+        if ((action.kind == ReplyAction::ReceiveListing || action.kind == ReplyAction::ListingEmpty) && !listing)
+            return QStringLiteral("a listing outside a listing state");
+        if ((action.kind == ReplyAction::ReceiveFile || action.kind == ReplyAction::FileEmpty) && state != tea800state::ea800getfile)
+            return QStringLiteral("a file outside the download state");
     }
-
-    if (finishes > 1)
-        return QStringLiteral("the run reported its end %1 times").arg(finishes);
-    if (run.isRunning()) {
-        if (view.startenabled)
-            return QStringLiteral("the start button is enabled while the run goes on");
-        return {};
-    }
-    if (finishes != 1)
-        return QStringLiteral("the run ended without reporting how");
-    if (!view.startenabled)
-        return QStringLiteral("the run ended with the start button disabled");
-    if (probe.downloadfileopen() || !probe.listsreleased())
-        return QStringLiteral("the run ended but still holds its file or lists");
     return {};
 }

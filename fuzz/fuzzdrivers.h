@@ -14,7 +14,7 @@ QString checktextlisting(QByteArrayView input);
 // The input is an XML listing.
 QString checkxmllisting(QByteArrayView input);
 
-// The first byte picks the connection state, the second how the rest arrives
-// (see fuzzdrivers.cpp); the rest is what the device sends on the command
-// connection, to a run with folders, a download queue and an upload queue.
+// The first byte picks the connection state, the second the size of the pieces
+// the rest arrives in; the rest is what the device sends on the command
+// connection. It goes through the frame reader and the reply handling.
 QString checkcommandreply(QByteArrayView input);

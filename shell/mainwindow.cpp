@@ -137,7 +137,8 @@ void Tfmain::FormCreate()
 
 void Tfmain::loadsettings()
 {
-    const MirrorSettings settings = ::loadsettings(settingsfile);
+    loaded = ::loadsettings(settingsfile);
+    const MirrorSettings &settings = loaded;
     edea800ip->setText(settings.address);
     edea800port->setText(settings.commandPort);
     edea800dataport->setText(settings.dataPort);
@@ -145,8 +146,6 @@ void Tfmain::loadsettings()
     chkupload->setChecked(settings.upload);
     chkexploredevice->setChecked(settings.explore);
     chkdebug->setChecked(settings.debug);
-    run->setMaxExplore(settings.maxexplore);
-    run->setInactivityLimit(settings.inactivity);
 }
 
 QString Tfmain::savesettings() const
@@ -219,7 +218,7 @@ QStringList Tfmain::logLines() const
 
 void Tfmain::btnmirrorClick()
 {
-    run->startrun(edea800ip->text(), edea800port->text(), edea800dataport->text());
+    run->startrun(runOptions());
 }
 
 void Tfmain::btnselectfolderClick()
@@ -301,24 +300,19 @@ void Tfmain::showprogress()
     pbprogress->setValue(int(position / scale));
 }
 
-bool Tfmain::debugChecked() const
+RunOptions Tfmain::runOptions() const
 {
-    return chkdebug->isChecked();
-}
-
-bool Tfmain::uploadChecked() const
-{
-    return chkupload->isChecked();
-}
-
-bool Tfmain::exploreChecked() const
-{
-    return chkexploredevice->isChecked();
-}
-
-QString Tfmain::targetFolder() const
-{
-    return edtargetfolder->text();
+    RunOptions options;
+    options.address = edea800ip->text();
+    options.commandport = edea800port->text();
+    options.dataport = edea800dataport->text();
+    options.targetfolder = edtargetfolder->text();
+    options.debug = chkdebug->isChecked();
+    options.upload = chkupload->isChecked();
+    options.explore = chkexploredevice->isChecked();
+    options.maxexplore = loaded.maxexplore;
+    options.inactivityseconds = loaded.inactivity;
+    return options;
 }
 
 void Tfmain::enableStart(bool enabled)

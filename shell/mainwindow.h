@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runoptions.h"
 #include "runview.h"
 #include "settingsfile.h"
 
@@ -34,6 +35,9 @@ public:
     MirrorRun &mirrorRun() { return *run; }
     QString settingsFile() const { return settingsfile; }
     QStringList logLines() const;
+    // The options a run started now would get: the window's entries and check
+    // boxes, and the limits read from the settings file.
+    RunOptions runOptions() const;
 
     // What the run needs of its front end.
     void appendLog(const QString &line) override;
@@ -44,10 +48,6 @@ public:
     void setProgressMaximum(qint64 maximum) override;
     void setProgressPosition(qint64 position) override;
     void addProgress(qint64 delta) override;
-    bool debugChecked() const override;
-    bool uploadChecked() const override;
-    bool exploreChecked() const override;
-    QString targetFolder() const override;
     void enableStart(bool enabled) override;
     void showError(const QString &message) override;
 
@@ -89,6 +89,7 @@ private:
 
     std::unique_ptr<MirrorRun> run;
     QString settingsfile;
+    MirrorSettings loaded;       // the settings file as read at creation
     int mlogmemotag = 0;         // window height while the log is folded in
     qint64 progressmaximum = 0;  // the run's byte counts, before scaling to the bar
     qint64 progressposition = 0;

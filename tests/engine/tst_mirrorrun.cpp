@@ -245,9 +245,10 @@ void TestMirrorRun::uploadsNewMusicFiles()
     DeviceFixture::writefile(upload + "second.mp3", "");     // an empty file is sent too
 
     RecordingView view;
-    view.upload = true;
+    RunOptions options = device.options();
+    options.upload = true;
     MirrorRun run(view);
-    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
     QList<QByteArray> uploads;
     for (const QByteArray &request : device.simulator->receivedRequests()) {
@@ -275,10 +276,11 @@ void TestMirrorRun::exploreModeProbesEveryNumber()
     QVERIFY(device.listen());
     device.putdevicefile(notes + "n.note", "n");
     RecordingView view;
-    view.explore = true;
+    RunOptions options = device.options();
+    options.explore = true;
     MirrorRun run(view);
-    run.setMaxExplore(40);
-    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    options.maxexplore = 40;
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     QCOMPARE(device.countrequests("listfile") + device.countrequests("xmlfile"), 41);
     const QList<QByteArray> requests = device.simulator->receivedRequests();
     QCOMPARE(requests[0], QByteArray("listfile\n0\n") + terminator);
@@ -292,12 +294,12 @@ void TestMirrorRun::exploreBelowHighestIdDoesNotStart()
     QVERIFY(device.listen());
     QSignalSpy accepted(device.simulator.get(), &DeviceSimulator::commandConnectionAccepted);
     RecordingView view;
-    view.explore = true;
-    view.target = device.targetpath();
+    RunOptions options = device.options();
+    options.explore = true;
+    options.targetfolder = device.targetpath();
     MirrorRun run(view);
-    run.setMaxExplore(36);
-    QVERIFY(!run.startrun("127.0.0.1", QString::number(device.simulator->commandPort()),
-                          QString::number(device.simulator->dataPort())));
+    options.maxexplore = 36;
+    QVERIFY(!run.startrun(options));
     QCOMPARE(view.errors.size(), 1);
     QVERIFY(view.startenabled);
     QVERIFY(!run.isRunning());
@@ -314,22 +316,32 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
         port = probe.serverPort();
     }
     RecordingView view;
-    view.target = QDir::tempPath() + "/vellumsync-never-written";
+    RunOptions options;
+    options.address = QStringLiteral("127.0.0.1");
+    options.commandport = options.dataport = QString::number(port);
+    options.targetfolder = QDir::tempPath() + "/vellumsync-never-written";
     MirrorRun run(view);
     QSignalSpy finished(&run, &MirrorRun::runFinished);
-    QVERIFY(run.startrun("127.0.0.1", QString::number(port), QString::number(port)));
+    QVERIFY(run.startrun(options));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
     QVERIFY(view.startenabled);
     QVERIFY(!view.linesStartingWith("Connect failed: ").isEmpty());
     QVERIFY(view.log.contains("Data socket: from Connecting to Closed"));
-    QVERIFY(!QFile::exists(view.target));
+    QVERIFY(!QFile::exists(options.targetfolder));
 
     // The ports are checked before anything is opened.
     view.log.clear();
-    QVERIFY(!run.startrun("127.0.0.1", "notaport", "1"));
+    finished.clear();
+    options.commandport = QStringLiteral("notaport");
+    options.dataport = QStringLiteral("1");
+    QVERIFY(run.startrun(options));
     QVERIFY(view.log.contains("Connect failed: 127.0.0.1:notaport and 1"));
     QVERIFY(view.startenabled);
+    // The end of a run that never connected still comes through the event loop.
+    QVERIFY(finished.isEmpty());
+    QVERIFY(finished.wait(1000));
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
 }
 
 void TestMirrorRun::malformedListingIsReportedAndRunGoesOn_data()
@@ -383,9 +395,10 @@ void TestMirrorRun::listingLongerThanAnnouncedIsReported()
     for (const TFolderEntry &entry : devicefoldertable())
         device.putdevicefile(QString::fromUtf8(entry.name) + "f.txt", "file");
     RecordingView view;
+    RunOptions options = device.options();
     MirrorRun run(view);
-    run.setInactivityLimit(5);
-    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    options.inactivityseconds = 5;
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     const QStringList longer = view.linesStartingWith("Listing of folder");
     QCOMPARE(longer.size(), 15);
     QVERIFY2(longer.first().endsWith("is 3 bytes longer than announced; the surplus is ignored."), qPrintable(longer.first()));
@@ -506,9 +519,10 @@ void TestMirrorRun::stalledDeviceEndsRun()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     RecordingView view;
+    RunOptions options = device.options();
     MirrorRun run(view);
-    run.setInactivityLimit(1);
-    QCOMPARE(runmirror(run, view, device), RunOutcome::Stalled);
+    options.inactivityseconds = 1;
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Stalled);
     QVERIFY(view.log.contains("The device has not answered for 1 seconds; giving up."));
     QVERIFY(view.startenabled);
 }
@@ -553,17 +567,18 @@ void TestMirrorRun::finishingDuringUploadAbandonsIt()
     const QString upload = device.targetpath() + "/upload" + music;
     DeviceFixture::writefile(upload + "long.mp3", DeviceFixture::pattern(20 * 1024 * 1024, 10));
     RecordingView view;
-    view.upload = true;
-    view.target = device.targetpath();
+    RunOptions options = device.options();
+    options.upload = true;
+    options.targetfolder = device.targetpath();
     MirrorRun run(view);
     QSignalSpy requests(device.simulator.get(), &DeviceSimulator::requestReceived);
     QSignalSpy finished(&run, &MirrorRun::runFinished);
-    QVERIFY(run.startrun("127.0.0.1", QString::number(device.simulator->commandPort()),
-                         QString::number(device.simulator->dataPort())));
+    QVERIFY(run.startrun(options));
     QVERIFY(QTest::qWaitFor([&] { return device.countrequests("uploadfile") == 1; }, 20000));
     QVERIFY(QTest::qWaitFor([&] { return run.connectionState() == tea800state::ea800uploadingfile; }, 5000));
     run.finishrun();
-    QCOMPARE(finished.size(), 1);
+    QVERIFY(!run.isRunning());
+    QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Abandoned);
     QVERIFY(!run.isRunning());
     QVERIFY(view.startenabled);
@@ -583,10 +598,11 @@ void TestMirrorRun::uploadFileShorterThanAnnouncedIsAFailure()
             QFile::resize(source, 50000);
     });
     RecordingView view;
-    view.upload = true;
+    RunOptions options = device.options();
+    options.upload = true;
     MirrorRun run(view);
-    QCOMPARE(runmirror(run, view, device), RunOutcome::LocalError);
-    QVERIFY(view.log.contains(QStringLiteral("Upload failed: %1 could not be read whole (50000 of 100000 bytes)").arg(source)));
+    QCOMPARE(runmirror(run, view, options), RunOutcome::LocalError);
+    QVERIFY(view.log.contains(QStringLiteral("Upload failed: \"%1\" could not be read whole (50000 of 100000 bytes)").arg(source)));
     QVERIFY(view.linesStartingWith("Uploaded: ").isEmpty());
     QVERIFY(!QFile::exists(device.devicepath() + music + "shrinking.mp3"));
 }
@@ -598,9 +614,10 @@ void TestMirrorRun::debugLinesAndDump()
     device.putdevicefile(ebook + "book.txt", "book");
     device.putdevicefile(photos + "Camera/a.jpg", "jpg");
     RecordingView view;
-    view.debug = true;
+    RunOptions options = device.options();
+    options.debug = true;
     MirrorRun run(view);
-    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     QVERIFY(view.log.contains("File: book.txt"));
     QVERIFY(view.log.contains("XFile: a.jpg"));
     QVERIFY(view.log.contains("  Foldername: " + device.targetpath() + "/download/eTablet/var/photos/Camera/"));
@@ -620,10 +637,11 @@ void TestMirrorRun::dryRunCreatesNothing()
     const QStringList before = DeviceFixture::filesbelow(device.targetpath());
 
     RecordingView view;
-    view.debug = true;
+    RunOptions options = device.options();
+    options.debug = true;
     MirrorRun run(view);
-    run.setDryRun(true);
-    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    options.dryrun = true;
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     QCOMPARE(device.countrequests("downloadfile"), 0);
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), before);
     QCOMPARE(QDir(device.targetpath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"download"});
@@ -632,8 +650,9 @@ void TestMirrorRun::dryRunCreatesNothing()
 
     // A real run then downloads exactly what the dry run listed.
     RecordingView realview;
+    RunOptions realoptions = device.options();
     MirrorRun realrun(realview);
-    QCOMPARE(runmirror(realrun, realview, device), RunOutcome::Completed);
+    QCOMPARE(runmirror(realrun, realview, realoptions), RunOutcome::Completed);
     QCOMPARE(realrun.stats().downloaded, 4);
 }
 

@@ -63,8 +63,8 @@ void TestStagedFile::appearsWholeOnCommit()
 
     StagedFile file(path);
     QVERIFY2(file.open(), qPrintable(file.errorString()));
-    QCOMPARE(file.write("first ", 6), 6);
-    QCOMPARE(file.write("second", 6), 6);
+    QVERIFY(file.write("first ", 6));
+    QVERIFY(file.write("second", 6));
     // Until the commit the final name shows what was there before.
     QCOMPARE(QFile::exists(path), earliercopy);
     QCOMPARE(entries(folder.path()).size(), earliercopy ? 2 : 1);
@@ -90,7 +90,7 @@ void TestStagedFile::cancelledOrDroppedLeavesEverythingAsItWas()
     {
         StagedFile file(path);
         QVERIFY(file.open());
-        QCOMPARE(file.write("half a new", 10), 10);
+        QVERIFY(file.write("half a new", 10));
         if (cancel)
             file.cancelWriting();
     }
@@ -110,7 +110,7 @@ void TestStagedFile::replacementKeepsThePermissions()
 
     StagedFile file(path);
     QVERIFY(file.open());
-    QCOMPARE(file.write("new", 3), 3);
+    QVERIFY(file.write("new", 3));
     QVERIFY(file.commit());
     QCOMPARE(contentof(path), QByteArray("new"));
     QCOMPARE(QFile::permissions(path), permissions);

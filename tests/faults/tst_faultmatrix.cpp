@@ -254,12 +254,15 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     }
 
     RecordingView view;
-    view.upload = true;
-    view.target = device.targetpath();
+    RunOptions options = device.options();
+    options.upload = true;
+    options.targetfolder = device.targetpath();
     MirrorRun run(view);
-    run.setInactivityLimit(1);
+    options.inactivityseconds = 1;
     QSignalSpy finished(&run, &MirrorRun::runFinished);
-    run.startrun(QStringLiteral("127.0.0.1"), QString::number(commandport), QString::number(dataport));
+    options.commandport = QString::number(commandport);
+    options.dataport = QString::number(dataport);
+    run.startrun(options);
 
     // The run ends, whatever the device does.
     QVERIFY2(finished.size() == 1 || finished.wait(15000), qPrintable(view.log.join('\n')));
@@ -332,10 +335,11 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
         QVERIFY(device.listen());
     const QStringList listedfiles = DeviceFixture::filesbelow(device.devicepath());
     RecordingView cleanview;
-    cleanview.upload = true;
+    RunOptions cleanoptions = device.options();
+    cleanoptions.upload = true;
     MirrorRun cleanrun(cleanview);
-    cleanrun.setInactivityLimit(5);
-    QCOMPARE(runmirror(cleanrun, cleanview, device, 20000), RunOutcome::Completed);
+    cleanoptions.inactivityseconds = 5;
+    QCOMPARE(runmirror(cleanrun, cleanview, cleanoptions, 20000), RunOutcome::Completed);
     QVERIFY2(cleanrun.stats().clean(), qPrintable(cleanview.log.join('\n')));
     for (const QString &file : listedfiles)
         QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));

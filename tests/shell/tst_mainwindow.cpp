@@ -249,12 +249,13 @@ void TestMainWindow::settingsFillTheControls()
     QVERIFY(part<QCheckBox>(window, "chkupload")->isChecked());
     QVERIFY(part<QCheckBox>(window, "chkexploredevice")->isChecked());
     QVERIFY(!part<QCheckBox>(window, "chkdebug")->isChecked());
-    QVERIFY(window.uploadChecked());
-    QVERIFY(window.exploreChecked());
-    QVERIFY(!window.debugChecked());
-    QCOMPARE(window.targetFolder(), QStringLiteral("/srv/mirror,one\\"));
-    QCOMPARE(window.mirrorRun().maxExplore(), 16);
-    QCOMPARE(window.mirrorRun().inactivityLimit(), 7);
+    const RunOptions options = window.runOptions();
+    QVERIFY(options.upload);
+    QVERIFY(options.explore);
+    QVERIFY(!options.debug);
+    QCOMPARE(options.targetfolder, QStringLiteral("/srv/mirror,one\\"));
+    QCOMPARE(options.maxexplore, 16);
+    QCOMPARE(options.inactivityseconds, 7);
 }
 
 void TestMainWindow::showMoreTwiceRestores()

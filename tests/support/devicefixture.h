@@ -3,6 +3,7 @@
 #include "devicesimulator.h"
 #include "mirrorrun.h"
 #include "recordingview.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -58,16 +59,7 @@ public:
     }
 
     // Deterministic bytes that differ from offset to offset.
-    static QByteArray pattern(qsizetype size, char seed = 1)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        quint32 state = quint32(seed) * 2654435761u + 1;
-        for (qsizetype i = 0; i < size; ++i) {
-            state = state * 1103515245u + 12345u;
-            bytes[i] = char(state >> 24);
-        }
-        return bytes;
-    }
+    static QByteArray pattern(qsizetype size, char seed = 1) { return testpattern(size, seed); }
 
     // The requests the device received, cut to their first line.
     QStringList requestwords() const
@@ -91,20 +83,28 @@ public:
         return files;
     }
 
+    // Options for a run against this device into targetpath().
+    RunOptions options() const
+    {
+        RunOptions options;
+        options.address = QStringLiteral("127.0.0.1");
+        options.commandport = QString::number(simulator->commandPort());
+        options.dataport = QString::number(simulator->dataPort());
+        options.targetfolder = targetpath();
+        return options;
+    }
+
     std::unique_ptr<DeviceSimulator> simulator;
 
 private:
     QTemporaryDir folder;
 };
 
-// Starts a run against the fixture's device and waits for its end.
-inline RunOutcome runmirror(MirrorRun &run, RecordingView &view, const DeviceFixture &device, int timeoutms = 30000)
+// Starts a run with these options and waits for its end.
+inline RunOutcome runmirror(MirrorRun &run, const RecordingView &view, const RunOptions &options, int timeoutms = 30000)
 {
-    if (view.target.isEmpty())
-        view.target = device.targetpath();
     QSignalSpy finished(&run, &MirrorRun::runFinished);
-    const bool started = run.startrun(QStringLiteral("127.0.0.1"), QString::number(device.simulator->commandPort()),
-                                      QString::number(device.simulator->dataPort()));
+    const bool started = run.startrun(options);
     if (started && finished.isEmpty())
         finished.wait(timeoutms);
     if (qEnvironmentVariableIsSet("VELLUMSYNC_TEST_LOG"))
@@ -112,4 +112,10 @@ inline RunOutcome runmirror(MirrorRun &run, RecordingView &view, const DeviceFix
     if (finished.isEmpty())
         return RunOutcome::Abandoned;
     return finished.takeFirst().at(0).value<RunOutcome>();
+}
+
+// The same with the fixture's options.
+inline RunOutcome runmirror(MirrorRun &run, const RecordingView &view, const DeviceFixture &device, int timeoutms = 30000)
+{
+    return runmirror(run, view, device.options(), timeoutms);
 }

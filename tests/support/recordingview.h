@@ -16,10 +16,6 @@ public:
     void setProgressMaximum(qint64 maximum) override { progressmaximum = maximum; }
     void setProgressPosition(qint64 position) override { progressposition = position; }
     void addProgress(qint64 delta) override { progressposition += delta; }
-    bool debugChecked() const override { return debug; }
-    bool uploadChecked() const override { return upload; }
-    bool exploreChecked() const override { return explore; }
-    QString targetFolder() const override { return target; }
     void enableStart(bool enabled) override { startenabled = enabled; }
     void showError(const QString &message) override { errors << message; }
 
@@ -40,9 +36,5 @@ public:
     qint64 progressmaximum = 0;
     qint64 progressposition = 0;
     int suspended = 0;
-    bool debug = false;
-    bool upload = false;
-    bool explore = false;
     bool startenabled = true;
-    QString target;
 };

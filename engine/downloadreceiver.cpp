@@ -1,0 +1,92 @@
+#include "downloadreceiver.h"
+
+#include "folders.h"
+#include "printable.h"
+
+#include <QIODevice>
+
+namespace {
+
+// Transfers move through buffers of this size.
+constexpr qint64 transferchunk = 20000;
+
+} // namespace
+
+DownloadReceiver::DownloadReceiver() = default;
+
+DownloadReceiver::~DownloadReceiver() = default;
+
+void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length)
+{
+    item = &fileitem;
+    announced = length;
+    received = 0;
+    receiving = true;
+    error.clear();
+    pendingfailure.clear();
+    errornumber = 0;
+    file = std::make_unique<StagedFile>(item->localdownloadfilename);
+    if (!file->open())
+        failwrite(QStringLiteral("cannot create"));
+}
+
+qint64 DownloadReceiver::receive(QIODevice &connection)
+{
+    char buffer[transferchunk];
+    qint64 taken = 0;
+    while (received < announced) {
+        const qint64 count = connection.read(buffer, qMin(announced - received, transferchunk));
+        if (count <= 0)
+            break;
+        received += count;
+        taken += count;
+        if (file && !file->write(buffer, count))
+            failwrite(QStringLiteral("cannot write"));
+    }
+    return taken;
+}
+
+DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
+{
+    Result result;
+    result.bytes = received;
+    if (error.isEmpty()) {
+        const QString path = quoted(item->localdownloadfilename);
+        if (surplus) {
+            error = QStringLiteral("Download failed: %1: the device sent more than the %2 bytes it announced")
+                        .arg(path, QString::number(announced));
+        } else if (item->filesize >= 0 && received < item->filesize) {
+            error = QStringLiteral("Download failed: %1: the device sent %2 of the %3 bytes listed")
+                        .arg(path, QString::number(received), QString::number(item->filesize));
+        } else if (!file->commit()) {
+            failwrite(QStringLiteral("cannot store"));
+        } else {
+            result.stored = true;
+        }
+        result.error = error;
+    }
+    result.errorNumber = errornumber;
+    file.reset();
+    receiving = false;
+    item = nullptr;
+    return result;
+}
+
+void DownloadReceiver::abandon()
+{
+    file.reset();
+    receiving = false;
+    item = nullptr;
+}
+
+void DownloadReceiver::failwrite(const QString &what)
+{
+    // The first failure is the one worth telling; the rest of the bytes are dropped.
+    if (error.isEmpty()) {
+        errornumber = file->errorNumber();
+        error = QStringLiteral("Download failed: %1 %2: %3")
+                    .arg(what, quoted(item->localdownloadfilename), file->errorString());
+        pendingfailure = error;
+    }
+    file.reset();
+}

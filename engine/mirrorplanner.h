@@ -1,0 +1,62 @@
+#pragma once
+
+#include "connectionstate.h"
+#include "folders.h"
+#include "runoptions.h"
+
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+class RunView;
+struct RunStats;
+
+// What the run does next once an exchange has finished: list the next folder,
+// download the next file that is missing or differs in length, offer uploads,
+// or end. It holds the run's folder list and both queues, compares queued
+// files with the local mirror, and answers with the step to post; it never
+// touches a connection.
+class MirrorPlanner
+{
+public:
+    MirrorPlanner(RunView &view, RunStats &stats);
+
+    // Builds the folder list for a run; false (and the view's error message)
+    // when the options do not give one.
+    bool startrun(const RunOptions &options);
+    // Releases the lists.
+    void endrun();
+
+    // The first folder is always listed with "listfile".
+    Step firstfolder();
+    // After a listing was parsed or announced empty.
+    Step nextfolder();
+    // After the head of the download queue was dealt with and removed.
+    Step nextfile();
+    // After the head of the upload queue was dealt with and removed.
+    Step nextupload();
+
+    // Queues the files of a complete listing of the current folder.
+    void parselisting(QByteArrayView listing);
+
+    int folder = -1; // index in folderlist of the folder being listed
+    TFolderList folderlist;
+    TFileList downloadfilelist;
+    TFileList uploadfilelist;
+
+    // "folder ID (PATH)" for messages about a folder of the list.
+    QString folderlabel(int index) const;
+    // The folder's local directory as the status line shows it: below the target.
+    QString folderstatus(int index) const;
+
+private:
+    void skippresentfiles();
+    void ensureuploadfolder();
+    Step startuploadphase();
+    void builduploadlist();
+
+    RunView &view;
+    RunStats &stats;
+    RunOptions options;
+    QHash<QString, qint64> plannedsizes; // a dry run: local path -> length it would download
+};

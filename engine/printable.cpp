@@ -1,0 +1,52 @@
+#include "printable.h"
+
+
+bool isunsafecharacter(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f)             // C0, DEL, C1
+        || c == 0x061c || c == 0x200e || c == 0x200f        // bidi marks
+        || (c >= 0x202a && c <= 0x202e)                     // bidi embeddings and overrides
+        || (c >= 0x2066 && c <= 0x2069)                     // bidi isolates
+        || c == 0x2028 || c == 0x2029;                      // line and paragraph separators
+}
+
+QString printable(QStringView text, qsizetype maxlength)
+{
+    const bool cut = text.size() > maxlength;
+    if (cut)
+        text = text.first(maxlength);
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (!isunsafecharacter(unit))
+            shown += c;
+        else if (unit < 0x100)
+            shown += QStringLiteral("\\x%1").arg(unsigned(unit), 2, 16, QLatin1Char('0'));
+        else
+            shown += QStringLiteral("\\u%1").arg(unsigned(unit), 4, 16, QLatin1Char('0'));
+    }
+    if (cut)
+        shown += QStringLiteral("...");
+    return shown;
+}
+
+QString printable(QByteArrayView bytes, qsizetype maxlength)
+{
+    // Decoding a few bytes more than shown is enough to know the text is cut.
+    const bool cut = bytes.size() > 4 * maxlength;
+    QString text = QString::fromUtf8(cut ? bytes.first(4 * maxlength) : bytes);
+    if (cut && text.size() <= maxlength)
+        text += QStringLiteral("...");
+    return printable(QStringView(text), maxlength);
+}
+
+QString quoted(QStringView text, qsizetype maxlength)
+{
+    return QLatin1Char('"') + printable(text, maxlength) + QLatin1Char('"');
+}
+
+QString quoted(QByteArrayView bytes, qsizetype maxlength)
+{
+    return QLatin1Char('"') + printable(bytes, maxlength) + QLatin1Char('"');
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Everything a run is told when it starts. The front end reads its controls,
+// settings and options once and hands them over as a value: what the user
+// changes during a run applies to the next one.
+struct RunOptions
+{
+    // The device, as typed: ports stay text until the run checks them.
+    QString address;
+    QString commandport;
+    QString dataport;
+
+    QString targetfolder; // as typed; the mirror lands in its download/ folder
+    bool debug = false;   // log every listed file, dump XML listings, make the debug folder
+    bool upload = false;  // offer music files from the upload folder to the device
+    bool explore = false; // probe every folder number from 0 to maxexplore
+    bool dryrun = false;  // list everything, transfer and create nothing
+    int maxexplore = 255;
+
+    // Seconds the device may make no progress while the run waits for it; 0 waits forever.
+    int inactivityseconds = 60;
+    // Milliseconds to wait for the device's receipt after an upload's last byte;
+    // without one the upload counts as sent but not confirmed.
+    int uploadgracems = 5000;
+    // The longest listing the run accepts; a device announcing more is broken or hostile.
+    qint64 maxlistingbytes = 256LL * 1024 * 1024;
+};

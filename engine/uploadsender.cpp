@@ -1,0 +1,62 @@
+#include "uploadsender.h"
+
+#include "printable.h"
+
+#include <QIODevice>
+
+namespace {
+
+// Transfers move through buffers of this size; it is also the upload chunk.
+constexpr qint64 transferchunk = 20000;
+
+// Upload chunks kept queued in the connection at once.
+constexpr qint64 queuedchunks = 8;
+
+} // namespace
+
+bool UploadSender::open(const QString &path, qint64 size)
+{
+    close();
+    file.setFileName(path);
+    total = size;
+    handed = 0;
+    failure.clear();
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = QStringLiteral("Upload failed: cannot read %1: %2").arg(quoted(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+UploadSender::Progress UploadSender::send(QIODevice &connection, qint64 &progressed)
+{
+    progressed = 0;
+    char buffer[transferchunk];
+    while (handed < total && connection.bytesToWrite() < queuedchunks * transferchunk) {
+        const qint64 count = file.read(buffer, qMin(transferchunk, total - handed));
+        if (count <= 0) {
+            // The request announced the size: a file that shrank since cannot be sent as announced.
+            failure = QStringLiteral("Upload failed: %1 could not be read whole (%2 of %3 bytes)")
+                          .arg(quoted(file.fileName()), QString::number(handed), QString::number(total));
+            close();
+            return Progress::ReadFailed;
+        }
+        if (connection.write(buffer, count) != count) {
+            failure = QStringLiteral("Connection lost: data connection %1").arg(connection.errorString());
+            close();
+            return Progress::ConnectionFailed;
+        }
+        handed += count;
+        progressed += count;
+    }
+    if (handed < total)
+        return Progress::Sending;
+    close();
+    return Progress::Handed;
+}
+
+void UploadSender::close()
+{
+    if (file.isOpen())
+        file.close();
+}

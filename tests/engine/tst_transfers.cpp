@@ -1,0 +1,179 @@
+// The data connection's transfers without a socket: a buffer plays the connection.
+
+#include "downloadreceiver.h"
+#include "folders.h"
+#include "testfiles.h"
+#include "uploadsender.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// What the connection holds: the file's bytes, maybe more.
+class Connection : public QBuffer
+{
+public:
+    explicit Connection(const QByteArray &bytes)
+    {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+};
+
+TFileItem itemat(const QString &path, qint64 listedsize)
+{
+    TFileItem item;
+    item.filename = QFileInfo(path).fileName();
+    item.filesize = listedsize;
+    item.localdownloadfilename = path;
+    return item;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestTransfers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void downloadOutcomes_data();
+    void downloadOutcomes();
+    void downloadReadsNoFurtherThanAnnounced();
+    void downloadThatCannotBeCreatedDropsItsBytes();
+    void uploadInChunksAsTheConnectionTakesThem();
+    void uploadFileShorterThanAnnounced();
+};
+
+void TestTransfers::downloadOutcomes_data()
+{
+    QTest::addColumn<qint64>("listed");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<bool>("surplus");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("whole") << 45000LL << 45000LL << false << true << "";
+    QTest::newRow("listed size unknown") << -1LL << 300LL << false << true << "";
+    QTest::newRow("longer than listed is stored") << 10LL << 300LL << false << true << "";
+    QTest::newRow("shorter than listed") << 45000LL << 300LL << false << false << "the device sent 300 of the 45000 bytes listed";
+    QTest::newRow("more waiting than announced") << 300LL << 300LL << true << false << "the device sent more than the 300 bytes it announced";
+}
+
+void TestTransfers::downloadOutcomes()
+{
+    QFETCH(qint64, listed);
+    QFETCH(qint64, announced);
+    QFETCH(bool, surplus);
+    QFETCH(bool, stored);
+    QFETCH(QString, error);
+
+    // Setup: an earlier copy under the final name.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("book.pdf");
+    QVERIFY(writefile(path, "earlier copy"));
+    const QByteArray bytes = testpattern(announced, 3);
+    Connection connection(bytes);
+    const TFileItem item = itemat(path, listed);
+
+    // Action.
+    DownloadReceiver receiver;
+    receiver.begin(item, announced);
+    QVERIFY(receiver.failure().isEmpty());
+    while (receiver.remaining() > 0)
+        QVERIFY(receiver.receive(connection) > 0);
+    const DownloadReceiver::Result result = receiver.finish(surplus);
+
+    // Verify: stored whole or not at all, nothing hidden left behind.
+    QCOMPARE(result.stored, stored);
+    QCOMPARE(result.bytes, announced);
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    QCOMPARE(result.error.isEmpty(), stored);
+    QCOMPARE(readfile(path), stored ? bytes : QByteArray("earlier copy"));
+    QCOMPARE(entries(folder.path()), QStringList{"book.pdf"});
+    QVERIFY(!receiver.active());
+}
+
+void TestTransfers::downloadReadsNoFurtherThanAnnounced()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("a.bin");
+    const QByteArray bytes = testpattern(45000, 4);
+    Connection connection(bytes + "next file");
+    const TFileItem item = itemat(path, 45000);
+
+    DownloadReceiver receiver;
+    receiver.begin(item, 45000);
+    QCOMPARE(receiver.receive(connection), 45000);
+    QCOMPARE(receiver.remaining(), 0);
+    QCOMPARE(connection.bytesAvailable(), 9);
+    QVERIFY(receiver.finish(false).stored);
+    QCOMPARE(readfile(path), bytes);
+}
+
+void TestTransfers::downloadThatCannotBeCreatedDropsItsBytes()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("blocked");
+    QVERIFY(QDir().mkpath(path));
+    Connection connection(testpattern(50000, 5));
+    const TFileItem item = itemat(path, 50000);
+
+    DownloadReceiver receiver;
+    receiver.begin(item, 50000);
+    const QString failure = receiver.failure();
+    QVERIFY2(failure.startsWith(QStringLiteral("Download failed: cannot create \"%1\": ").arg(path)), qPrintable(failure));
+    QVERIFY(receiver.failure().isEmpty()); // told once
+    QCOMPARE(receiver.receive(connection), 50000);
+    const DownloadReceiver::Result result = receiver.finish(false);
+    QVERIFY(!result.stored);
+    QVERIFY(result.error.isEmpty()); // already told
+    QCOMPARE(result.errorNumber, EISDIR);
+    QCOMPARE(entries(folder.path()), QStringList{"blocked"});
+}
+
+void TestTransfers::uploadInChunksAsTheConnectionTakesThem()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("song.mp3");
+    const QByteArray bytes = testpattern(200001, 6);
+    QVERIFY(writefile(path, bytes));
+
+    QBuffer connection;
+    connection.open(QIODevice::WriteOnly);
+    UploadSender sender;
+    QVERIFY(sender.open(path, bytes.size()));
+    qint64 progressed = 0;
+    QCOMPARE(sender.send(connection, progressed), UploadSender::Progress::Handed);
+    QCOMPARE(progressed, bytes.size());
+    QCOMPARE(connection.data(), bytes);
+    QVERIFY(!sender.active());
+}
+
+void TestTransfers::uploadFileShorterThanAnnounced()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("song.mp3");
+    QVERIFY(writefile(path, testpattern(30000, 7)));
+
+    QBuffer connection;
+    connection.open(QIODevice::WriteOnly);
+    UploadSender sender;
+    QVERIFY(sender.open(path, 50000));
+    qint64 progressed = 0;
+    QCOMPARE(sender.send(connection, progressed), UploadSender::Progress::ReadFailed);
+    QCOMPARE(sender.error(), QStringLiteral("Upload failed: \"%1\" could not be read whole (30000 of 50000 bytes)").arg(path));
+
+    QVERIFY(!sender.open(folder.filePath("missing.mp3"), 10));
+    QVERIFY(sender.error().startsWith(QStringLiteral("Upload failed: cannot read")));
+}
+
+QTEST_GUILESS_MAIN(TestTransfers)
+#include "tst_transfers.moc"
