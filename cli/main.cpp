@@ -46,15 +46,7 @@ int main(int argc, char *argv[])
     viewoptions.progress = ::isatty(STDERR_FILENO) == 1;
     TerminalView view(viewoptions);
 
-    RunOptions runoptions;
-    runoptions.address = settings.address;
-    runoptions.commandport = settings.commandPort;
-    runoptions.dataport = settings.dataPort;
-    runoptions.targetfolder = settings.targetFolder;
-    runoptions.debug = settings.debug;
-    runoptions.upload = settings.upload;
-    runoptions.explore = settings.explore;
-    runoptions.maxexplore = settings.maxexplore;
+    RunOptions runoptions = runoptionsfrom(settings);
     runoptions.inactivityseconds = options.timeout;
     runoptions.dryrun = options.dryrun;
 

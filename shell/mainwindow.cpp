@@ -302,17 +302,16 @@ void Tfmain::showprogress()
 
 RunOptions Tfmain::runOptions() const
 {
-    RunOptions options;
-    options.address = edea800ip->text();
-    options.commandport = edea800port->text();
-    options.dataport = edea800dataport->text();
-    options.targetfolder = edtargetfolder->text();
-    options.debug = chkdebug->isChecked();
-    options.upload = chkupload->isChecked();
-    options.explore = chkexploredevice->isChecked();
-    options.maxexplore = loaded.maxexplore;
-    options.inactivityseconds = loaded.inactivity;
-    return options;
+    // The limits come from the settings file as read; the rest is what the window shows now.
+    MirrorSettings settings = loaded;
+    settings.address = edea800ip->text();
+    settings.commandPort = edea800port->text();
+    settings.dataPort = edea800dataport->text();
+    settings.targetFolder = edtargetfolder->text();
+    settings.debug = chkdebug->isChecked();
+    settings.upload = chkupload->isChecked();
+    settings.explore = chkexploredevice->isChecked();
+    return runoptionsfrom(settings);
 }
 
 void Tfmain::enableStart(bool enabled)

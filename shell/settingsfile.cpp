@@ -198,7 +198,26 @@ MirrorSettings loadsettings(const QString &path)
     settings.debug = readboolean(ini, "debug", "doit", defaults.debug);
     settings.maxexplore = readinteger(ini, "debug", "maxexplore", defaults.maxexplore);
     settings.inactivity = readinteger(ini, "debug", "inactivity", defaults.inactivity);
+    settings.uploadgrace = readinteger(ini, "debug", "uploadgrace", defaults.uploadgrace);
+    settings.maxlisting = readinteger(ini, "debug", "maxlisting", defaults.maxlisting);
     return settings;
+}
+
+RunOptions runoptionsfrom(const MirrorSettings &settings)
+{
+    RunOptions options;
+    options.address = settings.address;
+    options.commandport = settings.commandPort;
+    options.dataport = settings.dataPort;
+    options.targetfolder = settings.targetFolder;
+    options.upload = settings.upload;
+    options.explore = settings.explore;
+    options.debug = settings.debug;
+    options.maxexplore = settings.maxexplore;
+    options.inactivityseconds = settings.inactivity;
+    options.uploadgracems = settings.uploadgrace * 1000;
+    options.maxlistingbytes = qint64(settings.maxlisting) * 1024 * 1024;
+    return options;
 }
 
 QString savesettings(const QString &path, const MirrorSettings &settings)
@@ -211,7 +230,8 @@ QString savesettings(const QString &path, const MirrorSettings &settings)
     if (!error.isEmpty())
         return error;
 
-    // maxexplore and inactivity are never written: they are changed by editing the file.
+    // maxexplore, inactivity, uploadgrace and maxlisting are never written: they
+    // are changed by editing the file.
     writetext(ini, "net", "IP", settings.address);
     writetext(ini, "net", "comport", settings.commandPort);
     writetext(ini, "net", "dataport", settings.dataPort);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runoptions.h"
+
 #include <QString>
 
 // What the settings file keeps between uses: the window's entries and check
@@ -15,7 +17,12 @@ struct MirrorSettings
     bool debug = false;   // debug/doit
     int maxexplore = 255; // debug/maxexplore, read only
     int inactivity = 60;  // debug/inactivity: seconds the device may stay silent, read only
+    int uploadgrace = 5;  // debug/uploadgrace: seconds to wait for an upload's receipt, read only
+    int maxlisting = 256; // debug/maxlisting: MiB a listing may have, read only
 };
+
+// The options of a run started with these settings.
+RunOptions runoptionsfrom(const MirrorSettings &settings);
 
 // Values used for every key the file does not hold.
 MirrorSettings defaultsettings();
