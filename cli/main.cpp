@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
         // The summary line stands at the end of the log; with --quiet it is
         // the one line besides the errors.
         if (options.quiet)
-            view.printAlways(run.stats().summaryline());
+            view.printAlways(run.stats().summaryline(outcome));
         QCoreApplication::exit(status);
     });
 

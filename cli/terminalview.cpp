@@ -109,7 +109,7 @@ void TerminalView::drawProgress(bool force)
     line += QStringLiteral("  %1/s").arg(bytestext(rate));
     if (statssource) {
         const RunStats &stats = statssource();
-        line += QStringLiteral("  files %1 of %2").arg(stats.downloaded + stats.skipped).arg(stats.fileslisted);
+        line += QStringLiteral("  files %1 of %2").arg(stats.requested).arg(stats.tofetch);
     }
     err << "\r\x1b[K" << line;
     err.flush();

@@ -23,6 +23,7 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length)
     received = 0;
     receiving = true;
     error.clear();
+    reason.clear();
     pendingfailure.clear();
     errornumber = 0;
     file = std::make_unique<StagedFile>(item->localdownloadfilename);
@@ -53,11 +54,12 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
     if (error.isEmpty()) {
         const QString path = quoted(item->localdownloadfilename);
         if (surplus) {
-            error = QStringLiteral("Download failed: %1: the device sent more than the %2 bytes it announced")
-                        .arg(path, QString::number(announced));
+            reason = QStringLiteral("the device sent more than the %1 bytes it announced").arg(announced);
+            error = QStringLiteral("Download failed: %1: %2").arg(path, reason);
         } else if (item->filesize >= 0 && received < item->filesize) {
-            error = QStringLiteral("Download failed: %1: the device sent %2 of the %3 bytes listed")
-                        .arg(path, QString::number(received), QString::number(item->filesize));
+            reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
+                                                                                    QString::number(item->filesize));
+            error = QStringLiteral("Download failed: %1: %2").arg(path, reason);
         } else if (!file->commit()) {
             failwrite(QStringLiteral("cannot store"));
         } else {
@@ -65,6 +67,7 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
         }
         result.error = error;
     }
+    result.reason = reason;
     result.errorNumber = errornumber;
     file.reset();
     receiving = false;
@@ -84,6 +87,7 @@ void DownloadReceiver::failwrite(const QString &what)
     // The first failure is the one worth telling; the rest of the bytes are dropped.
     if (error.isEmpty()) {
         errornumber = file->errorNumber();
+        reason = what + QStringLiteral(": ") + file->errorString();
         error = QStringLiteral("Download failed: %1 %2: %3")
                     .arg(what, quoted(item->localdownloadfilename), file->errorString());
         pendingfailure = error;

@@ -21,6 +21,7 @@ public:
         bool stored = false;
         qint64 bytes = 0;   // bytes received
         QString error;      // the log line when not stored, unless failure() told it already
+        QString reason;     // why not, in a few words
         int errorNumber = 0; // the system's error number, for a local fault
     };
 
@@ -57,6 +58,7 @@ private:
     qint64 received = 0;
     bool receiving = false;
     QString error;       // the first failure, when the bytes are only being dropped
+    QString reason;
     QString pendingfailure;
     int errornumber = 0;
 };

@@ -98,3 +98,12 @@ QString folderpathbyid(const TFolderList &folderlist, qint32 id)
         return item->downloadpath;
     return QStringLiteral("/error/%1/").arg(id);
 }
+
+QString devicefoldername(qint32 id)
+{
+    for (const TFolderEntry &entry : devicefoldertable()) {
+        if (entry.id == id)
+            return QString::fromUtf8(entry.name);
+    }
+    return {};
+}

@@ -43,6 +43,8 @@ public:
     QString uk2;
     QString localdownloadfilename; // full local path of the mirrored copy
     QString localuploadfilename;   // full local path of the file to upload
+    bool needsdownload = false;    // set by the run's plan: missing, of another length, or listed as empty
+    bool listedagain = false;      // set by the run's plan: an earlier listing named the same local file
     qint32 folderid = 0;
 };
 
@@ -70,3 +72,6 @@ TFolderitem *findfolderitem(const TFolderList &folderlist, qint32 id);
 
 // The local directory of folder id, or "/error/<id>/" when the run has no such folder.
 QString folderpathbyid(const TFolderList &folderlist, qint32 id);
+
+// The device path of a folder of the table ("/eTablet/var/ebook/"), or an empty text.
+QString devicefoldername(qint32 id);

@@ -3,34 +3,13 @@
 #include "conversions.h"
 #include "devicenames.h"
 #include "localfiles.h"
+#include "printable.h"
 
 #include <QXmlStreamReader>
 
 namespace {
 
 constexpr QByteArrayView recordmark("\\n");
-
-QString quoted(QByteArrayView bytes)
-{
-    return QLatin1Char('"') + QString::fromUtf8(bytes) + QLatin1Char('"');
-}
-
-// A device-supplied name as it can be shown in one log line: control
-// characters are written as \xNN, and the name is cut when it is very long.
-QString printable(const QString &name)
-{
-    constexpr qsizetype shownlength = 300;
-    QString shown;
-    for (const QChar c : name.left(shownlength)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    if (name.size() > shownlength)
-        shown += QStringLiteral("...");
-    return QLatin1Char('"') + shown + QLatin1Char('"');
-}
 
 // The checks every listed file passes before it is queued; false (and a log
 // line) when the item is refused. folderrefusal is what is wrong with the
@@ -46,7 +25,9 @@ bool acceptitem(const TFileItem &item, const ListingContext &context, const QStr
     if (reason.isEmpty())
         return true;
     const QString shown = foldername.isEmpty() ? item.filename : foldername + QLatin1Char('/') + item.filename;
-    context.error(QStringLiteral("Refused: %1 in folder %2: %3").arg(printable(shown)).arg(item.folderid).arg(reason));
+    context.error(QStringLiteral("Refused: %1 in folder %2: %3").arg(quoted(shown), QString::number(item.folderid), reason));
+    if (context.refuseditem)
+        context.refuseditem(item, reason);
     return false;
 }
 
@@ -96,9 +77,7 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
         const std::optional<qint32> folderid = strtoint(folderfield);
         if (!folderid) {
             result.error = QStringLiteral("record %1 at byte %2: folder number %3 is not a number")
-                               .arg(record)
-                               .arg(recordstart)
-                               .arg(quoted(folderfield));
+                               .arg(QString::number(record), QString::number(recordstart), quoted(folderfield));
             break;
         }
         item->folderid = *folderid;
@@ -108,12 +87,12 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
         const QString folderpath = folderpathbyid(context.folderlist, item->folderid);
         item->localdownloadfilename = folderpath + item->filename;
         if (context.debug) {
-            context.log(QStringLiteral("File: ") + item->filename);
+            context.log(QStringLiteral("File: ") + printable(item->filename));
             context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
-            context.log(QStringLiteral("  Foldername: ") + folderpath);
+            context.log(QStringLiteral("  Foldername: ") + printable(folderpath));
             context.log(QStringLiteral("  Size: %1").arg(item->filesize));
-            context.log(QStringLiteral("  UK1: ") + item->uk1);
-            context.log(QStringLiteral("  UK2: ") + item->uk2);
+            context.log(QStringLiteral("  UK1: ") + printable(item->uk1));
+            context.log(QStringLiteral("  UK2: ") + printable(item->uk2));
         }
         if (!acceptitem(*item, context, {}, {}, findfolderitem(context.folderlist, item->folderid) != nullptr)) {
             ++result.refused;
@@ -167,9 +146,9 @@ public:
             directorycreated = true;
         }
         if (context.debug) {
-            context.log(QStringLiteral("XFile: ") + item->filename);
+            context.log(QStringLiteral("XFile: ") + printable(item->filename));
             context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
-            context.log(QStringLiteral("  Foldername: ") + folderdirectory);
+            context.log(QStringLiteral("  Foldername: ") + printable(folderdirectory));
             context.log(QStringLiteral("  Size: %1").arg(item->filesize));
         }
         queue.push_back(std::move(item));

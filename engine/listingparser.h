@@ -23,7 +23,8 @@ struct ListingContext
     bool debug = false;             // log every listed file
     bool createdirectories = true;  // XML: create each folder's local directory at once
     std::function<void(const QString &)> log;
-    std::function<void(const QString &)> error; // a refused item
+    std::function<void(const QString &)> error; // the log line of a refused item
+    std::function<void(const TFileItem &, const QString &reason)> refuseditem; // the item itself, when wanted
 };
 
 struct ListingResult

@@ -17,7 +17,7 @@ qint64 getfilesize(const QString &path)
 {
     // One stat call: it runs for every listed file, on every run.
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     return status.st_size;
 }

@@ -9,8 +9,9 @@
 // An empty path is an error.
 bool forcedirectories(const QString &path);
 
-// Length of the file at path (a plain stat, no pattern matching), or -1 when
-// there is nothing there.
+// Length of the regular file at path (a plain stat, no pattern matching), or
+// -1 when there is none there: a folder or a device file of the listed length
+// is not the listed file.
 qint64 getfilesize(const QString &path);
 
 // MD5 of the file's whole content as 32 uppercase hexadecimal digits, or

@@ -20,7 +20,7 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     folder = -1;
     downloadfilelist.clear();
     uploadfilelist.clear();
-    plannedsizes.clear();
+    createdfolders.clear();
     try {
         folderlist = buildfolderlist(options.explore, options.maxexplore, options.targetfolder);
     } catch (const FolderListError &error) {
@@ -36,7 +36,7 @@ void MirrorPlanner::endrun()
     downloadfilelist.clear();
     folderlist.clear();
     uploadfilelist.clear();
-    plannedsizes.clear();
+    createdfolders.clear();
 }
 
 Step MirrorPlanner::firstfolder()
@@ -51,26 +51,48 @@ Step MirrorPlanner::nextfolder()
     if (folder < int(folderlist.size()))
         return Step{stepxmlfile, folder};
     view.appendLog(QStringLiteral("Device might have %1 downloadable items.").arg(downloadfilelist.size()));
+    makeplan();
     return nextfile();
+}
+
+void MirrorPlanner::makeplan()
+{
+    // Every local file is looked at once, here: a file named again by an
+    // enclosing folder's listing is the same file, dealt with at its first
+    // place in the queue.
+    QSet<QString> seen;
+    seen.reserve(qsizetype(downloadfilelist.size()));
+    for (const auto &item : downloadfilelist) {
+        const qsizetype before = seen.size();
+        seen.insert(item->localdownloadfilename);
+        item->listedagain = seen.size() == before;
+        if (item->listedagain)
+            continue;
+        // A listed length of 0 is always requested: the device's reply decides.
+        item->needsdownload = item->filesize == 0 || getfilesize(item->localdownloadfilename) != item->filesize;
+        if (!item->needsdownload)
+            continue;
+        ++stats.tofetch;
+        stats.tofetchbytes += qMax<qint64>(item->filesize, 0);
+        if (item->filesize == 0)
+            ++stats.tocheck;
+        if (options.dryrun) {
+            const QString shown = printable(item->localdownloadfilename);
+            view.appendLog(item->filesize == 0
+                               ? QStringLiteral("To check: %1 (listed as empty)").arg(shown)
+                               : QStringLiteral("Would download: %1 (%2 bytes)").arg(shown, QString::number(item->filesize)));
+        }
+    }
+    stats.planned = true;
 }
 
 Step MirrorPlanner::nextfile()
 {
     skippresentfiles();
-    if (options.dryrun) {
-        // Nothing is fetched: every file that a real run would request is
-        // reported, and the next one is looked at.
-        while (!downloadfilelist.empty()) {
-            const TFileItem &head = *downloadfilelist.front();
-            view.appendLog(QStringLiteral("Would download: %1 (%2 bytes)")
-                               .arg(printable(head.localdownloadfilename), QString::number(head.filesize)));
-            if (head.filesize != 0)
-                plannedsizes.insert(head.localdownloadfilename, head.filesize);
-            ++stats.planned;
-            stats.plannedbytes += qMax<qint64>(head.filesize, 0);
-            downloadfilelist.pop_front();
-            skippresentfiles();
-        }
+    // A dry run has reported what it would fetch: it goes on to count the rest.
+    while (options.dryrun && !downloadfilelist.empty()) {
+        downloadfilelist.pop_front();
+        skippresentfiles();
     }
     if (!downloadfilelist.empty())
         return Step{stepdownload, 0};
@@ -86,28 +108,29 @@ void MirrorPlanner::skippresentfiles()
 {
     while (!downloadfilelist.empty()) {
         const TFileItem &head = *downloadfilelist.front();
-        // A listed length of 0 is always requested: the device's reply decides.
-        if (head.filesize == 0)
-            return;
-        // A dry run counts what it would have fetched as present, as a real
-        // run would find it on disk by now.
-        const qint64 localsize = options.dryrun
-            ? plannedsizes.value(head.localdownloadfilename, getfilesize(head.localdownloadfilename))
-            : getfilesize(head.localdownloadfilename);
-        if (localsize < 0) {
+        if (head.listedagain) {
+            ++stats.listedagain;
+            FileRecord record = downloadrecord();
+            record.outcome = FileRecord::Outcome::ListedAgain;
+            view.fileDone(record, {});
+            downloadfilelist.pop_front();
+            continue;
+        }
+        ensureuploadfolder();
+        if (head.needsdownload) {
             const QString directory = directorypart(head.localdownloadfilename);
-            if (!options.dryrun) {
+            if (!options.dryrun && !createdfolders.contains(directory)) {
                 forcedirectories(directory);
+                createdfolders.insert(directory);
                 if (options.debug)
                     view.appendLog(QStringLiteral("Path create: ") + printable(directory));
             }
-            ensureuploadfolder();
             return;
         }
-        ensureuploadfolder();
-        if (localsize != head.filesize)
-            return;
-        ++stats.skipped;
+        ++stats.present;
+        FileRecord record = downloadrecord();
+        record.outcome = FileRecord::Outcome::Present;
+        view.fileDone(record, {});
         downloadfilelist.pop_front();
     }
 }
@@ -115,8 +138,10 @@ void MirrorPlanner::skippresentfiles()
 void MirrorPlanner::ensureuploadfolder()
 {
     const TFolderitem *item = findfolderitem(folderlist, downloadfilelist.front()->folderid);
-    if (item && item->uploadable && !options.dryrun)
+    if (item && item->uploadable && !options.dryrun && !createdfolders.contains(item->uploadpath)) {
         forcedirectories(item->uploadpath);
+        createdfolders.insert(item->uploadpath);
+    }
 }
 
 Step MirrorPlanner::startuploadphase()
@@ -125,11 +150,11 @@ Step MirrorPlanner::startuploadphase()
         builduploadlist();
     if (uploadfilelist.empty())
         return Step{stepfinish, 0};
+    stats.uploadsoffered = int(uploadfilelist.size());
     if (options.dryrun) {
         for (const auto &item : uploadfilelist) {
             view.appendLog(QStringLiteral("Would upload: %1 (%2 bytes)")
                                .arg(printable(item->localuploadfilename), QString::number(item->filesize)));
-            ++stats.plannedupload;
         }
         uploadfilelist.clear();
         return Step{stepfinish, 0};
@@ -172,8 +197,11 @@ void MirrorPlanner::builduploadlist()
         const std::optional<QByteArray> mirrored = filemd5(item.localdownloadfilename);
         const std::optional<QByteArray> local = filemd5(item.localuploadfilename);
         if (!local) {
-            view.appendError(QStringLiteral("Upload failed: cannot read %1").arg(quoted(item.localuploadfilename)));
-            ++stats.failed;
+            FileRecord record = uploadrecord(item);
+            record.outcome = FileRecord::Outcome::Failed;
+            record.reason = QStringLiteral("cannot read it");
+            ++stats.uploadsfailed;
+            view.fileDone(record, QStringLiteral("Upload failed: cannot read %1").arg(quoted(item.localuploadfilename)));
             it = uploadfilelist.erase(it);
         } else if (mirrored == local) {
             it = uploadfilelist.erase(it);
@@ -194,19 +222,58 @@ void MirrorPlanner::parselisting(QByteArrayView listing)
     }
 
     view.suspendLogRepaint();
+    QString refusal;
     const ListingContext context{folderlist, options.debug, !options.dryrun,
                                  [this](const QString &line) { view.appendLog(line); },
-                                 [this](const QString &line) { view.appendError(line); }};
+                                 [&refusal](const QString &line) { refusal = line; },
+                                 [this, &refusal](const TFileItem &item, const QString &reason) {
+                                     FileRecord record = downloadrecord(item);
+                                     record.outcome = FileRecord::Outcome::Refused;
+                                     record.reason = reason;
+                                     view.fileDone(record, refusal);
+                                 }};
     const ListingResult result = ::parselisting(listing, context, downloadfilelist);
     view.resumeLogRepaint();
 
-    stats.fileslisted += result.queued;
+    stats.fileslisted += result.queued + result.refused;
     stats.refused += result.refused;
     if (!result.error.isEmpty()) {
-        ++stats.failed;
+        ++stats.listingfaults;
         view.appendError(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
                              .arg(folderlabel(folder), result.error, QString::number(result.queued)));
     }
+}
+
+FileRecord MirrorPlanner::downloadrecord() const
+{
+    return downloadrecord(*downloadfilelist.front());
+}
+
+FileRecord MirrorPlanner::downloadrecord(const TFileItem &item)
+{
+    FileRecord record;
+    record.direction = FileRecord::Direction::Download;
+    record.folderid = item.folderid;
+    record.devicepath = devicefoldername(item.folderid) + item.remotepath + item.filename;
+    record.localpath = item.localdownloadfilename;
+    record.listedsize = item.filesize;
+    return record;
+}
+
+FileRecord MirrorPlanner::uploadrecord() const
+{
+    return uploadrecord(*uploadfilelist.front());
+}
+
+FileRecord MirrorPlanner::uploadrecord(const TFileItem &item)
+{
+    FileRecord record;
+    record.direction = FileRecord::Direction::Upload;
+    record.folderid = item.folderid;
+    record.devicepath = devicefoldername(item.folderid) + item.filename;
+    record.localpath = item.localuploadfilename;
+    record.listedsize = item.filesize;
+    return record;
 }
 
 QString MirrorPlanner::folderlabel(int index) const

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "connectionstate.h"
+#include "filerecord.h"
 #include "folders.h"
 #include "runoptions.h"
 
 #include <QByteArrayView>
-#include <QHash>
+#include <QSet>
 #include <QString>
 
 class RunView;
@@ -13,7 +14,7 @@ struct RunStats;
 
 // What the run does next once an exchange has finished: list the next folder,
 // download the next file that is missing or differs in length, offer uploads,
-// or end. It holds the run's folder list and both queues, compares queued
+// or end. It holds the run's folder list and both queues, compares the listed
 // files with the local mirror, and answers with the step to post; it never
 // touches a connection.
 class MirrorPlanner
@@ -39,6 +40,12 @@ public:
     // Queues the files of a complete listing of the current folder.
     void parselisting(QByteArrayView listing);
 
+    // A record of the head of the download or upload queue, outcome still to fill in.
+    FileRecord downloadrecord() const;
+    FileRecord uploadrecord() const;
+    static FileRecord downloadrecord(const TFileItem &item);
+    static FileRecord uploadrecord(const TFileItem &item);
+
     int folder = -1; // index in folderlist of the folder being listed
     TFolderList folderlist;
     TFileList downloadfilelist;
@@ -50,6 +57,7 @@ public:
     QString folderstatus(int index) const;
 
 private:
+    void makeplan();
     void skippresentfiles();
     void ensureuploadfolder();
     Step startuploadphase();
@@ -58,5 +66,5 @@ private:
     RunView &view;
     RunStats &stats;
     RunOptions options;
-    QHash<QString, qint64> plannedsizes; // a dry run: local path -> length it would download
+    QSet<QString> createdfolders; // local folders known to exist in this run
 };

@@ -303,8 +303,7 @@ void MirrorRun::carryout(const ReplyAction &action)
         takewaitingdata();
         break;
     case ReplyAction::FileEmpty:
-        planner.downloadfilelist.pop_front();
-        poststep(planner.nextfile());
+        receiveemptyfile();
         break;
     case ReplyAction::ReceiveFile:
         connectionstate = tea800state::ea800gettingfile;
@@ -375,7 +374,7 @@ void MirrorRun::receivelisting()
     if (listing.surplus() > 0) {
         view.appendError(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
                              .arg(planner.folderlabel(planner.folder), QString::number(listing.surplus())));
-        ++runstats.failed;
+        ++runstats.listingfaults;
     }
     planner.parselisting(listing.take());
     ++runstats.folderslisted;
@@ -405,16 +404,48 @@ void MirrorRun::filedone()
     const bool surplus = wscktdata->bytesAvailable() > 0;
     if (surplus)
         wscktdata->skip(wscktdata->bytesAvailable());
-    const DownloadReceiver::Result result = download.finish(surplus);
+    fileended(download.finish(surplus));
+}
+
+void MirrorRun::receiveemptyfile()
+{
+    // The device announces no bytes: a file listed as empty (or without a
+    // length) is empty, and the mirror gets it as such; one listed with bytes
+    // did not come.
     const TFileItem &head = *planner.downloadfilelist.front();
+    if (head.filesize <= 0 && getfilesize(head.localdownloadfilename) == 0) {
+        ++runstats.requested;
+        ++runstats.present;
+        FileRecord record = planner.downloadrecord();
+        record.outcome = FileRecord::Outcome::Present;
+        view.fileDone(record, {});
+        planner.downloadfilelist.pop_front();
+        poststep(planner.nextfile());
+        return;
+    }
+    download.begin(head, 0);
+    if (const QString failure = download.failure(); !failure.isEmpty())
+        view.appendError(failure);
+    fileended(download.finish(false));
+}
+
+void MirrorRun::fileended(const DownloadReceiver::Result &result)
+{
+    const TFileItem &head = *planner.downloadfilelist.front();
+    FileRecord record = planner.downloadrecord();
+    record.bytes = result.bytes;
+    ++runstats.requested;
     if (result.stored) {
-        view.appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)").arg(printable(head.filename), QString::number(head.filesize)));
+        record.outcome = FileRecord::Outcome::Downloaded;
         ++runstats.downloaded;
         runstats.downloadedbytes += result.bytes;
+        view.fileDone(record, QStringLiteral("Downloaded: %1 (%2 bytes)")
+                                  .arg(printable(head.filename), QString::number(head.filesize)));
     } else {
-        if (!result.error.isEmpty())
-            view.appendError(result.error);
+        record.outcome = FileRecord::Outcome::Failed;
+        record.reason = result.reason;
         ++runstats.failed;
+        view.fileDone(record, result.error);
     }
     planner.downloadfilelist.pop_front();
     poststep(planner.nextfile());
@@ -470,26 +501,37 @@ void MirrorRun::uploaddone(UploadEnd end, const QString &words)
     const TFileItem &head = *planner.uploadfilelist.front();
     const QString name = printable(head.filename);
     const QString size = QString::number(upload.size());
+    FileRecord record = planner.uploadrecord();
+    record.reason = words;
+    QString logline;
     switch (end) {
     case UploadEnd::Refused:
-        view.appendError(QStringLiteral("Upload refused by the device: %1: %2").arg(name, words));
-        ++runstats.refused;
+        record.outcome = FileRecord::Outcome::Refused;
+        logline = QStringLiteral("Upload refused by the device: %1: %2").arg(name, words);
+        ++runstats.uploadsrefused;
         break;
     case UploadEnd::Stored:
-        view.appendLog(QStringLiteral("Uploaded: %1 (%2 bytes)").arg(name, size));
+        record.outcome = FileRecord::Outcome::Uploaded;
+        record.bytes = upload.size();
+        logline = QStringLiteral("Uploaded: %1 (%2 bytes)").arg(name, size);
         ++runstats.uploaded;
         runstats.uploadedbytes += upload.size();
         break;
     case UploadEnd::Failed:
-        view.appendError(QStringLiteral("Upload failed: the device did not store %1: %2").arg(name, words));
-        ++runstats.failed;
+        record.outcome = FileRecord::Outcome::Failed;
+        logline = QStringLiteral("Upload failed: the device did not store %1: %2").arg(name, words);
+        ++runstats.uploadsfailed;
         break;
     case UploadEnd::Unconfirmed:
-        view.appendLog(QStringLiteral("Uploaded: %1 (%2 bytes), sent, not confirmed by the device").arg(name, size));
+        record.outcome = FileRecord::Outcome::Unconfirmed;
+        record.bytes = upload.size();
+        record.reason = QStringLiteral("sent, not confirmed by the device");
+        logline = QStringLiteral("Uploaded: %1 (%2 bytes), sent, not confirmed by the device").arg(name, size);
         ++runstats.unconfirmed;
         runstats.uploadedbytes += upload.size();
         break;
     }
+    view.fileDone(record, logline);
     planner.uploadfilelist.pop_front();
     connectionstate = tea800state::ea800uploadfile;
     poststep(planner.nextupload());
@@ -550,7 +592,7 @@ void MirrorRun::closerun()
 
 void MirrorRun::reportend(RunOutcome outcome)
 {
-    view.appendLog(runstats.summaryline());
+    view.appendLog(runstats.summaryline(outcome));
     // From the event loop, also when the run ended inside startrun().
     const quint64 generation = rungeneration;
     QMetaObject::invokeMethod(

@@ -78,6 +78,8 @@ private:
     void receivelisting();
     void receivefile();
     void filedone();
+    void receiveemptyfile();
+    void fileended(const DownloadReceiver::Result &result);
     void sendupload();
     void continueupload();
     void awaitreceipt();

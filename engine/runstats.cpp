@@ -1,31 +1,55 @@
 #include "runstats.h"
 
-#include <QLocale>
-
-QString RunStats::summaryline() const
+bool RunStats::clean() const
 {
+    return listingfaults == 0 && refused == 0 && failed == 0 && uploadsrefused == 0 && uploadsfailed == 0;
+}
+
+QString outcomephrase(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Completed: return QStringLiteral("completed");
+    case RunOutcome::ConnectFailed: return QStringLiteral("could not connect to the device");
+    case RunOutcome::ConnectionLost: return QStringLiteral("the connection to the device was lost");
+    case RunOutcome::ProtocolError: return QStringLiteral("the device broke the protocol");
+    case RunOutcome::LocalError: return QStringLiteral("the mirror could not be written or read");
+    case RunOutcome::Stalled: return QStringLiteral("the device stopped answering");
+    case RunOutcome::Abandoned: return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+QString RunStats::summaryline(RunOutcome outcome) const
+{
+    QString line = dryrun ? QStringLiteral("Summary (dry run): ") : QStringLiteral("Summary: ");
+    if (outcome != RunOutcome::Completed)
+        line += QStringLiteral("FAILED, %1; ").arg(outcomephrase(outcome));
+    line += QStringLiteral("%1 folders listed").arg(folderslisted);
+    if (listingfaults > 0)
+        line += QStringLiteral(" (%1 faulty)").arg(listingfaults);
+    line += QStringLiteral(", %1 files listed: ").arg(fileslisted);
+    if (dryrun) {
+        line += QStringLiteral("%1 to download (%2 bytes), %3 to check").arg(QString::number(tofetch - tocheck),
+                                                                           QString::number(tofetchbytes),
+                                                                           QString::number(tocheck));
+    } else {
+        line += QStringLiteral("%1 downloaded (%2 bytes)").arg(QString::number(downloaded), QString::number(downloadedbytes));
+    }
+    line += QStringLiteral(", %1 present, %2 listed again, %3 refused, %4 failed")
+                .arg(QString::number(present), QString::number(listedagain), QString::number(refused),
+                     QString::number(failed));
+    if (dryrun) {
+        line += QStringLiteral("; %1 to upload").arg(uploadsoffered);
+    } else {
+        line += QStringLiteral("; %1 uploaded (%2 bytes)").arg(QString::number(uploaded), QString::number(uploadedbytes));
+        if (unconfirmed > 0)
+            line += QStringLiteral(", %1 sent but not confirmed").arg(unconfirmed);
+        if (uploadsrefused + uploadsfailed > 0)
+            line += QStringLiteral(", %1 refused or failed").arg(uploadsrefused + uploadsfailed);
+    }
     const double seconds = elapsedms / 1000.0;
     const qint64 bytes = dryrun ? 0 : downloadedbytes + uploadedbytes;
     const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0.0;
-    const QString counts = dryrun
-        ? QStringLiteral("%1 to download (%2 bytes), %3 skipped as present, %4 to upload")
-              .arg(planned)
-              .arg(plannedbytes)
-              .arg(skipped)
-              .arg(plannedupload)
-        : QStringLiteral("%1 downloaded (%2 bytes), %3 skipped as present, %4 uploaded (%5 bytes)%6")
-              .arg(downloaded)
-              .arg(downloadedbytes)
-              .arg(skipped)
-              .arg(uploaded)
-              .arg(uploadedbytes)
-              .arg(unconfirmed > 0 ? QStringLiteral(", %1 sent but not confirmed").arg(unconfirmed) : QString());
-    return QStringLiteral("Summary%1: %2 folders listed, %3 files listed, %4, %5 refused or failed, %6 s, %7 MB/s")
-        .arg(dryrun ? QStringLiteral(" (dry run)") : QString())
-        .arg(folderslisted)
-        .arg(fileslisted)
-        .arg(counts)
-        .arg(refused + failed)
-        .arg(seconds, 0, 'f', 2)
-        .arg(rate, 0, 'f', 1);
+    line += QStringLiteral("; %1 s, %2 MB/s").arg(seconds, 0, 'f', 2).arg(rate, 0, 'f', 1);
+    return line;
 }

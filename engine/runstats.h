@@ -1,27 +1,48 @@
 #pragma once
 
+#include "runoutcome.h"
+
 #include <QString>
 #include <QtGlobal>
 
-// What a run did, for its summary line.
+// What a run did, for its summary line and the front ends' progress. Every
+// listed file ends in exactly one of downloaded, present, listed again,
+// refused and failed, so those add up to fileslisted once the run is through.
 struct RunStats
 {
     int folderslisted = 0;
-    int fileslisted = 0;
-    int downloaded = 0;
+    int listingfaults = 0;   // listings that were malformed or longer than announced
+    int fileslisted = 0;     // every file the listings named, refused ones included
+
+    int downloaded = 0;      // fetched and stored
     qint64 downloadedbytes = 0;
-    int skipped = 0;      // already present with the listed length
-    int uploaded = 0;     // the device confirmed it has the file
+    int present = 0;         // a local copy of the listed length was there already
+    int listedagain = 0;     // named again by an enclosing folder's listing
+    int refused = 0;         // names or folders the run would not use
+    int failed = 0;          // downloads that went wrong
+
+    // The plan, known once every folder is listed: what is to be requested.
+    bool planned = false;
+    int tofetch = 0;         // files to request, those listed as empty among them
+    qint64 tofetchbytes = 0; // their listed bytes
+    int tocheck = 0;         // listed as empty: requested, the device's reply decides
+    int requested = 0;       // files requested so far
+
+    int uploadsoffered = 0;  // upload candidates (a dry run: what it would upload)
+    int uploaded = 0;        // the device confirmed it has the file
+    int unconfirmed = 0;     // sent whole, but the device said nothing within the grace
     qint64 uploadedbytes = 0;
-    int unconfirmed = 0;  // sent whole, but the device said nothing within the grace
-    int refused = 0;      // names or folders the run would not accept
-    int failed = 0;       // transfers or listings that went wrong
-    int planned = 0;      // a dry run: files it would download
-    qint64 plannedbytes = 0;
-    int plannedupload = 0;
+    int uploadsrefused = 0;  // the device would not take the file
+    int uploadsfailed = 0;
+
     qint64 elapsedms = 0;
     bool dryrun = false;
 
-    bool clean() const { return refused == 0 && failed == 0; }
-    QString summaryline() const;
+    // Nothing refused or failed.
+    bool clean() const;
+    // The run's last log line: how it ended and what it did.
+    QString summaryline(RunOutcome outcome) const;
 };
+
+// Why a run ended, in a few words: "could not connect", "the device stopped answering" ...
+QString outcomephrase(RunOutcome outcome);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filerecord.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -31,6 +33,19 @@ public:
     virtual void setProgressMaximum(qint64 maximum) = 0;
     virtual void setProgressPosition(qint64 position) = 0;
     virtual void addProgress(qint64 delta) = 0;
+
+    // One listed file, or one upload, has been dealt with. logline is what the
+    // log says about it (empty for a file present or listed again); a view
+    // with no use for the record shows just that line.
+    virtual void fileDone(const FileRecord &record, const QString &logline)
+    {
+        if (logline.isEmpty())
+            return;
+        if (record.outcome == FileRecord::Outcome::Failed || record.outcome == FileRecord::Outcome::Refused)
+            appendError(logline);
+        else
+            appendLog(logline);
+    }
 
     virtual void enableStart(bool enabled) = 0;
 

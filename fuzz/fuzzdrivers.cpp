@@ -20,7 +20,7 @@ QString checklisting(QByteArrayView input, bool xml)
     const QString downloadroot = listingtarget + QStringLiteral("/download/");
     int loglines = 0;
     const ListingContext context{folderlist, true, false, [&loglines](const QString &) { ++loglines; },
-                                 [&loglines](const QString &) { ++loglines; }};
+                                 [&loglines](const QString &) { ++loglines; }, {}};
     TFileList queue;
     const ListingResult result =
         xml ? parsexmllisting(input, context, queue) : parsetextlisting(input, context, queue);

@@ -98,8 +98,8 @@ void TestCommandLine::fullMirrorAndSummary()
     QVERIFY(result.lines.contains("Downloaded: two.so (2000 bytes)"));
     QVERIFY(result.lines.contains("Done. Disconnecting."));
     // n.note is listed twice: in its own folder and in /mnt/extsdcard/.
-    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 5 files listed, 4 downloaded (6004 bytes), "
-                                         "1 skipped as present, 0 uploaded (0 bytes), 0 refused or failed, "),
+    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes), "
+                                         "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); "),
              qPrintable(result.summary()));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "three.so")), DeviceFixture::pattern(3000, 3));
     // Standard error is not a terminal here: no progress line.
@@ -124,7 +124,8 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     for (const QString &line : dry.lines.filter(QRegularExpression("^Would download: ")))
         planned << line.mid(QStringLiteral("Would download: ").size()).section(" (", 0, 0);
     planned.sort();
-    QVERIFY2(dry.summary().startsWith("Summary (dry run): 15 folders listed, 5 files listed, 3 to download (5004 bytes)"),
+    QVERIFY2(dry.summary().startsWith("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
+                                      "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; "),
              qPrintable(dry.summary()));
 
     const CliResult real = runcli({"--settings", settings});

@@ -20,7 +20,7 @@ Parsed parse(const QByteArray &listing, bool debug = false, const QString &targe
     Parsed parsed;
     const TFolderList folders = buildfolderlist(false, 255, target);
     const auto record = [&parsed](const QString &line) { parsed.log << line; };
-    const ListingContext context{folders, debug, createdirectories, record, record};
+    const ListingContext context{folders, debug, createdirectories, record, record, {}};
     parsed.result = parselisting(listing, context, parsed.queue);
     return parsed;
 }

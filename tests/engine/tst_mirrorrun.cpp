@@ -44,7 +44,7 @@ private slots:
     void fullRunMirrorsEveryFile();
     void secondRunRequestsNothing();
     void lengthDecidesWhatIsFetched();
-    void zeroLengthFileIsRequestedNotWritten();
+    void emptyFileIsMirroredOnce();
     void largeFileInSmallChunks();
     void uploadsNewMusicFiles();
     void exploreModeProbesEveryNumber();
@@ -157,7 +157,9 @@ void TestMirrorRun::secondRunRequestsNothing()
     device.simulator->clearReceivedRequests();
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(device.countrequests("downloadfile"), 0);
-    QCOMPARE(run.stats().skipped, run.stats().fileslisted);
+    // Five files, named again by the enclosing folders' listings.
+    QCOMPARE(run.stats().present, 5);
+    QCOMPARE(run.stats().present + run.stats().listedagain, run.stats().fileslisted);
     QVERIFY(view.linesStartingWith("Downloaded: ").isEmpty());
 }
 
@@ -182,12 +184,18 @@ void TestMirrorRun::lengthDecidesWhatIsFetched()
     QCOMPARE(device.countrequests("downloadfile"), 2);
 }
 
-void TestMirrorRun::zeroLengthFileIsRequestedNotWritten()
+void TestMirrorRun::emptyFileIsMirroredOnce()
 {
     DeviceFixture device;
     QVERIFY(device.listen());
     device.putdevicefile(ebook + "empty.txt", "");
     device.putdevicefile(ebook + "full.txt", "x");
+    // A file listed with bytes that the device then announces as empty.
+    device.putdevicefile(photos + "vanishing.jpg", DeviceFixture::pattern(200, 9));
+    QObject::connect(device.simulator.get(), &DeviceSimulator::requestReceived, [&device](const QByteArray &request) {
+        if (request.startsWith("downloadfile") && request.contains("vanishing.jpg"))
+            QFile::remove(device.devicepath() + photos + "vanishing.jpg");
+    });
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
@@ -198,18 +206,30 @@ void TestMirrorRun::zeroLengthFileIsRequestedNotWritten()
         return count;
     };
     // The ebook folder is listed again as part of /eTablet/ and /eTablet/var/:
-    // the empty file is asked for every time, the full one only once.
-    QCOMPARE(requestsfor("empty.txt"), 3);
+    // each file is asked for once, and the empty one is mirrored as empty.
+    QCOMPARE(requestsfor("empty.txt"), 1);
     QCOMPARE(requestsfor("full.txt"), 1);
-    QVERIFY(!QFile::exists(device.mirrorpath(ebook + "empty.txt")));
+    QVERIFY(QFileInfo(device.mirrorpath(ebook + "empty.txt")).isFile());
+    QCOMPARE(QFileInfo(device.mirrorpath(ebook + "empty.txt")).size(), 0);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "full.txt")), QByteArray("x"));
-    QVERIFY(view.linesStartingWith("Downloaded: empty.txt").isEmpty());
+    QCOMPARE(view.linesStartingWith("Downloaded: empty.txt (0 bytes)").size(), 1);
+    // Listed with 200 bytes, announced with none: a failure, not a silent loss.
+    QVERIFY(!QFile::exists(device.mirrorpath(photos + "vanishing.jpg")));
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: \"%1\": the device sent 0 of the 200 bytes listed")
+                                        .arg(device.mirrorpath(photos + "vanishing.jpg"))).size(), 1);
+    QCOMPARE(run.stats().failed, 1);
+    QCOMPARE(run.stats().downloaded + run.stats().present + run.stats().listedagain + run.stats().failed
+                 + run.stats().refused,
+             run.stats().fileslisted);
 
-    // Requested again on the next run: a length of 0 never matches.
+    // The next run still asks (a length of 0 says nothing), finds the empty
+    // copy in place and leaves it.
     device.simulator->clearReceivedRequests();
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(requestsfor("empty.txt"), 3);
-    QCOMPARE(device.countrequests("downloadfile"), 3);
+    QCOMPARE(requestsfor("empty.txt"), 1);
+    QCOMPARE(device.countrequests("downloadfile"), 1);
+    QCOMPARE(run.stats().downloaded, 0);
+    QVERIFY(run.stats().clean());
 }
 
 void TestMirrorRun::largeFileInSmallChunks()
@@ -646,7 +666,7 @@ void TestMirrorRun::dryRunCreatesNothing()
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), before);
     QCOMPARE(QDir(device.targetpath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"download"});
     QCOMPARE(view.linesStartingWith("Would download: ").size(), 4);
-    QCOMPARE(run.stats().planned, 4);
+    QCOMPARE(run.stats().tofetch, 4);
 
     // A real run then downloads exactly what the dry run listed.
     RecordingView realview;

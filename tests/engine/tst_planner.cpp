@@ -125,7 +125,8 @@ void TestPlanner::presentFilesAreDroppedAtTheHead()
     // Only the head is looked at: b.txt waits its turn.
     QCOMPARE(planning.queuednames(),
              requested ? QStringList({"a.txt", "b.txt"}) : QStringList({"b.txt"}));
-    QCOMPARE(planning.stats.skipped, requested ? 0 : 1);
+    QCOMPARE(planning.stats.present, requested ? 0 : 1);
+    QCOMPARE(planning.stats.tofetch, requested ? 2 : 1);
     // The head's folder exists once it is to be downloaded.
     QVERIFY(QFileInfo(planning.local(ebookdir)).isDir());
 }
@@ -143,8 +144,9 @@ void TestPlanner::dryRunReportsAndCreatesNothing()
     QCOMPARE(planning.view.linesStartingWith("Would download: "),
              (QStringList{QStringLiteral("Would download: %1 (10 bytes)").arg(planning.local(ebookdir + "a.txt")),
                           QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + "b.txt"))}));
-    QCOMPARE(planning.stats.planned, 2);
-    QCOMPARE(planning.stats.plannedbytes, 30);
+    QCOMPARE(planning.stats.tofetch, 2);
+    QCOMPARE(planning.stats.tofetchbytes, 30);
+    QCOMPARE(planning.stats.listedagain, 1);
     QCOMPARE(QDir(planning.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 

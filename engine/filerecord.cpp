@@ -1,0 +1,15 @@
+#include "filerecord.h"
+
+QString outcomename(FileRecord::Outcome outcome)
+{
+    switch (outcome) {
+    case FileRecord::Outcome::Downloaded: return QStringLiteral("downloaded");
+    case FileRecord::Outcome::Present: return QStringLiteral("present");
+    case FileRecord::Outcome::ListedAgain: return QStringLiteral("listed again");
+    case FileRecord::Outcome::Refused: return QStringLiteral("refused");
+    case FileRecord::Outcome::Failed: return QStringLiteral("failed");
+    case FileRecord::Outcome::Uploaded: return QStringLiteral("uploaded");
+    case FileRecord::Outcome::Unconfirmed: return QStringLiteral("unconfirmed");
+    }
+    return {};
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What became of one listed file, or of one file offered for upload: one per
+// item, for front ends that show or keep a record of a run.
+struct FileRecord
+{
+    enum class Direction { Download, Upload };
+    enum class Outcome {
+        Downloaded,  // fetched and stored (an empty file listed as empty counts too)
+        Present,     // a local copy of the listed length was there already
+        ListedAgain, // an enclosing folder's listing named the same file again
+        Refused,     // its name or folder was not safe to use, or the device would not take the upload
+        Failed,      // the transfer went wrong; reason says how
+        Uploaded,    // the device confirmed it has the file
+        Unconfirmed, // sent whole, but the device said nothing within the grace
+    };
+
+    Direction direction = Direction::Download;
+    Outcome outcome = Outcome::Downloaded;
+    qint32 folderid = 0;
+    QString devicepath;   // the file on the device, as far as the listing says
+    QString localpath;    // the mirrored copy, or the upload's source
+    qint64 listedsize = 0; // as listed (download) or found on disk (upload)
+    qint64 bytes = 0;     // bytes moved
+    QString reason;       // why it was refused or failed
+    QString versionpath;  // where the copy it replaced was kept, if any
+};
+
+// The word a record's outcome goes by in reports: "downloaded", "present", ...
+QString outcomename(FileRecord::Outcome outcome);
