@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // Where the run stands between the two connections. The order is fixed: the
@@ -30,8 +31,18 @@ enum stepcode {
 };
 
 // A step message: code and argument (the folder index for the listing steps).
+// A step with a failure is not posted: the run ends with that message.
 struct Step
 {
-    int code = stepfinish;
-    int argument = 0;
+    Step(int code = stepfinish, int argument = 0) : code(code), argument(argument) { }
+    static Step stop(const QString &failure)
+    {
+        Step step;
+        step.failure = failure;
+        return step;
+    }
+
+    int code;
+    int argument;
+    QString failure;
 };

@@ -1,5 +1,8 @@
 #include "devicenames.h"
 
+#include "printable.h"
+#include "protocol.h"
+
 #include <QStringView>
 
 namespace {
@@ -14,9 +17,12 @@ QString refusedpath(const QString &name)
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
         return QStringLiteral("it is an absolute path");
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (isunsafecharacter(c.unicode()))
             return QStringLiteral("it contains control characters");
     }
+    // Sent back in a request, it would end the request early.
+    if (name.contains(QLatin1String(protocol::frameterminator)))
+        return QStringLiteral("it contains the frame terminator");
     // Backslashes count as separators too: local paths are normalised with them.
     // A plain scan, not a regular expression: this runs for every listed file.
     const QStringView whole(name);

@@ -4,8 +4,10 @@
 
 // Names the device supplies become parts of local paths. A name that could
 // reach outside the mirror (a ".." component, an absolute path), that the file
-// system cannot hold (a NUL, an over-long component) or that would garble a
-// terminal (control characters) is refused.
+// system cannot hold (a NUL, an over-long component), that would garble a
+// terminal (control characters, C1 controls, bidi overrides and isolates) or
+// that would end a request early when sent back (the frame terminator) is
+// refused. Local names offered for upload pass the same checks.
 
 // Why a file name is refused, or an empty text when it is safe.
 QString refusedfilename(const QString &name);

@@ -1,6 +1,7 @@
 #include "downloadreceiver.h"
 
 #include "folders.h"
+#include "localfiles.h"
 #include "printable.h"
 
 #include <QIODevice>
@@ -26,6 +27,7 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length)
     reason.clear();
     pendingfailure.clear();
     errornumber = 0;
+    fatal = false;
     file = std::make_unique<StagedFile>(item->localdownloadfilename);
     if (!file->open())
         failwrite(QStringLiteral("cannot create"));
@@ -69,6 +71,7 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
     }
     result.reason = reason;
     result.errorNumber = errornumber;
+    result.fatal = fatal;
     file.reset();
     receiving = false;
     item = nullptr;
@@ -87,6 +90,7 @@ void DownloadReceiver::failwrite(const QString &what)
     // The first failure is the one worth telling; the rest of the bytes are dropped.
     if (error.isEmpty()) {
         errornumber = file->errorNumber();
+        fatal = !file->blockedByExisting() && mirrorcannottakefiles(errornumber);
         reason = what + QStringLiteral(": ") + file->errorString();
         error = QStringLiteral("Download failed: %1 %2: %3")
                     .arg(what, quoted(item->localdownloadfilename), file->errorString());

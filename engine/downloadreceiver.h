@@ -23,6 +23,7 @@ public:
         QString error;      // the log line when not stored, unless failure() told it already
         QString reason;     // why not, in a few words
         int errorNumber = 0; // the system's error number, for a local fault
+        bool fatal = false;  // the mirror cannot take any file: the run cannot go on
     };
 
     DownloadReceiver();
@@ -61,4 +62,5 @@ private:
     QString reason;
     QString pendingfailure;
     int errornumber = 0;
+    bool fatal = false;
 };

@@ -218,17 +218,15 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
 
         if (isfolder && !emptyelement) {
             if (!number) {
-                result.error = QStringLiteral("line %1: folder id \"%2\" is not a number")
-                                   .arg(reader.lineNumber())
-                                   .arg(numbertext);
+                result.error = QStringLiteral("line %1: folder id %2 is not a number")
+                                   .arg(QString::number(reader.lineNumber()), quoted(numbertext));
                 return result;
             }
             builder.startfolder(*number, nametext);
         } else if (isfile && emptyelement) {
             if (!number) {
-                result.error = QStringLiteral("line %1: file size \"%2\" is not a number")
-                                   .arg(reader.lineNumber())
-                                   .arg(numbertext);
+                result.error = QStringLiteral("line %1: file size %2 is not a number")
+                                   .arg(QString::number(reader.lineNumber()), quoted(numbertext));
                 return result;
             }
             builder.addfile(*number, nametext);
@@ -236,9 +234,8 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
     }
     if (reader.hasError()) {
         result.error = QStringLiteral("XML error at line %1, column %2: %3")
-                           .arg(reader.lineNumber())
-                           .arg(reader.columnNumber())
-                           .arg(reader.errorString());
+                           .arg(QString::number(reader.lineNumber()), QString::number(reader.columnNumber()),
+                                printable(reader.errorString()));
     }
     return result;
 }

@@ -1,16 +1,72 @@
 #include "localfiles.h"
 
+#include "printable.h"
+#include "stagedfile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 bool forcedirectories(const QString &path)
 {
+    return makedirectories(path) == 0;
+}
+
+int makedirectories(const QString &path)
+{
     if (path.isEmpty())
+        return ENOENT;
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(encoded.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    // Each missing folder from the outermost in; one that appears meanwhile is fine.
+    for (qsizetype at = 1; at <= encoded.size(); ++at) {
+        if (at < encoded.size() && encoded.at(at) != '/')
+            continue;
+        const QByteArray part = encoded.left(at);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    if (::stat(encoded.constData(), &status) != 0)
+        return errno;
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+bool mirrorcannottakefiles(int errornumber)
+{
+    switch (errornumber) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case ENOTDIR:
+        return true;
+    default:
         return false;
-    return QDir().mkpath(path);
+    }
+}
+
+QString cannottakefiles(const QString &target, int errornumber)
+{
+    return QStringLiteral("The mirror in %1 cannot take files: %2; the run stops.")
+        .arg(quoted(target), qt_error_string(errornumber));
+}
+
+int removestagedfiles(const QString &folder)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".vellumsync-*.part")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (isstagedfilename(name) && QFile::remove(folder + QLatin1Char('/') + name))
+            ++removed;
+    }
+    return removed;
 }
 
 qint64 getfilesize(const QString &path)

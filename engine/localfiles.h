@@ -9,6 +9,22 @@
 // An empty path is an error.
 bool forcedirectories(const QString &path);
 
+// The same, telling why not: 0 when the folder exists afterwards, otherwise
+// the system's error number.
+int makedirectories(const QString &path);
+
+// Whether a failure to create or write a file in the mirror, with this error
+// number, means that no file can be stored there (a read-only or full file
+// system, a folder that may not be written, a file standing where a folder
+// should be), as opposed to a failure particular to one file.
+bool mirrorcannottakefiles(int errornumber);
+
+// The log line that ends a run whose mirror in target cannot take files.
+QString cannottakefiles(const QString &target, int errornumber);
+
+// Removes the temporary files an interrupted run left in folder; returns how many.
+int removestagedfiles(const QString &folder);
+
 // Length of the regular file at path (a plain stat, no pattern matching), or
 // -1 when there is none there: a folder or a device file of the listed length
 // is not the listed file.

@@ -1,5 +1,6 @@
 #include "mirrorplanner.h"
 
+#include "devicenames.h"
 #include "listingparser.h"
 #include "localfiles.h"
 #include "printable.h"
@@ -21,6 +22,8 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     downloadfilelist.clear();
     uploadfilelist.clear();
     createdfolders.clear();
+    stoppedby.clear();
+    stalefiles = 0;
     try {
         folderlist = buildfolderlist(options.explore, options.maxexplore, options.targetfolder);
     } catch (const FolderListError &error) {
@@ -37,6 +40,8 @@ void MirrorPlanner::endrun()
     folderlist.clear();
     uploadfilelist.clear();
     createdfolders.clear();
+    stoppedby.clear();
+    stalefiles = 0;
 }
 
 Step MirrorPlanner::firstfolder()
@@ -89,6 +94,8 @@ void MirrorPlanner::makeplan()
 Step MirrorPlanner::nextfile()
 {
     skippresentfiles();
+    if (!stoppedby.isEmpty())
+        return Step::stop(stoppedby);
     // A dry run has reported what it would fetch: it goes on to count the rest.
     while (options.dryrun && !downloadfilelist.empty()) {
         downloadfilelist.pop_front();
@@ -119,12 +126,28 @@ void MirrorPlanner::skippresentfiles()
         ensureuploadfolder();
         if (head.needsdownload) {
             const QString directory = directorypart(head.localdownloadfilename);
-            if (!options.dryrun && !createdfolders.contains(directory)) {
-                forcedirectories(directory);
-                createdfolders.insert(directory);
-                if (options.debug)
-                    view.appendLog(QStringLiteral("Path create: ") + printable(directory));
+            if (options.dryrun || createdfolders.contains(directory))
+                return;
+            if (const int error = makedirectories(directory); error != 0) {
+                // The file has nowhere to go: it is not asked for.
+                FileRecord record = downloadrecord();
+                record.outcome = FileRecord::Outcome::Failed;
+                record.reason = QStringLiteral("cannot create its folder: ") + qt_error_string(error);
+                ++stats.failed;
+                view.fileDone(record, QStringLiteral("Download failed: cannot create the folder %1: %2")
+                                          .arg(quoted(directory), qt_error_string(error)));
+                downloadfilelist.pop_front();
+                if (mirrorcannottakefiles(error)) {
+                    stoppedby = cannottakefiles(options.targetfolder, error);
+                    return;
+                }
+                continue;
             }
+            createdfolders.insert(directory);
+            if (options.debug)
+                view.appendLog(QStringLiteral("Path create: ") + printable(directory));
+            // A download cut short by a hard kill leaves its temporary file here.
+            stalefiles += removestagedfiles(directory);
             return;
         }
         ++stats.present;
@@ -146,6 +169,10 @@ void MirrorPlanner::ensureuploadfolder()
 
 Step MirrorPlanner::startuploadphase()
 {
+    if (stalefiles > 0) {
+        view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(stalefiles));
+        stalefiles = 0;
+    }
     if (options.upload)
         builduploadlist();
     if (uploadfilelist.empty())
@@ -178,6 +205,20 @@ void MirrorPlanner::builduploadlist()
             const QString extension = dot < 0 ? QString() : name.mid(dot);
             if (!pattern.contains(QLatin1Char('|') + extension + QLatin1Char('|'), Qt::CaseSensitive))
                 continue;
+            // Its name goes into the request: one that would split it is not offered.
+            if (const QString reason = refusedfilename(name); !reason.isEmpty()) {
+                TFileItem refused;
+                refused.folderid = folderitem->id;
+                refused.filename = name;
+                refused.filesize = entry.size();
+                refused.localuploadfilename = folderitem->uploadpath + name;
+                FileRecord record = uploadrecord(refused);
+                record.outcome = FileRecord::Outcome::Refused;
+                record.reason = reason;
+                ++stats.uploadsrefused;
+                view.fileDone(record, QStringLiteral("Refused: %1 in the upload folder: %2").arg(quoted(name), reason));
+                continue;
+            }
             auto item = std::make_unique<TFileItem>();
             item->folderid = folderitem->id;
             item->filename = name;

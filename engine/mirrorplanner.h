@@ -67,4 +67,6 @@ private:
     RunStats &stats;
     RunOptions options;
     QSet<QString> createdfolders; // local folders known to exist in this run
+    QString stoppedby;            // why the mirror cannot take files, when it cannot
+    int stalefiles = 0;           // temporary files of interrupted runs removed
 };

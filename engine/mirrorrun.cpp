@@ -158,6 +158,10 @@ bool MirrorRun::event(QEvent *event)
 
 void MirrorRun::poststep(Step step)
 {
+    if (!step.failure.isEmpty()) {
+        failrun(RunOutcome::LocalError, step.failure);
+        return;
+    }
     // Whatever the run worked out before this step was its own time, not the device's.
     noteprogress();
     QCoreApplication::postEvent(this, new StepEvent(step, rungeneration));
@@ -446,6 +450,10 @@ void MirrorRun::fileended(const DownloadReceiver::Result &result)
         record.reason = result.reason;
         ++runstats.failed;
         view.fileDone(record, result.error);
+        if (result.fatal) {
+            failrun(RunOutcome::LocalError, cannottakefiles(runoptions.targetfolder, result.errorNumber));
+            return;
+        }
     }
     planner.downloadfilelist.pop_front();
     poststep(planner.nextfile());

@@ -37,10 +37,12 @@ bool StagedFile::open()
     if (::stat(target.constData(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
             fail(EISDIR);
+            blocked = true;
             return false;
         }
         if (::access(target.constData(), W_OK) != 0) {
             fail(errno);
+            blocked = true;
             return false;
         }
         mode = existing.st_mode & 07777;
@@ -126,6 +128,7 @@ QString StagedFile::errorString() const
 void StagedFile::fail(int number)
 {
     error = number;
+    blocked = false;
 }
 
 void StagedFile::discard()

@@ -34,6 +34,9 @@ public:
     QString errorString() const;
     // The system's error number behind the last failure (0 when there was none).
     int errorNumber() const { return error; }
+    // Whether the last failure came from what stands under the final name (a
+    // folder, a file that may not be written), not from the folder or the disk.
+    bool blockedByExisting() const { return blocked; }
 
 private:
     void fail(int number);
@@ -43,6 +46,7 @@ private:
     QByteArray temppath; // encoded for the file system; empty when no file is held
     int fd = -1;
     int error = 0;
+    bool blocked = false;
 };
 
 // Whether name is one of StagedFile's temporary names.

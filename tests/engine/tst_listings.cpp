@@ -1,4 +1,5 @@
 #include "listingparser.h"
+#include "printable.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -276,6 +277,22 @@ void TestListings::hostileNames_data()
     QTest::newRow("text: empty name") << record("1", "0", "") << QStringLiteral("empty");
     QTest::newRow("text: too long") << record("1", "0", QByteArray(256, 'n')) << QStringLiteral("longer");
     QTest::newRow("text: unknown folder") << record("1", "99", "x") << QStringLiteral("folder 99 is not");
+    QTest::newRow("text: carriage return") << record("1", "0", "a\rb") << QStringLiteral("control");
+    QTest::newRow("text: C1 control") << record("1", "0", "a\xc2\x9b" "2Jb") << QStringLiteral("control");
+    QTest::newRow("text: bidi override") << record("1", "0", "photo\xe2\x80\xaegpj.exe") << QStringLiteral("control");
+    QTest::newRow("text: bidi isolate") << record("1", "0", "a\xe2\x81\xa6" "b") << QStringLiteral("control");
+    QTest::newRow("xml: frame terminator")
+        << QByteArray("<l><folder id=\"2\" name=\"\"><file size=\"1\" name=\"a\\n::\\nlistfile\"/></folder></l>")
+        << QStringLiteral("frame terminator");
+    QTest::newRow("xml: frame terminator in the folder")
+        << QByteArray("<l><folder id=\"2\" name=\"a\\n::\\n\"><file size=\"1\" name=\"x\"/></folder></l>")
+        << QStringLiteral("frame terminator");
+    QTest::newRow("xml: bidi override as a reference")
+        << QByteArray("<l><folder id=\"2\" name=\"\"><file size=\"1\" name=\"a&#x202E;b\"/></folder></l>")
+        << QStringLiteral("control");
+    QTest::newRow("xml: line feed as a reference")
+        << QByteArray("<l><folder id=\"2\" name=\"\"><file size=\"1\" name=\"a&#10;b\"/></folder></l>")
+        << QStringLiteral("control");
     QTest::newRow("xml: dot-dot file") << QByteArray("<l><folder id=\"2\" name=\"\"><file size=\"1\" name=\"../x\"/></folder></l>")
                                        << QStringLiteral("\"..\"");
     QTest::newRow("xml: dot-dot folder") << QByteArray("<l><folder id=\"2\" name=\"a/../../..\"><file size=\"1\" name=\"x\"/></folder></l>")
@@ -304,6 +321,9 @@ void TestListings::hostileNames()
         QCOMPARE(parsed.log.size(), 1);
         QVERIFY2(parsed.log.first().startsWith("Refused: "), qPrintable(parsed.log.first()));
         QVERIFY2(parsed.log.first().contains(reason), qPrintable(parsed.log.first()));
+        // The name is shown with its controls made visible.
+        for (const QChar c : parsed.log.first())
+            QVERIFY2(!isunsafecharacter(c.unicode()), qPrintable(parsed.log.first().toUtf8().toHex()));
     }
 }
 

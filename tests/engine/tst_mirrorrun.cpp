@@ -4,11 +4,14 @@
 #include "localfiles.h"
 
 #include <QDirIterator>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <csignal>
 
 namespace {
@@ -60,6 +63,9 @@ private slots:
     void runEndingWhileDroppingAFileLeavesNextRunIntact();
     void stalledDeviceEndsRun();
     void failedLocalWriteIsNotReportedAsDownloaded();
+    void targetThatCannotTakeFilesEndsTheRun_data();
+    void targetThatCannotTakeFilesEndsTheRun();
+    void staleTemporaryFilesAreRemoved();
     void finishingDuringUploadAbandonsIt();
     void uploadFileShorterThanAnnouncedIsAFailure();
     void debugLinesAndDump();
@@ -576,6 +582,84 @@ void TestMirrorRun::failedLocalWriteIsNotReportedAsDownloaded()
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "big.bin")), QByteArray("old"));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "small.jpg")), QByteArray("small"));
     QCOMPARE(run.stats().failed, 1);
+}
+
+void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file where the target should be") << "file" << "Not a directory";
+    QTest::newRow("a target that may not be written") << "readonly" << "Permission denied";
+    QTest::newRow("a full file system") << "full" << "No space left on device";
+}
+
+void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    // Setup: a device with files in two folders, and a target that cannot take them.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    RunOptions options = device.options();
+    QTemporaryDir place;
+    QString unmount;
+    if (fault == QLatin1String("file")) {
+        QVERIFY(writefile(place.filePath("afile"), "a file"));
+        options.targetfolder = place.filePath("afile/mirror");
+    } else if (fault == QLatin1String("readonly")) {
+        if (::geteuid() == 0)
+            QSKIP("root may write anywhere");
+        options.targetfolder = place.filePath("mirror");
+        QVERIFY(QDir().mkpath(options.targetfolder));
+        QVERIFY(QFile::setPermissions(options.targetfolder, QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        // A file system of 64 KiB, where the machine lets the test mount one.
+        options.targetfolder = place.filePath("small");
+        QVERIFY(QDir().mkpath(options.targetfolder));
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", options.targetfolder}) != 0)
+            QSKIP("no tmpfs can be mounted here");
+        unmount = options.targetfolder;
+        device.putdevicefile(notes + "big.bin", DeviceFixture::pattern(200000, 13));
+    }
+    const auto cleanup = qScopeGuard([&unmount] {
+        if (!unmount.isEmpty())
+            QProcess::execute("umount", {unmount});
+    });
+
+    // Action.
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::LocalError);
+
+    // Verify: the run stops at the first file it cannot store, with the system's reason.
+    const QStringList stop = view.linesStartingWith(QStringLiteral("The mirror in \"%1\" cannot take files: ").arg(options.targetfolder));
+    QCOMPARE(stop.size(), 1);
+    QVERIFY2(stop.first().contains(reason), qPrintable(stop.first()));
+    QVERIFY(view.status.startsWith(QStringLiteral("Failed: The mirror in")));
+    QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
+    // Nothing is asked for after the file that could not be stored.
+    QVERIFY(device.countrequests("downloadfile") <= run.stats().downloaded + 1);
+    QVERIFY(view.log.last().startsWith(QStringLiteral("Summary: FAILED, the mirror could not be written or read; ")));
+}
+
+void TestMirrorRun::staleTemporaryFilesAreRemoved()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(ebook + "book.txt", "a small book\n");
+    const QString folder = device.targetpath() + "/download" + ebook;
+    QVERIFY(QDir().mkpath(folder));
+    // What a hard kill in the middle of a download leaves, and a file of the user's.
+    QVERIFY(writefile(folder + ".vellumsync-0123456789ab.part", "half a book"));
+    QVERIFY(writefile(folder + ".vellumsync-notes.part", "not ours"));
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{".vellumsync-notes.part", "book.txt"}));
+    QCOMPARE(view.log.count(QStringLiteral("Removed 1 temporary files left by an interrupted run.")), 1);
 }
 
 void TestMirrorRun::finishingDuringUploadAbandonsIt()
