@@ -1,5 +1,6 @@
 #include "mirrorrun.h"
 
+#include "connecthints.h"
 #include "localfiles.h"
 #include "printable.h"
 #include "protocol.h"
@@ -561,11 +562,13 @@ void MirrorRun::abandonrun(const QString &reason)
         failrun(RunOutcome::Abandoned, reason);
 }
 
-void MirrorRun::failrun(RunOutcome outcome, const QString &message)
+void MirrorRun::failrun(RunOutcome outcome, const QString &message, const QString &hint)
 {
     if (!running)
         return;
     view.appendError(message);
+    if (!hint.isEmpty())
+        view.appendError(hint);
     closerun();
     reportend(outcome);
     view.setStatus(QStringLiteral("Failed: ") + message);
@@ -637,9 +640,10 @@ void MirrorRun::socketfailed(QTcpSocket *socket)
     const QString reason = socket->error() == QAbstractSocket::RemoteHostClosedError
         ? QStringLiteral("closed by the device")
         : socket->errorString();
-    if (connectedsockets < 2)
-        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: %1 connection: %2").arg(which, reason));
-    else
+    if (connectedsockets < 2) {
+        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: %1 connection: %2").arg(which, reason),
+                connecthint(socket->error(), reason, runoptions.address));
+    } else
         failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: %1 connection %2").arg(which.toLower(), reason));
 }
 
@@ -669,6 +673,11 @@ void MirrorRun::checkinactivity()
         inactivitytimer.start(inactivitylimitms());
     } else if (silentms < inactivitylimitms()) {
         inactivitytimer.start(int(inactivitylimitms() - silentms));
+    } else if (connectedsockets < 2) {
+        failrun(RunOutcome::ConnectFailed,
+                QStringLiteral("Connect failed: no answer from %1 within %2 seconds")
+                    .arg(quoted(runoptions.address.trimmed()), QString::number(runoptions.inactivityseconds)),
+                timeouthint(runoptions.address));
     } else {
         failrun(RunOutcome::Stalled, QStringLiteral("The device has not answered for %1 seconds; giving up.")
                                          .arg(runoptions.inactivityseconds));

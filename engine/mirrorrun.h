@@ -87,7 +87,8 @@ private:
     void uploaddone(UploadEnd end, const QString &words);
 
     // The run's end.
-    void failrun(RunOutcome outcome, const QString &message);
+    // Ends the run: message is its last word before the summary, hint what to try.
+    void failrun(RunOutcome outcome, const QString &message, const QString &hint = {});
     void closerun();
     void reportend(RunOutcome outcome);
 

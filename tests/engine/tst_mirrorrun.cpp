@@ -353,6 +353,8 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
     QVERIFY(view.startenabled);
     QVERIFY(!view.linesStartingWith("Connect failed: ").isEmpty());
+    QCOMPARE(view.linesStartingWith("Hint: something answers at \"127.0.0.1\"").size(), 1);
+    QVERIFY(view.status.startsWith("Failed: Connect failed: "));
     QVERIFY(view.log.contains("Data socket: from Connecting to Closed"));
     QVERIFY(!QFile::exists(options.targetfolder));
 
