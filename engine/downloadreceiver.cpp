@@ -17,9 +17,10 @@ DownloadReceiver::DownloadReceiver() = default;
 
 DownloadReceiver::~DownloadReceiver() = default;
 
-void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length)
+void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QString &versionpath)
 {
     item = &fileitem;
+    keepas = versionpath;
     announced = length;
     received = 0;
     receiving = true;
@@ -62,10 +63,12 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
             reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
                                                                                     QString::number(item->filesize));
             error = QStringLiteral("Download failed: %1: %2").arg(path, reason);
-        } else if (!file->commit()) {
+        } else if (!file->commit(keepas)) {
             failwrite(QStringLiteral("cannot store"));
         } else {
             result.stored = true;
+            if (file->keptas())
+                result.keptas = keepas;
         }
         result.error = error;
     }

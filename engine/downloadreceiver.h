@@ -24,14 +24,16 @@ public:
         QString reason;     // why not, in a few words
         int errorNumber = 0; // the system's error number, for a local fault
         bool fatal = false;  // the mirror cannot take any file: the run cannot go on
+        QString keptas;      // where the copy it replaced went, if one was kept
     };
 
     DownloadReceiver();
     ~DownloadReceiver();
 
-    // Starts receiving `announced` bytes for item. With store false (a file
-    // that cannot be written) the bytes are read and dropped.
-    void begin(const TFileItem &item, qint64 announced);
+    // Starts receiving `announced` bytes for item. If the file cannot be
+    // created the bytes are read and dropped (see failure()). A copy the file
+    // replaces is kept as keepas, when given.
+    void begin(const TFileItem &item, qint64 announced, const QString &keepas = {});
     bool active() const { return receiving; }
     qint64 remaining() const { return announced - received; }
 
@@ -55,6 +57,7 @@ private:
 
     const TFileItem *item = nullptr;
     std::unique_ptr<StagedFile> file;
+    QString keepas;
     qint64 announced = 0;
     qint64 received = 0;
     bool receiving = false;

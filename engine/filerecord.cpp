@@ -10,6 +10,7 @@ QString outcomename(FileRecord::Outcome outcome)
     case FileRecord::Outcome::Failed: return QStringLiteral("failed");
     case FileRecord::Outcome::Uploaded: return QStringLiteral("uploaded");
     case FileRecord::Outcome::Unconfirmed: return QStringLiteral("unconfirmed");
+    case FileRecord::Outcome::Gone: return QStringLiteral("gone");
     }
     return {};
 }

@@ -16,6 +16,7 @@ struct FileRecord
         Failed,      // the transfer went wrong; reason says how
         Uploaded,    // the device confirmed it has the file
         Unconfirmed, // sent whole, but the device said nothing within the grace
+        Gone,        // in the mirror, but no listing named it: not on the device any more
     };
 
     Direction direction = Direction::Download;

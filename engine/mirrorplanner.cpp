@@ -6,8 +6,10 @@
 #include "printable.h"
 #include "runstats.h"
 #include "runview.h"
+#include "stagedfile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,8 +24,16 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     downloadfilelist.clear();
     uploadfilelist.clear();
     createdfolders.clear();
+    listedpaths.clear();
     stoppedby.clear();
     stalefiles = 0;
+    runstart = QDateTime::currentDateTime();
+    versionroot.clear();
+    refetchpatterns.clear();
+    for (const QString &glob : options.refetch) {
+        refetchpatterns.append(Refetch{QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob)),
+                                       !glob.contains(QLatin1Char('/'))});
+    }
     try {
         folderlist = buildfolderlist(options.explore, options.maxexplore, options.targetfolder);
     } catch (const FolderListError &error) {
@@ -40,6 +50,7 @@ void MirrorPlanner::endrun()
     folderlist.clear();
     uploadfilelist.clear();
     createdfolders.clear();
+    listedpaths.clear();
     stoppedby.clear();
     stalefiles = 0;
 }
@@ -65,7 +76,7 @@ void MirrorPlanner::makeplan()
     // Every local file is looked at once, here: a file named again by an
     // enclosing folder's listing is the same file, dealt with at its first
     // place in the queue.
-    QSet<QString> seen;
+    QSet<QString> &seen = listedpaths;
     seen.reserve(qsizetype(downloadfilelist.size()));
     for (const auto &item : downloadfilelist) {
         const qsizetype before = seen.size();
@@ -74,7 +85,8 @@ void MirrorPlanner::makeplan()
         if (item->listedagain)
             continue;
         // A listed length of 0 is always requested: the device's reply decides.
-        item->needsdownload = item->filesize == 0 || getfilesize(item->localdownloadfilename) != item->filesize;
+        item->needsdownload = item->filesize == 0 || getfilesize(item->localdownloadfilename) != item->filesize
+            || refetches(*item);
         if (!item->needsdownload)
             continue;
         ++stats.tofetch;
@@ -89,6 +101,87 @@ void MirrorPlanner::makeplan()
         }
     }
     stats.planned = true;
+    // What the mirror holds that no listing named is known only when every folder was listed.
+    if (stats.listingfaults == 0)
+        reportgone();
+}
+
+bool MirrorPlanner::refetches(const TFileItem &item) const
+{
+    if (refetchpatterns.isEmpty())
+        return false;
+    const QString relative = item.localdownloadfilename.mid(normalizepath(options.targetfolder).size());
+    const QString name = relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
+    for (const Refetch &refetch : refetchpatterns) {
+        if (refetch.pattern.match(refetch.byname ? name : relative).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+void MirrorPlanner::reportgone()
+{
+    // The folders of the run nest (/eTablet/ holds /eTablet/var/): each local
+    // tree is walked once, from its outermost folder.
+    QStringList roots;
+    for (const auto &item : folderlist)
+        roots << item->downloadpath;
+    roots.sort();
+    QStringList outermost;
+    for (const QString &root : roots) {
+        if (outermost.isEmpty() || !root.startsWith(outermost.last()))
+            outermost << root;
+    }
+    QStringList gone;
+    for (const QString &root : outermost) {
+        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (!listedpaths.contains(path) && !isstagedfilename(files.fileName()))
+                gone << path;
+        }
+    }
+    gone.sort();
+    for (const QString &path : gone) {
+        FileRecord record;
+        record.outcome = FileRecord::Outcome::Gone;
+        record.localpath = path;
+        record.listedsize = -1;
+        view.fileDone(record, QStringLiteral("Not on the device any more: ") + printable(path));
+    }
+    stats.gone = int(gone.size());
+}
+
+QString MirrorPlanner::versionpath(const TFileItem &item)
+{
+    if (!options.keepversions || options.dryrun)
+        return {};
+    const QString target = normalizepath(options.targetfolder);
+    if (versionroot.isEmpty()) {
+        // A run of its own in every folder, also for two runs within a second.
+        const QString stamp = runstart.toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
+        versionroot = target + QStringLiteral("versions/") + stamp + QLatin1Char('/');
+        for (int n = 2; QFileInfo::exists(versionroot); ++n)
+            versionroot = target + QStringLiteral("versions/%1_%2/").arg(stamp).arg(n);
+    }
+    return versionroot + item.localdownloadfilename.mid(target.size());
+}
+
+void MirrorPlanner::pruneversions()
+{
+    if (options.dryrun || options.keepversionruns <= 0)
+        return;
+    const QString folder = normalizepath(options.targetfolder) + QStringLiteral("versions");
+    static const QRegularExpression runfolder(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{6}(_\\d+)?$"));
+    QStringList runs = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).filter(runfolder);
+    int removed = 0;
+    while (runs.size() > options.keepversionruns) {
+        if (QDir(folder + QLatin1Char('/') + runs.takeFirst()).removeRecursively())
+            ++removed;
+    }
+    if (removed > 0)
+        view.appendLog(QStringLiteral("Removed %1 old version folders; the newest %2 are kept.")
+                           .arg(QString::number(removed), QString::number(options.keepversionruns)));
 }
 
 Step MirrorPlanner::nextfile()

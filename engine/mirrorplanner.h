@@ -6,6 +6,9 @@
 #include "runoptions.h"
 
 #include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 
@@ -51,6 +54,12 @@ public:
     TFileList downloadfilelist;
     TFileList uploadfilelist;
 
+    // Where the mirrored copy of item goes when a download replaces it; empty
+    // when copies are not kept.
+    QString versionpath(const TFileItem &item);
+    // Removes the oldest run folders of versions/ beyond the number to keep.
+    void pruneversions();
+
     // "folder ID (PATH)" for messages about a folder of the list.
     QString folderlabel(int index) const;
     // The folder's local directory as the status line shows it: below the target.
@@ -58,6 +67,8 @@ public:
 
 private:
     void makeplan();
+    bool refetches(const TFileItem &item) const;
+    void reportgone();
     void skippresentfiles();
     void ensureuploadfolder();
     Step startuploadphase();
@@ -67,6 +78,17 @@ private:
     RunStats &stats;
     RunOptions options;
     QSet<QString> createdfolders; // local folders known to exist in this run
+    QSet<QString> listedpaths;    // the local path of every file the listings named
+    // Globs to download again: matched against the path below the target, or
+    // against the file name alone when the glob holds no "/".
+    struct Refetch
+    {
+        QRegularExpression pattern;
+        bool byname;
+    };
+    QList<Refetch> refetchpatterns;
+    QDateTime runstart;
+    QString versionroot;          // this run's folder under versions/, once chosen
     QString stoppedby;            // why the mirror cannot take files, when it cannot
     int stalefiles = 0;           // temporary files of interrupted runs removed
 };

@@ -312,7 +312,8 @@ void MirrorRun::carryout(const ReplyAction &action)
         break;
     case ReplyAction::ReceiveFile:
         connectionstate = tea800state::ea800gettingfile;
-        download.begin(*planner.downloadfilelist.front(), action.length);
+        download.begin(*planner.downloadfilelist.front(), action.length,
+                       planner.versionpath(*planner.downloadfilelist.front()));
         if (const QString failure = download.failure(); !failure.isEmpty())
             view.appendError(failure);
         view.setProgressPosition(0);
@@ -428,7 +429,7 @@ void MirrorRun::receiveemptyfile()
         poststep(planner.nextfile());
         return;
     }
-    download.begin(head, 0);
+    download.begin(head, 0, planner.versionpath(head));
     if (const QString failure = download.failure(); !failure.isEmpty())
         view.appendError(failure);
     fileended(download.finish(false));
@@ -442,8 +443,11 @@ void MirrorRun::fileended(const DownloadReceiver::Result &result)
     ++runstats.requested;
     if (result.stored) {
         record.outcome = FileRecord::Outcome::Downloaded;
+        record.versionpath = result.keptas;
         ++runstats.downloaded;
         runstats.downloadedbytes += result.bytes;
+        if (!result.keptas.isEmpty())
+            ++runstats.versionskept;
         view.fileDone(record, QStringLiteral("Downloaded: %1 (%2 bytes)")
                                   .arg(printable(head.filename), QString::number(head.filesize)));
     } else {
@@ -595,6 +599,7 @@ void MirrorRun::closerun()
     download.abandon();
     listing.abandon();
     commandframes.clear();
+    planner.pruneversions();
     planner.endrun();
     runstats.elapsedms = runclock.isValid() ? runclock.elapsed() : 0;
     view.setStatus(QStringLiteral("Done."));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Everything a run is told when it starts. The front end reads its controls,
@@ -19,6 +20,16 @@ struct RunOptions
     bool explore = false; // probe every folder number from 0 to maxexplore
     bool dryrun = false;  // list everything, transfer and create nothing
     int maxexplore = 255;
+
+    // Before a download replaces a mirrored file, its old copy is moved to
+    // TARGET/versions/<run start>/ under the same path; keepversionruns > 0
+    // keeps only that many of the newest run folders there.
+    bool keepversions = true;
+    int keepversionruns = 0;
+    // Files to download again even when their length matches: globs on the
+    // path below the target ("download/eTablet/var/ebook/*.pdf"); a glob
+    // without "/" is matched against the file name alone.
+    QStringList refetch;
 
     // Seconds the device may make no progress while the run waits for it; 0 waits forever.
     int inactivityseconds = 60;

@@ -38,6 +38,10 @@ QString RunStats::summaryline(RunOutcome outcome) const
     line += QStringLiteral(", %1 present, %2 listed again, %3 refused, %4 failed")
                 .arg(QString::number(present), QString::number(listedagain), QString::number(refused),
                      QString::number(failed));
+    if (versionskept > 0)
+        line += QStringLiteral(", %1 earlier copies kept").arg(versionskept);
+    if (gone > 0)
+        line += QStringLiteral(", %1 not on the device any more").arg(gone);
     if (dryrun) {
         line += QStringLiteral("; %1 to upload").arg(uploadsoffered);
     } else {

@@ -20,6 +20,8 @@ struct RunStats
     int listedagain = 0;     // named again by an enclosing folder's listing
     int refused = 0;         // names or folders the run would not use
     int failed = 0;          // downloads that went wrong
+    int gone = 0;            // mirrored files no listing named any more
+    int versionskept = 0;    // earlier copies moved to versions/ before they were replaced
 
     // The plan, known once every folder is listed: what is to be requested.
     bool planned = false;

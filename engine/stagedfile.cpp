@@ -91,8 +91,9 @@ bool StagedFile::write(const char *data, qint64 count)
     return true;
 }
 
-bool StagedFile::commit()
+bool StagedFile::commit(const QString &keepas)
 {
+    kept = false;
     if (fd < 0) {
         fail(EBADF);
         return false;
@@ -105,9 +106,28 @@ bool StagedFile::commit()
         discard();
         return false;
     }
+    const QByteArray target = QFile::encodeName(finalpath);
+    const QByteArray keep = QFile::encodeName(keepas);
+    struct stat existing;
+    if (!keepas.isEmpty() && ::lstat(target.constData(), &existing) == 0) {
+        // The earlier copy moves aside by a rename: no copy, and only once the new one is whole.
+        if (const int made = makedirectories(directorypart(keepas)); made != 0) {
+            fail(made);
+            discard();
+            return false;
+        }
+        if (std::rename(target.constData(), keep.constData()) != 0) {
+            fail(errno);
+            discard();
+            return false;
+        }
+        kept = true;
+    }
     // rename() replaces an existing file in one step.
-    if (std::rename(temppath.constData(), QFile::encodeName(finalpath).constData()) != 0) {
+    if (std::rename(temppath.constData(), target.constData()) != 0) {
         fail(errno);
+        if (kept && std::rename(keep.constData(), target.constData()) == 0)
+            kept = false;
         discard();
         return false;
     }

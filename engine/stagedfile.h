@@ -27,7 +27,11 @@ public:
     bool write(const char *data, qint64 count);
     // Closes the file and moves it over the final name; false (see
     // errorString()) when that fails, and then the temporary file is gone.
-    bool commit();
+    // With keepas, a file under the final name is first moved there (its
+    // folders made as needed), and moved back if the new file cannot take its
+    // place; keptas() then says whether a copy was kept.
+    bool commit(const QString &keepas = {});
+    bool keptas() const { return kept; }
     // Closes and removes the temporary file.
     void cancelWriting();
 
@@ -47,6 +51,7 @@ private:
     int fd = -1;
     int error = 0;
     bool blocked = false;
+    bool kept = false;
 };
 
 // Whether name is one of StagedFile's temporary names.

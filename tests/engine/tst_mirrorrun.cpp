@@ -66,6 +66,10 @@ private slots:
     void targetThatCannotTakeFilesEndsTheRun_data();
     void targetThatCannotTakeFilesEndsTheRun();
     void staleTemporaryFilesAreRemoved();
+    void replacedCopiesAreKept_data();
+    void replacedCopiesAreKept();
+    void filesGoneFromTheDeviceAreReported();
+    void refetchedFilesComeAgain();
     void finishingDuringUploadAbandonsIt();
     void uploadFileShorterThanAnnouncedIsAFailure();
     void debugLinesAndDump();
@@ -662,6 +666,116 @@ void TestMirrorRun::staleTemporaryFilesAreRemoved()
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{".vellumsync-notes.part", "book.txt"}));
     QCOMPARE(view.log.count(QStringLiteral("Removed 1 temporary files left by an interrupted run.")), 1);
+}
+
+void TestMirrorRun::replacedCopiesAreKept_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("kept") << true;
+    QTest::newRow("not kept") << false;
+}
+
+void TestMirrorRun::replacedCopiesAreKept()
+{
+    QFETCH(bool, keep);
+    // Setup: a mirrored copy whose file changed length on the device, and
+    // three earlier runs' version folders.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(notes + "n1.note", "the new text");
+    device.putdevicefile(notes + "n2.note", "unchanged");
+    DeviceFixture::writefile(device.mirrorpath(notes + "n1.note"), "old");
+    DeviceFixture::writefile(device.mirrorpath(notes + "n2.note"), "unchanged");
+    const QString versions = device.targetpath() + "/versions/";
+    for (const char *run : {"2024-01-01_080000", "2024-02-01_080000", "2024-03-01_080000"})
+        DeviceFixture::writefile(versions + run + "/download" + notes + "x.note", run);
+    DeviceFixture::writefile(versions + "keep me/a.txt", "not a run folder");
+
+    // Action.
+    RecordingView view;
+    RunOptions options = device.options();
+    options.keepversions = keep;
+    options.keepversionruns = 2;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
+
+    // Verify: the new copy in place, the old one under this run's folder, by a
+    // rename; only the newest two run folders kept.
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n1.note")), QByteArray("the new text"));
+    QStringList runs = QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QVERIFY(runs.removeOne("keep me"));
+    QCOMPARE(runs.size(), 2);
+    if (keep) {
+        QCOMPARE(runs.first(), QStringLiteral("2024-03-01_080000"));
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d{6}$").match(runs.last()).hasMatch());
+        QCOMPARE(DeviceFixture::filesbelow(versions + runs.last()), QStringList{"/download" + notes + "n1.note"});
+        QCOMPARE(DeviceFixture::readfile(versions + runs.last() + "/download" + notes + "n1.note"), QByteArray("old"));
+        QCOMPARE(run.stats().versionskept, 1);
+    } else {
+        QCOMPARE(runs, (QStringList{"2024-02-01_080000", "2024-03-01_080000"}));
+        QCOMPARE(run.stats().versionskept, 0);
+    }
+    QCOMPARE(view.log.count(QStringLiteral("Removed %1 old version folders; the newest 2 are kept.").arg(keep ? 2 : 1)), 1);
+}
+
+void TestMirrorRun::filesGoneFromTheDeviceAreReported()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(run.stats().gone, 0);
+
+    // Two files leave the device; the mirror keeps them and says so.
+    QVERIFY(QFile::remove(device.devicepath() + photos + "Camera/a.jpg"));
+    QVERIFY(QFile::remove(device.devicepath() + notes + "n1.note"));
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(view.linesStartingWith("Not on the device any more: "),
+             (QStringList{"Not on the device any more: " + device.mirrorpath(photos + "Camera/a.jpg"),
+                          "Not on the device any more: " + device.mirrorpath(notes + "n1.note")}));
+    QCOMPARE(run.stats().gone, 2);
+    QVERIFY(QFile::exists(device.mirrorpath(notes + "n1.note")));
+    QVERIFY(view.log.last().contains(", 2 not on the device any more;"));
+
+    // A run whose listings were not all read says nothing about what is gone.
+    DeviceFaults faults;
+    faults.malformedListing = DeviceFaults::MalformedListing::BrokenXml;
+    faults.listingFaultFolder = 2;
+    device.simulator->setFaults(faults);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QVERIFY(view.linesStartingWith("Not on the device any more: ").isEmpty());
+    QCOMPARE(run.stats().gone, 0);
+}
+
+void TestMirrorRun::refetchedFilesComeAgain()
+{
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    // Edited on the device, same length: only a refetch picks it up.
+    device.putdevicefile(notes + "n1.note", DeviceFixture::pattern(700, 40));
+    device.putdevicefile(ebook + "book.txt", "a smell book\n");
+    device.simulator->clearReceivedRequests();
+    RunOptions options = device.options();
+    options.refetch = QStringList{"*.note", "download/eTablet/var/ebook/*.txt"};
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
+    QStringList paths;
+    for (const QByteArray &request : device.simulator->receivedRequests()) {
+        if (request.startsWith("downloadfile"))
+            paths << QString::fromUtf8(request.mid(request.indexOf("Path=") + 5).split('\n').first());
+    }
+    paths.sort();
+    // The e-book folder is listed line by line, the notes folder as XML (its files under "/").
+    QCOMPARE(paths, (QStringList{"/n1.note", QStringLiteral("Märchen über Schnee.txt"), "book.txt"}));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n1.note")), DeviceFixture::pattern(700, 40));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("a smell book\n"));
+    QCOMPARE(run.stats().versionskept, 3);
 }
 
 void TestMirrorRun::finishingDuringUploadAbandonsIt()

@@ -6,6 +6,7 @@
 #include "devicefixture.h"
 
 #include <QTcpServer>
+#include <QRegularExpression>
 #include <QTest>
 
 Q_DECLARE_METATYPE(DeviceFaults)
@@ -314,9 +315,17 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     // Inside it, every file is a device file's mirror or the upload source; a
     // mirrored file is whole, either the device's or the earlier copy, and
     // nothing is left under a temporary name.
+    static const QRegularExpression keptcopy(QStringLiteral("^/versions/\\d{4}-\\d\\d-\\d\\d_\\d{6}(/download/.*)$"));
     for (const QString &file : DeviceFixture::filesbelow(device.targetpath())) {
         if (file == QStringLiteral("/upload") + music + song)
             continue;
+        // A copy a download replaced is kept whole under versions/.
+        if (const QRegularExpressionMatch kept = keptcopy.match(file); kept.hasMatch()) {
+            QCOMPARE(kept.captured(1), QStringLiteral("/download") + book);
+            QCOMPARE(DeviceFixture::readfile(device.targetpath() + file), previousbook);
+            QCOMPARE(DeviceFixture::readfile(device.mirrorpath(book)), booktext);
+            continue;
+        }
         QVERIFY2(file.startsWith(QStringLiteral("/download/")), qPrintable(file));
         const QString devicefile = file.mid(QStringLiteral("/download").size());
         QVERIFY2(devicefiles.contains(devicefile), qPrintable(file + " is no device file's mirror"));
