@@ -35,6 +35,10 @@ enum stepcode {
 struct Step
 {
     Step(int code = stepfinish, int argument = 0) : code(code), argument(argument) { }
+    // No step yet: the run works off the event thread and says when it is done.
+    static Step later() { return Step(0); }
+    bool islater() const { return code == 0 && failure.isEmpty(); }
+
     static Step stop(const QString &failure)
     {
         Step step;

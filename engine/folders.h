@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileidentity.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,6 +45,8 @@ public:
     QString uk2;
     QString localdownloadfilename; // full local path of the mirrored copy
     QString localuploadfilename;   // full local path of the file to upload
+    QByteArray md5;                // digest of the upload file, as it was when md5identity was taken
+    FileIdentity md5identity;
     bool needsdownload = false;    // set by the run's plan: missing, of another length, or listed as empty
     bool listedagain = false;      // set by the run's plan: an earlier listing named the same local file
     qint32 folderid = 0;

@@ -13,7 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-MirrorPlanner::MirrorPlanner(RunView &view, RunStats &stats) : view(view), stats(stats)
+MirrorPlanner::MirrorPlanner(RunView &view, RunStats &stats, std::function<void(Step)> stepready)
+    : view(view), stats(stats), stepready(std::move(stepready))
 {
 }
 
@@ -46,6 +47,7 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
 
 void MirrorPlanner::endrun()
 {
+    digestworker.cancel();
     downloadfilelist.clear();
     folderlist.clear();
     uploadfilelist.clear();
@@ -270,16 +272,25 @@ Step MirrorPlanner::startuploadphase()
         builduploadlist();
     if (uploadfilelist.empty())
         return Step{stepfinish, 0};
-    stats.uploadsoffered = int(uploadfilelist.size());
-    if (options.dryrun) {
-        for (const auto &item : uploadfilelist) {
-            view.appendLog(QStringLiteral("Would upload: %1 (%2 bytes)")
-                               .arg(printable(item->localuploadfilename), QString::number(item->filesize)));
+
+    // Every candidate's digest goes into its request; a mirrored copy's tells
+    // whether the device has the file already. What the cache does not know
+    // is read off the event thread.
+    digests.load(DigestCache::pathfor(options.targetfolder));
+    QStringList unknown;
+    for (const auto &item : uploadfilelist) {
+        for (const QString &path : {item->localuploadfilename, item->localdownloadfilename}) {
+            const std::optional<FileIdentity> identity = fileidentity(path);
+            if (identity && !digests.lookup(path, *identity))
+                unknown << path;
         }
-        uploadfilelist.clear();
-        return Step{stepfinish, 0};
     }
-    return Step{stepupload, 0};
+    if (unknown.isEmpty())
+        return decideuploads({});
+    digestworker.start(unknown, [this](const QList<DigestWorker::Result> &computed) {
+        stepready(decideuploads(computed));
+    });
+    return Step::later();
 }
 
 void MirrorPlanner::builduploadlist()
@@ -321,15 +332,28 @@ void MirrorPlanner::builduploadlist()
             uploadfilelist.push_back(std::move(item));
         }
     }
+}
+
+Step MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
+{
+    for (const DigestWorker::Result &result : computed) {
+        if (result.identity && !result.digest.isEmpty())
+            digests.insert(result.path, *result.identity, result.digest);
+    }
+    const auto digestof = [this](const QString &path, FileIdentity *identity = nullptr) -> std::optional<QByteArray> {
+        const std::optional<FileIdentity> now = fileidentity(path);
+        if (!now)
+            return std::nullopt;
+        if (identity)
+            *identity = *now;
+        return digests.lookup(path, *now);
+    };
 
     // A file whose mirrored copy has the same digest is on the device already.
     for (auto it = uploadfilelist.end(); it != uploadfilelist.begin();) {
         --it;
-        const TFileItem &item = **it;
-        if (getfilesize(item.localdownloadfilename) < 0)
-            continue;
-        const std::optional<QByteArray> mirrored = filemd5(item.localdownloadfilename);
-        const std::optional<QByteArray> local = filemd5(item.localuploadfilename);
+        TFileItem &item = **it;
+        const std::optional<QByteArray> local = digestof(item.localuploadfilename, &item.md5identity);
         if (!local) {
             FileRecord record = uploadrecord(item);
             record.outcome = FileRecord::Outcome::Failed;
@@ -337,10 +361,28 @@ void MirrorPlanner::builduploadlist()
             ++stats.uploadsfailed;
             view.fileDone(record, QStringLiteral("Upload failed: cannot read %1").arg(quoted(item.localuploadfilename)));
             it = uploadfilelist.erase(it);
-        } else if (mirrored == local) {
-            it = uploadfilelist.erase(it);
+            continue;
         }
+        item.md5 = *local;
+        if (digestof(item.localdownloadfilename) == local)
+            it = uploadfilelist.erase(it);
     }
+    if (!options.dryrun && !digests.save())
+        view.appendError(QStringLiteral("The digest cache %1 could not be written; the next run reads the files again.")
+                             .arg(quoted(DigestCache::pathfor(options.targetfolder))));
+
+    stats.uploadsoffered = int(uploadfilelist.size());
+    if (uploadfilelist.empty())
+        return Step{stepfinish, 0};
+    if (options.dryrun) {
+        for (const auto &item : uploadfilelist) {
+            view.appendLog(QStringLiteral("Would upload: %1 (%2 bytes)")
+                               .arg(printable(item->localuploadfilename), QString::number(item->filesize)));
+        }
+        uploadfilelist.clear();
+        return Step{stepfinish, 0};
+    }
+    return Step{stepupload, 0};
 }
 
 void MirrorPlanner::parselisting(QByteArrayView listing)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "connectionstate.h"
+#include "digestcache.h"
+#include "digestworker.h"
 #include "filerecord.h"
 #include "folders.h"
 #include "runoptions.h"
@@ -11,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
+
+#include <functional>
 
 class RunView;
 struct RunStats;
@@ -23,7 +27,9 @@ struct RunStats;
 class MirrorPlanner
 {
 public:
-    MirrorPlanner(RunView &view, RunStats &stats);
+    // stepready is called with the step that follows work done off the event
+    // thread (the digests of upload candidates).
+    MirrorPlanner(RunView &view, RunStats &stats, std::function<void(Step)> stepready);
 
     // Builds the folder list for a run; false (and the view's error message)
     // when the options do not give one.
@@ -73,6 +79,7 @@ private:
     void ensureuploadfolder();
     Step startuploadphase();
     void builduploadlist();
+    Step decideuploads(const QList<DigestWorker::Result> &computed);
 
     RunView &view;
     RunStats &stats;
@@ -88,6 +95,9 @@ private:
     };
     QList<Refetch> refetchpatterns;
     QDateTime runstart;
+    DigestCache digests;
+    DigestWorker digestworker;
+    std::function<void(Step)> stepready;
     QString versionroot;          // this run's folder under versions/, once chosen
     QString stoppedby;            // why the mirror cannot take files, when it cannot
     int stalefiles = 0;           // temporary files of interrupted runs removed

@@ -54,7 +54,7 @@ MirrorRun::MirrorRun(RunView &view, QObject *parent)
     , view(view)
     , wscktcommand(new QTcpSocket(this))
     , wscktdata(new QTcpSocket(this))
-    , planner(view, runstats)
+    , planner(view, runstats, [this](Step step) { poststep(step); })
 {
     for (QTcpSocket *socket : {wscktcommand, wscktdata}) {
         connect(socket, &QAbstractSocket::stateChanged, this,
@@ -163,6 +163,11 @@ void MirrorRun::poststep(Step step)
         failrun(RunOutcome::LocalError, step.failure);
         return;
     }
+    if (step.islater()) {
+        // The device waits for the run's own work, which is no silence of its own.
+        inactivitytimer.stop();
+        return;
+    }
     // Whatever the run worked out before this step was its own time, not the device's.
     noteprogress();
     QCoreApplication::postEvent(this, new StepEvent(step, rungeneration));
@@ -193,9 +198,12 @@ void MirrorRun::dostep(Step step)
         connectionstate = tea800state::ea800uploadfile;
         view.setStatus(QStringLiteral("Up ") + printable(head.filename));
         view.setProgressPosition(0);
-        // The size first, then the digest: the request announces both.
-        const qint64 size = getfilesize(head.localuploadfilename);
-        const std::optional<QByteArray> digest = filemd5(head.localuploadfilename);
+        // The size first, then the digest: the request announces both. The
+        // digest was read off the event thread unless the file changed since.
+        const std::optional<FileIdentity> identity = fileidentity(head.localuploadfilename);
+        const qint64 size = identity ? identity->size : -1;
+        const std::optional<QByteArray> digest =
+            identity && *identity == head.md5identity ? head.md5 : filemd5(head.localuploadfilename);
         if (size < 0 || !digest || !upload.open(head.localuploadfilename, size)) {
             failrun(RunOutcome::LocalError,
                     QStringLiteral("Upload failed: cannot read %1").arg(quoted(head.localuploadfilename)));

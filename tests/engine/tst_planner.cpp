@@ -51,7 +51,8 @@ struct Planning
     RunOptions options;
     RecordingView view;
     RunStats stats;
-    MirrorPlanner planner{view, stats};
+    QList<Step> latersteps; // steps that follow work done off the event thread
+    MirrorPlanner planner{view, stats, [this](Step step) { latersteps << step; }};
     bool started = false;
 };
 
@@ -166,7 +167,10 @@ void TestPlanner::uploadCandidatesByExtensionAndDigest()
     QVERIFY(writefile(upload + "cover.jpg", "not music"));
     planning.planner.folder = 14;
 
-    QCOMPARE(planning.planner.nextfolder().code, int(stepupload));
+    // The digests are read off the event thread; the step comes afterwards.
+    QVERIFY(planning.planner.nextfolder().islater());
+    QTRY_COMPARE(planning.latersteps.size(), 1);
+    QCOMPARE(planning.latersteps.first().code, int(stepupload));
     QStringList names;
     for (const auto &item : planning.planner.uploadfilelist) {
         names << item->filename;
@@ -188,7 +192,7 @@ void TestPlanner::exploreBelowHighestFolderDoesNotStart()
 {
     RecordingView view;
     RunStats stats;
-    MirrorPlanner planner(view, stats);
+    MirrorPlanner planner(view, stats, [](Step) {});
     RunOptions options;
     options.explore = true;
     options.maxexplore = 36;

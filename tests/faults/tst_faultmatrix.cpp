@@ -317,7 +317,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     // nothing is left under a temporary name.
     static const QRegularExpression keptcopy(QStringLiteral("^/versions/\\d{4}-\\d\\d-\\d\\d_\\d{6}(/download/.*)$"));
     for (const QString &file : DeviceFixture::filesbelow(device.targetpath())) {
-        if (file == QStringLiteral("/upload") + music + song)
+        if (file == QStringLiteral("/upload") + music + song || file == QStringLiteral("/.vellumsync-digests"))
             continue;
         // A copy a download replaced is kept whole under versions/.
         if (const QRegularExpressionMatch kept = keptcopy.match(file); kept.hasMatch()) {
