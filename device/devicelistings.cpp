@@ -54,11 +54,12 @@ QList<ListedFile> listedFiles(const QString &directory)
 
 QList<ListedFolder> listedFolderTree(const QString &directory)
 {
-    const QDir root(directory);
+    // Absolute: taken relative to a relative directory, every subfolder's name would keep the whole path.
+    const QDir root(QFileInfo(directory).absoluteFilePath());
     if (!root.exists())
         return {};
     QList<QByteArray> relativeNames{QByteArray()};
-    QDirIterator subfolders(directory, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+    QDirIterator subfolders(root.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
                             QDirIterator::Subdirectories);
     while (subfolders.hasNext())
         relativeNames.append(root.relativeFilePath(subfolders.next()).toUtf8());

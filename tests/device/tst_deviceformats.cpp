@@ -43,6 +43,7 @@ private slots:
     void folderDirectory();
 
     void lineListingOfADirectory();
+    void xmlListingOfATree_data();
     void xmlListingOfATree();
     void xmlListingOfAMissingDirectory();
     void xmlEscaping_data();
@@ -124,8 +125,16 @@ void TestDeviceFormats::lineListingOfADirectory()
     QCOMPARE(lineListing(6, listedFiles(dir.filePath("missing"))), QByteArray());
 }
 
+void TestDeviceFormats::xmlListingOfATree_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute path") << false;
+    QTest::newRow("path relative to the working directory") << true;
+}
+
 void TestDeviceFormats::xmlListingOfATree()
 {
+    QFETCH(bool, relative);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     writeFile(dir.filePath("top.jpg"), "123", 0);
@@ -142,7 +151,12 @@ void TestDeviceFormats::xmlListingOfATree()
                                 "<folder id=\"2\" name=\"Zeta\">\n</folder>\n"
                                 "<folder id=\"2\" name=\"Zeta/empty\">\n</folder>\n"
                                 "</filelist>\n";
-    QCOMPARE(xmlListing(2, listedFolderTree(dir.path())), expected);
+    const QString working = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QFileInfo(dir.path()).path()));
+    const QString path = relative ? QFileInfo(dir.path()).fileName() + "/" : dir.path();
+    const QByteArray listing = xmlListing(2, listedFolderTree(path));
+    QVERIFY(QDir::setCurrent(working));
+    QCOMPARE(listing, expected);
 }
 
 void TestDeviceFormats::xmlListingOfAMissingDirectory()
