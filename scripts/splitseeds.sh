@@ -85,8 +85,9 @@ for seed in $(seq "$first" "$last"); do
         rm -rf "${work:?}/seed-$seed"
     else
         failed_seeds+=("$seed")
-        last_line=$(grep -v '^Summary:' "$work/seed-$seed/cli.log" | tail -n 1)
-        printf 'seed %s: FAILED: %s; last log line: %s\n' "$seed" "$(IFS=';'; echo "${problems[*]}" | sed 's/;/; /g')" "$last_line"
+        # The tool's last message, leaving out the summary and the connections' state changes.
+        message=$(grep -vE '^(Summary:|Data socket:|Command socket:)' "$work/seed-$seed/cli.log" | tail -n 1)
+        printf 'seed %s: FAILED: %s; last message: %s\n' "$seed" "$(IFS=';'; echo "${problems[*]}" | sed 's/;/; /g')" "$message"
     fi
 done
 
