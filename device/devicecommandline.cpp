@@ -399,8 +399,8 @@ QByteArray decodeEscapes(const QString &text)
             // \xHH is one byte, \uHHHH one character in UTF-8; too few hex digits stand for themselves.
             const qsizetype count = next == 'x' ? 2 : 4;
             const QByteArray digits = utf8.mid(i + 1, count);
-            const bool hex = digits.size() == count
-                             && std::all_of(digits.cbegin(), digits.cend(), [](char d) { return std::isxdigit(uchar(d)); });
+            auto isHex = [](char d) { return std::isxdigit(uchar(d)) != 0; };
+            const bool hex = digits.size() == count && std::all_of(digits.cbegin(), digits.cend(), isHex);
             if (!hex) {
                 bytes += '\\';
                 bytes += next;

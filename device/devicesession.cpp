@@ -215,7 +215,8 @@ void DeviceSession::answerListFile(const QList<QByteArray> &lines)
         if (faulty && !listing.isEmpty())
             listing = withListingFlaw(listing, ListingFormat::Line, *id, faults().malformedListing);
     }
-    replyWithListing("listfile\n" + idText + '\n', QByteArray(), listing, ListingFormat::Line, directory ? id : std::nullopt);
+    replyWithListing("listfile\n" + idText + '\n', QByteArray(), listing, ListingFormat::Line,
+                     directory ? id : std::nullopt);
 }
 
 void DeviceSession::answerXmlFile(const QList<QByteArray> &lines)
@@ -237,7 +238,8 @@ void DeviceSession::answerXmlFile(const QList<QByteArray> &lines)
         if (faulty && !listing.isEmpty())
             listing = withListingFlaw(listing, ListingFormat::Xml, *id, faults().malformedListing);
     }
-    replyWithListing("xmlfile\n" + idText + '\n', "\nXML", listing, ListingFormat::Xml, directory ? id : std::nullopt);
+    replyWithListing("xmlfile\n" + idText + '\n', "\nXML", listing, ListingFormat::Xml,
+                     directory ? id : std::nullopt);
 }
 
 void DeviceSession::answerDownloadFile(const QList<QByteArray> &lines)
@@ -257,7 +259,8 @@ void DeviceSession::answerDownloadFile(const QList<QByteArray> &lines)
         // A name is asked for as the line listing gave it, or as an XML reader read it.
         const QByteArray wanted = withoutLeadingSlashes(path);
         for (const QByteArray &hostileName : faults().hostileNames) {
-            if (withoutLeadingSlashes(hostileName) == wanted || withoutLeadingSlashes(xmlReadBack(hostileName)) == wanted) {
+            if (withoutLeadingSlashes(hostileName) == wanted
+                || withoutLeadingSlashes(xmlReadBack(hostileName)) == wanted) {
                 const QByteArray &content = faults().hostileContent;
                 const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
                 replyWithData(head + faults().announcedLength(Transfer::File, content.size()) + '\n' + md5, content,

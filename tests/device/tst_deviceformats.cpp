@@ -186,8 +186,10 @@ void TestDeviceFormats::xmlEscaping_data()
     row("UTF-8 kept", "M\xc3\xa4rchen", "M\xc3\xa4rchen", "M\xc3\xa4rchen");
     row("beyond the first plane kept", "\xf0\x9f\x98\x80.txt", "\xf0\x9f\x98\x80.txt", "\xf0\x9f\x98\x80.txt");
     row("tab, line feed, carriage return", "a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d", "a\tb\nc\rd");
-    row("DEL and C1 controls", "\x7f\xc2\x80\xc2\x85\xc2\x9f", "&#x7F;&#x80;&#x85;&#x9F;", "\x7f\xc2\x80\xc2\x85\xc2\x9f");
-    row("bidi controls kept", "\xe2\x80\xae" "a\xe2\x81\xa9", "\xe2\x80\xae" "a\xe2\x81\xa9", "\xe2\x80\xae" "a\xe2\x81\xa9");
+    const QByteArray controls = "\x7f\xc2\x80\xc2\x85\xc2\x9f";
+    row("DEL and C1 controls", controls, "&#x7F;&#x80;&#x85;&#x9F;", controls);
+    const QByteArray bidi = "\xe2\x80\xae" "a\xe2\x81\xa9";
+    row("bidi controls kept", bidi, bidi, bidi);
     row("C0 controls and NUL", QByteArray("\x01\x1b\0\x0c.", 5), replacement.repeated(4) + ".",
         replacement.repeated(4) + ".");
     row("not UTF-8", "\xff\xe9" "a", replacement.repeated(2) + "a", replacement.repeated(2) + "a");
@@ -339,7 +341,9 @@ void TestDeviceFormats::hugeListing_data()
     const QByteArray xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
     const QByteArray xml = xmlHead + "<folder id=\"4\" name=\"\">\n<file size=\"3\" name=\"a.txt\"/>\n</folder>\n";
     const QByteArray hugeFolder = "<folder id=\"4\" name=\"huge-listing\">\n";
-    auto xmlRecord = [](int i) { return "<file size=\"1\" name=\"huge-000000000" + QByteArray::number(i) + ".txt\"/>\n"; };
+    auto xmlRecord = [](int i) {
+        return "<file size=\"1\" name=\"huge-000000000" + QByteArray::number(i) + ".txt\"/>\n";
+    };
     const QByteArray xmlEnd = "</folder>\n</filelist>\n";
 
     // Records of 29 bytes (line) and 44 bytes (XML): as many as fit.
@@ -349,7 +353,8 @@ void TestDeviceFormats::hugeListing_data()
                                                << line + lineRecord(0);
     QTest::newRow("line, real listing larger already") << ListingFormat::Line << line << qint64(5) << line;
     QTest::newRow("XML, in a folder of their own")
-        << ListingFormat::Xml << xml + "</filelist>\n" << qint64(xml.size() + hugeFolder.size() + 2 * 44 + xmlEnd.size() + 43)
+        << ListingFormat::Xml << xml + "</filelist>\n"
+        << qint64(xml.size() + hugeFolder.size() + 2 * 44 + xmlEnd.size() + 43)
         << xml + hugeFolder + xmlRecord(0) + xmlRecord(1) + xmlEnd;
     QTest::newRow("XML, no folder listed") << ListingFormat::Xml << QByteArray()
                                            << qint64(xmlHead.size() + hugeFolder.size() + 44 + xmlEnd.size())

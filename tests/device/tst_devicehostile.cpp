@@ -66,7 +66,8 @@ void TestDeviceHostile::readCommandConnectionOfAScript(const DeviceFaults &fault
     QVERIFY(client->connectTo(simulator->commandPort(), simulator->dataPort()));
     int frames = 2;
     auto framesArrived = [&] {
-        return client->waitUntil([&] { return completeFrames(client->commandBytes, faults.afterTerminator.size()) >= frames; });
+        return client->waitUntil(
+            [&] { return completeFrames(client->commandBytes, faults.afterTerminator.size()) >= frames; });
     };
     QVERIFY(framesArrived());
     for (const QByteArray &request : {"listfile\n0\n" + T, "xmlfile\n2\n" + T,

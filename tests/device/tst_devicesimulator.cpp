@@ -372,7 +372,8 @@ void TestDeviceSimulator::delayedUploadReceipt()
     client->send("listfile\n99\n" + T);
     QCOMPARE(client->takeFrame(), frame("uploadfile\nstored\n" + md5Hex("tardy")));
     // A little below the delay, for the timers' millisecond rounding; without the delay it would be a few ms.
-    QVERIFY2(sinceLastByte.elapsed() >= faults.uploadReceiptDelayMs - 20, qPrintable(QString::number(sinceLastByte.elapsed())));
+    const qint64 waited = sinceLastByte.elapsed();
+    QVERIFY2(waited >= faults.uploadReceiptDelayMs - 20, qPrintable(QString::number(waited)));
     QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
     QCOMPARE(readFile(root() + "/eTablet/var/music/late.mp3"), QByteArray("tardy"));
 }
@@ -603,12 +604,12 @@ void TestDeviceSimulator::hostileNames_data()
     row("DEL", "del\x7f.txt", "del&#x7F;.txt", QStringLiteral("del\u007f.txt"), "del\x7f.txt");
     row("bidi overrides", "\xe2\x80\xae" "exe.txt\xe2\x80\xac", "\xe2\x80\xae" "exe.txt\xe2\x80\xac",
         QStringLiteral("\u202e" "exe.txt\u202c"), "\xe2\x80\xae" "exe.txt\xe2\x80\xac");
-    row("bidi isolates and embeddings", "\xe2\x81\xa6" "a\xe2\x81\xa9\xe2\x80\xaa" "b\xe2\x80\xab\xe2\x81\xa7\xe2\x81\xa8",
-        "\xe2\x81\xa6" "a\xe2\x81\xa9\xe2\x80\xaa" "b\xe2\x80\xab\xe2\x81\xa7\xe2\x81\xa8",
-        QStringLiteral("\u2066a\u2069\u202ab\u202b\u2067\u2068"), "\xe2\x81\xa6" "a\xe2\x81\xa9\xe2\x80\xaa" "b\xe2\x80\xab\xe2\x81\xa7\xe2\x81\xa8");
+    const QByteArray isolates = "\xe2\x81\xa6" "a\xe2\x81\xa9\xe2\x80\xaa" "b\xe2\x80\xab\xe2\x81\xa7\xe2\x81\xa8";
+    row("bidi isolates and embeddings", isolates, isolates, QStringLiteral("\u2066a\u2069\u202ab\u202b\u2067\u2068"),
+        isolates);
     // XML 1.0 cannot carry these at all: the XML listing has U+FFFD in their place, and that name is served too.
-    row("C0 controls", "bell\a\x1b[31m.txt", "bell\xef\xbf\xbd\xef\xbf\xbd[31m.txt", QStringLiteral("bell\ufffd\ufffd[31m.txt"),
-        "/bell\a\x1b[31m.txt");
+    row("C0 controls", "bell\a\x1b[31m.txt", "bell\xef\xbf\xbd\xef\xbf\xbd[31m.txt",
+        QStringLiteral("bell\ufffd\ufffd[31m.txt"), "/bell\a\x1b[31m.txt");
     row("C0 controls, as the XML listing gave them", "bell\a\x1b[31m.txt", "bell\xef\xbf\xbd\xef\xbf\xbd[31m.txt",
         QStringLiteral("bell\ufffd\ufffd[31m.txt"), "/bell\xef\xbf\xbd\xef\xbf\xbd[31m.txt");
     row("NUL", QByteArray("nul\0name.txt", 12), "nul\xef\xbf\xbdname.txt", QStringLiteral("nul\ufffdname.txt"),
