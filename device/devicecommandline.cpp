@@ -3,7 +3,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -55,6 +57,42 @@ bool readCount(const QCommandLineParser &parser, const QString &name, qint64 &co
     return true;
 }
 
+// A count of at least 1, when the option is given; value keeps its default otherwise.
+template<typename Number>
+bool readPositive(const QCommandLineParser &parser, const QString &name, Number &value, QString &error,
+                  qint64 largest = std::numeric_limits<Number>::max())
+{
+    if (!parser.isSet(name))
+        return true;
+    qint64 count = 0;
+    if (!readCount(parser, name, count, error) || count < 1) {
+        error = QStringLiteral("--%1 needs a number of 1 or more").arg(name);
+        return false;
+    }
+    value = Number(qMin(count, largest));
+    return true;
+}
+
+// The value of an option that names one of a few choices, when it is given.
+template<typename Value>
+bool readChoice(const QCommandLineParser &parser, const QString &name, const QList<std::pair<QString, Value>> &choices,
+                Value &value, QString &error)
+{
+    if (!parser.isSet(name))
+        return true;
+    const QString given = parser.value(name);
+    QStringList names;
+    for (const auto &[choiceName, choice] : choices) {
+        if (given == choiceName) {
+            value = choice;
+            return true;
+        }
+        names.append(choiceName);
+    }
+    error = QStringLiteral("--%1 needs one of: %2").arg(name, names.join(QStringLiteral(", ")));
+    return false;
+}
+
 } // namespace
 
 void addDeviceOptions(QCommandLineParser &parser)
@@ -70,15 +108,36 @@ void addDeviceOptions(QCommandLineParser &parser)
          QStringLiteral("20001")},
 
         {QStringLiteral("split-frames"),
-         QStringLiteral("Fault: write every reply frame in random pieces of 1 to 8 bytes.")},
+         QStringLiteral("Fault: write every frame in random pieces of 1 to 8 bytes, one at a time with random "
+                        "pauses, and the byte after each terminator as a piece of its own after the longest "
+                        "pause, so that it arrives in a later read than its frame.")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the random piece sizes."), QStringLiteral("N"),
          QStringLiteral("1")},
+        {QStringLiteral("split-pause"),
+         QStringLiteral("Longest pause between pieces of --split-frames (the byte after a terminator waits this "
+                        "long, at least 1 ms)."),
+         QStringLiteral("MS"), QStringLiteral("3")},
+        {QStringLiteral("after-byte"),
+         QStringLiteral("The byte sent after every frame's terminator: lf (a line feed), nul, or none."),
+         QStringLiteral("lf|nul|none"), QStringLiteral("lf")},
         {QStringLiteral("greetings-in-one-write"), QStringLiteral("Fault: send both greeting frames in one write.")},
         {QStringLiteral("single-greeting"), QStringLiteral("Fault: send only the first greeting frame.")},
         {QStringLiteral("stall"), QStringLiteral("Fault: answer no request.")},
         {QStringLiteral("stall-request"),
          QStringLiteral("Fault: leave only the K-th request of a connection (counted from 1) unanswered."),
          QStringLiteral("K")},
+        {QStringLiteral("trickle"),
+         QStringLiteral("Fault: answer no request (with --stall-request, only the K-th); from the first unanswered "
+                        "one on, write one space on the command connection every MS milliseconds."),
+         QStringLiteral("MS")},
+        {QStringLiteral("endless-frame"),
+         QStringLiteral("Fault: answer the first request with a frame that never ends: text without a terminator "
+                        "on the command connection, as fast as it is read, until the connection closes.")},
+        {QStringLiteral("endless-request"),
+         QStringLiteral("Fault: as --endless-frame, for the K-th request of a connection (counted from 1)."),
+         QStringLiteral("K")},
+        {QStringLiteral("endless-bytes"),
+         QStringLiteral("Stop the endless frame after N bytes and close both connections."), QStringLiteral("N")},
         {QStringLiteral("slow-data"), QStringLiteral("Fault: send data in small chunks with pauses.")},
         {QStringLiteral("slow-chunk"), QStringLiteral("Chunk size of --slow-data."), QStringLiteral("BYTES"),
          QStringLiteral("512")},
@@ -98,6 +157,18 @@ void addDeviceOptions(QCommandLineParser &parser)
          QStringLiteral("Fault: announce a negative length or the text NaN (the bytes are still sent); KIND is "
                         "listing or file."),
          QStringLiteral("KIND:negative|text")},
+        {QStringLiteral("upload-receipt"),
+         QStringLiteral("How uploads are acknowledged: stored (go-ahead uploadfile LF ready, receipt uploadfile LF "
+                        "stored LF MD5), none (the go-ahead, never a receipt), other-words (go-ahead UPLOAD LF go "
+                        "ahead, send it; receipt UPLOAD LF saved LF N bytes, or UPLOAD LF discarded LF reason)."),
+         QStringLiteral("stored|none|other-words"), QStringLiteral("stored")},
+        {QStringLiteral("upload-receipt-delay"),
+         QStringLiteral("Send the upload receipt MS milliseconds after the upload's last byte arrived."),
+         QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("huge-listing"),
+         QStringLiteral("Fault: pad every listing with generated records of tiny files (huge-N.txt; in XML, in a "
+                        "folder named huge-listing) to about BYTES bytes, made while it is sent."),
+         QStringLiteral("BYTES")},
         {QStringLiteral("malformed-listing"),
          QStringLiteral("Fault: folder-field (an extra line record with a non-numeric folder field), xml-size "
                         "(an extra XML file element with a non-numeric size), trailing-bytes (a line feed after "
@@ -106,10 +177,15 @@ void addDeviceOptions(QCommandLineParser &parser)
          QStringLiteral("FLAW")},
         {QStringLiteral("hostile-name"),
          QStringLiteral("Fault: list one extra file under NAME, whose download serves a few bytes. Escapes "
-                        "\\\\ \\0 \\t \\n \\r \\xHH give any byte. May be repeated."),
+                        "\\\\ \\0 \\t \\n \\r \\xHH give any byte, \\uHHHH any character as UTF-8 "
+                        "(\\\\n::\\\\n is the terminator's text). Line listings carry the bytes as they are; "
+                        "XML listings carry TAB, LF, CR, DEL and C1 controls as character references and what XML "
+                        "cannot hold (NUL, other C0 controls, bytes that are not UTF-8) as U+FFFD. May be "
+                        "repeated."),
          QStringLiteral("NAME")},
         {QStringLiteral("listing-fault-folder"),
-         QStringLiteral("Apply --hostile-name and --malformed-listing to folder ID only (default: every folder)."),
+         QStringLiteral("Apply --hostile-name, --malformed-listing and --huge-listing to folder ID only (default: "
+                        "every folder)."),
          QStringLiteral("ID")},
     });
 }
@@ -139,6 +215,15 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
     if (!readCount(parser, QStringLiteral("seed"), number, error))
         return false;
     faults.randomSeed = quint32(number);
+    if (!readCount(parser, QStringLiteral("split-pause"), number, error))
+        return false;
+    faults.splitPauseMs = int(qMin<qint64>(number, 1000));
+    if (!readChoice(parser, QStringLiteral("after-byte"),
+                    {{QStringLiteral("lf"), QByteArray("\n")},
+                     {QStringLiteral("nul"), QByteArray(1, '\0')},
+                     {QStringLiteral("none"), QByteArray()}},
+                    faults.afterTerminator, error))
+        return false;
     faults.greetingsInOneWrite = parser.isSet(QStringLiteral("greetings-in-one-write"));
     faults.singleGreeting = parser.isSet(QStringLiteral("single-greeting"));
     faults.stall = parser.isSet(QStringLiteral("stall"));
@@ -149,6 +234,22 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
         }
         faults.stall = true;
         faults.stallOnlyRequest = int(number);
+    }
+    if (!readPositive(parser, QStringLiteral("trickle"), faults.trickleMs, error, 3600000))
+        return false;
+    if (faults.trickleMs > 0)
+        faults.stall = true;
+    if (parser.isSet(QStringLiteral("endless-frame")))
+        faults.endlessFrameRequest = 1;
+    if (!readPositive(parser, QStringLiteral("endless-request"), faults.endlessFrameRequest, error))
+        return false;
+    if (parser.isSet(QStringLiteral("endless-bytes"))) {
+        if (!readCount(parser, QStringLiteral("endless-bytes"), faults.endlessFrameBytes, error))
+            return false;
+        if (faults.endlessFrameRequest == 0) {
+            error = QStringLiteral("--endless-bytes needs --endless-frame or --endless-request");
+            return false;
+        }
     }
     faults.slowData = parser.isSet(QStringLiteral("slow-data"));
     if (!readCount(parser, QStringLiteral("slow-chunk"), number, error) || number < 1) {
@@ -197,26 +298,27 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
         }
         faults.badLengthOn = *transfer;
     }
-    if (parser.isSet(QStringLiteral("malformed-listing"))) {
-        using Flaw = DeviceFaults::MalformedListing;
-        const QString flaw = parser.value(QStringLiteral("malformed-listing"));
-        const QList<std::pair<QString, Flaw>> flaws{
-            {QStringLiteral("folder-field"), Flaw::NonNumericFolderField},
-            {QStringLiteral("xml-size"), Flaw::NonNumericXmlSize},
-            {QStringLiteral("trailing-bytes"), Flaw::TrailingBytes},
-            {QStringLiteral("broken-xml"), Flaw::BrokenXml},
-            {QStringLiteral("nul"), Flaw::EmbeddedNul},
-        };
-        for (const auto &[name, value] : flaws) {
-            if (flaw == name)
-                faults.malformedListing = value;
-        }
-        if (faults.malformedListing == Flaw::None) {
-            error = QStringLiteral("--malformed-listing needs folder-field, xml-size, trailing-bytes, broken-xml "
-                                   "or nul");
-            return false;
-        }
-    }
+    using Receipt = DeviceFaults::UploadReceipt;
+    if (!readChoice(parser, QStringLiteral("upload-receipt"),
+                    {{QStringLiteral("stored"), Receipt::Stored},
+                     {QStringLiteral("none"), Receipt::None},
+                     {QStringLiteral("other-words"), Receipt::OtherWords}},
+                    faults.uploadReceipt, error))
+        return false;
+    if (!readCount(parser, QStringLiteral("upload-receipt-delay"), number, error))
+        return false;
+    faults.uploadReceiptDelayMs = int(qMin<qint64>(number, 600000));
+    if (!readPositive(parser, QStringLiteral("huge-listing"), faults.hugeListingBytes, error))
+        return false;
+    using Flaw = DeviceFaults::MalformedListing;
+    if (!readChoice(parser, QStringLiteral("malformed-listing"),
+                    {{QStringLiteral("folder-field"), Flaw::NonNumericFolderField},
+                     {QStringLiteral("xml-size"), Flaw::NonNumericXmlSize},
+                     {QStringLiteral("trailing-bytes"), Flaw::TrailingBytes},
+                     {QStringLiteral("broken-xml"), Flaw::BrokenXml},
+                     {QStringLiteral("nul"), Flaw::EmbeddedNul}},
+                    faults.malformedListing, error))
+        return false;
     for (const QString &name : parser.values(QStringLiteral("hostile-name")))
         faults.hostileNames.append(decodeEscapes(name));
     if (parser.isSet(QStringLiteral("listing-fault-folder"))) {
@@ -243,8 +345,9 @@ QString deviceDescription()
         "35 /usr/local/eTablet/lib/, 36 /mnt/extsdcard/, 37 /usr/local/eTablet/bin/ebookreader/.\n"
         "\n"
         "Below, T is the frame terminator (the six characters \\n::\\n, not line feeds) and LF a\n"
-        "line feed. Every frame on the command connection is a body, T and one LF. After\n"
-        "accepting a command connection the device sends two greeting frames,\n"
+        "line feed. Every frame on the command connection is a body, T and one LF (another\n"
+        "byte or none with --after-byte). After accepting a command connection the device\n"
+        "sends two greeting frames,\n"
         "\"EA800\" LF \"Vellumsync device simulator\" and \"EA800\" LF \"ready\". Requests end with T\n"
         "and are answered one at a time; the latest data connection carries their data.\n"
         "\n"
@@ -264,7 +367,8 @@ QString deviceDescription()
         "    When all S bytes are in, a receipt follows: uploadfile LF stored LF MD5 when the\n"
         "    digest matches; otherwise uploadfile LF failed LF md5 mismatch, and nothing is\n"
         "    stored. A bad folder, size or name gets uploadfile LF refused LF reason instead\n"
-        "    of ready, and no bytes are read.\n"
+        "    of ready, and no bytes are read. --upload-receipt and --upload-receipt-delay\n"
+        "    change the go-ahead and the receipt.\n"
         "  anything else\n"
         "    reply: error LF unknown request.\n"
         "\n"
@@ -290,14 +394,24 @@ QByteArray decodeEscapes(const QString &text)
         case 't': bytes += '\t'; break;
         case 'n': bytes += '\n'; break;
         case 'r': bytes += '\r'; break;
-        case 'x': {
-            const QByteArray digits = utf8.mid(i + 1, 2);
-            if (digits.size() == 2 && std::isxdigit(uchar(digits[0])) && std::isxdigit(uchar(digits[1]))) {
+        case 'x':
+        case 'u': {
+            // \xHH is one byte, \uHHHH one character in UTF-8; too few hex digits stand for themselves.
+            const qsizetype count = next == 'x' ? 2 : 4;
+            const QByteArray digits = utf8.mid(i + 1, count);
+            auto isHex = [](char d) { return std::isxdigit(uchar(d)) != 0; };
+            const bool hex = digits.size() == count && std::all_of(digits.cbegin(), digits.cend(), isHex);
+            if (!hex) {
+                bytes += '\\';
+                bytes += next;
+            } else if (next == 'x') {
                 bytes += char(digits.toInt(nullptr, 16));
-                i += 2;
             } else {
-                bytes += "\\x";
+                const char32_t character = char32_t(digits.toUInt(nullptr, 16));
+                bytes += QString::fromUcs4(&character, 1).toUtf8();
             }
+            if (hex)
+                i += count;
             break;
         }
         default: bytes += next; // "\\" and any other escaped character stand for themselves

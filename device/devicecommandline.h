@@ -16,6 +16,7 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
 // What the simulated device does, for --help.
 QString deviceDescription();
 
-// text as bytes (UTF-8) with the escapes \\ \0 \t \n \r and \xHH turned into
-// the bytes they stand for, so that any byte can be given on a command line.
+// text as bytes (UTF-8) with the escapes \\ \0 \t \n \r, \xHH (one byte) and
+// \uHHHH (one character, as UTF-8) turned into what they stand for, so that any
+// byte can be given on a command line.
 QByteArray decodeEscapes(const QString &text);

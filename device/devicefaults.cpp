@@ -5,6 +5,11 @@ bool DeviceFaults::stallsRequest(int requestNumber) const
     return stall && (stallOnlyRequest == 0 || stallOnlyRequest == requestNumber);
 }
 
+bool DeviceFaults::answersEndlessly(int requestNumber) const
+{
+    return endlessFrameRequest > 0 && endlessFrameRequest == requestNumber;
+}
+
 bool DeviceFaults::hitsListingOf(qint32 folderId) const
 {
     return listingFaultFolder == anyFolder || listingFaultFolder == folderId;

@@ -11,6 +11,12 @@ struct DeviceFaults
     // The data transfers a fault can hit.
     enum class Transfer { None, Listing, File, Upload };
     enum class BadLength { None, Negative, NonNumeric };
+    // How the device acknowledges an upload.
+    enum class UploadReceipt {
+        Stored,     // go-ahead "uploadfile" LF "ready", receipt "uploadfile" LF "stored" LF MD5 (or "failed")
+        None,       // the go-ahead, but never a receipt
+        OtherWords, // go-ahead and receipt in other words, none of them a word of refusal or failure
+    };
     enum class MalformedListing {
         None,
         NonNumericFolderField, // line listing: an extra last record whose folder field is not a number
@@ -22,12 +28,17 @@ struct DeviceFaults
     static constexpr qint32 anyFolder = -1;
 
     // Command connection.
-    bool splitFrames = false;         // every reply frame in random pieces of 1..8 bytes, each written and flushed
+    bool splitFrames = false;         // frames leave in random pieces of 1..8 bytes with pauses between them
     quint32 randomSeed = 1;           // seed of the piece sizes, so a failing run can be repeated
+    int splitPauseMs = 3;             // longest pause between pieces; the byte after a terminator waits this long
+    QByteArray afterTerminator = QByteArrayLiteral("\n"); // the byte sent after every terminator (empty: none)
     bool greetingsInOneWrite = false; // both greeting frames in a single write
     bool singleGreeting = false;      // only the first greeting frame is sent
     bool stall = false;               // requests get no answer at all
     int stallOnlyRequest = 0;         // with stall: 0 = every request, K = only the K-th request of a connection
+    int trickleMs = 0;                // with stall: from the first unanswered request on, a space every trickleMs
+    int endlessFrameRequest = 0;      // K > 0: the K-th request is answered by a frame that never ends
+    qint64 endlessFrameBytes = -1;    // the endless frame stops after this many bytes and both connections close
 
     // Data connection.
     bool slowData = false;            // data leaves in small chunks with pauses between them
@@ -43,13 +54,19 @@ struct DeviceFaults
     Transfer badLengthOn = Transfer::None;   // announced length is replaced by badLength
     BadLength badLength = BadLength::None;
 
+    // Uploads.
+    UploadReceipt uploadReceipt = UploadReceipt::Stored;
+    int uploadReceiptDelayMs = 0;     // the receipt leaves this long after the upload's last byte arrived
+
     // Listings.
+    qint64 hugeListingBytes = 0;      // > 0: listings are padded with generated records to about this size
     MalformedListing malformedListing = MalformedListing::None;
     QList<QByteArray> hostileNames;   // each adds one listed file under exactly this name
     QByteArray hostileContent = QByteArrayLiteral("This file was listed under a hostile name.\n");
     qint32 listingFaultFolder = anyFolder; // folder id the listing faults apply to
 
     bool stallsRequest(int requestNumber) const;
+    bool answersEndlessly(int requestNumber) const;
     bool hitsListingOf(qint32 folderId) const;
     // The length text a reply announces for a transfer of realLength bytes.
     QByteArray announcedLength(Transfer transfer, qint64 realLength) const;

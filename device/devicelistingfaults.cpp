@@ -1,5 +1,7 @@
 #include "devicelistingfaults.h"
 
+#include "devicegenerateddata.h"
+
 QList<ListedFile> hostileFiles(const DeviceFaults &faults)
 {
     QList<ListedFile> files;
@@ -48,4 +50,30 @@ QByteArray withListingFlaw(const QByteArray &listing, ListingFormat format, qint
         break;
     }
     return flawed;
+}
+
+std::unique_ptr<QIODevice> hugeListing(const QByteArray &listing, ListingFormat format, qint32 folderId,
+                                       qint64 size)
+{
+    // Numbers of one width give every record the same length.
+    auto name = [](qint64 index) { return "huge-" + QByteArray::number(index).rightJustified(10, '0') + ".txt"; };
+    QByteArray head = listing;
+    QByteArray tail;
+    DeviceGeneratedData::Record record;
+    if (format == ListingFormat::Line) {
+        const QByteArray folderField = QByteArray::number(folderId);
+        record = [=](qint64 index) { return lineRecord({"1", name(index), "0"}, folderField); };
+    } else {
+        const QByteArray ending = "</filelist>\n";
+        if (head.isEmpty())
+            head = xmlListing(folderId, {});
+        if (head.endsWith(ending))
+            head.chop(ending.size());
+        head += "<folder id=\"" + QByteArray::number(folderId) + "\" name=\"huge-listing\">\n";
+        tail = "</folder>\n" + ending;
+        record = [=](qint64 index) { return "<file size=\"1\" name=\"" + name(index) + "\"/>\n"; };
+    }
+    const qint64 recordLength = record(0).size();
+    const qint64 count = qMax<qint64>(0, (size - head.size() - tail.size()) / recordLength);
+    return std::make_unique<DeviceGeneratedData>(head, record, recordLength, count, tail);
 }

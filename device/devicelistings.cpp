@@ -15,6 +15,28 @@ bool byName(const ListedFile &a, const ListedFile &b)
     return a.name < b.name;
 }
 
+// The characters XML 1.0 allows in a document.
+bool isXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+bool isPlainAscii(const QByteArray &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The characters of text decoded as UTF-8, with U+FFFD for bytes that are not
+// UTF-8 and for characters XML cannot carry.
+QList<char32_t> xmlCharacters(const QByteArray &text)
+{
+    QList<char32_t> characters;
+    for (const char32_t c : QString::fromUtf8(text).toUcs4())
+        characters.append(isXmlCharacter(c) ? c : char32_t(0xfffd));
+    return characters;
+}
+
 } // namespace
 
 QList<ListedFile> listedFiles(const QString &directory)
@@ -32,11 +54,12 @@ QList<ListedFile> listedFiles(const QString &directory)
 
 QList<ListedFolder> listedFolderTree(const QString &directory)
 {
-    const QDir root(directory);
+    // Absolute: taken relative to a relative directory, every subfolder's name would keep the whole path.
+    const QDir root(QFileInfo(directory).absoluteFilePath());
     if (!root.exists())
         return {};
     QList<QByteArray> relativeNames{QByteArray()};
-    QDirIterator subfolders(directory, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+    QDirIterator subfolders(root.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
                             QDirIterator::Subdirectories);
     while (subfolders.hasNext())
         relativeNames.append(root.relativeFilePath(subfolders.next()).toUtf8());
@@ -82,14 +105,36 @@ QByteArray xmlEscaped(const QByteArray &text)
 {
     QByteArray escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
+    auto append = [&escaped](char32_t c) {
         switch (c) {
         case '&': escaped += "&amp;"; break;
         case '<': escaped += "&lt;"; break;
         case '>': escaped += "&gt;"; break;
         case '"': escaped += "&quot;"; break;
-        default: escaped += c;
+        default:
+            if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x7f && c <= 0x9f))
+                escaped += "&#x" + QByteArray::number(uint(c), 16).toUpper() + ';';
+            else if (c < 0x80)
+                escaped += char(c);
+            else
+                escaped += QString::fromUcs4(&c, 1).toUtf8();
         }
+    };
+    // Plain ASCII, by far the most common, is not decoded at all.
+    if (isPlainAscii(text)) {
+        for (const char c : text)
+            append(char32_t(c));
+    } else {
+        for (const char32_t c : xmlCharacters(text))
+            append(c);
     }
     return escaped;
+}
+
+QByteArray xmlReadBack(const QByteArray &text)
+{
+    if (isPlainAscii(text))
+        return text;
+    const QList<char32_t> characters = xmlCharacters(text);
+    return QString::fromUcs4(characters.constData(), characters.size()).toUtf8();
 }

@@ -38,5 +38,13 @@ QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files);
 // An XML listing with one folder element per listed folder.
 QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders);
 
-// text with & < > " replaced by their character entities.
+// text (UTF-8) as an attribute value of a well-formed XML 1.0 document: & < > "
+// as entities; TAB, LF, CR, DEL and the C1 controls as character references,
+// so that they survive the reader's normalisation and show in the bytes; what
+// XML 1.0 cannot carry at all (NUL, the other C0 controls, U+FFFE, U+FFFF, bytes
+// that are not UTF-8) as U+FFFD. Everything else stays as it is.
 QByteArray xmlEscaped(const QByteArray &text);
+
+// The value an XML reader gives back for xmlEscaped(text), as UTF-8: text with
+// what XML cannot carry replaced by U+FFFD.
+QByteArray xmlReadBack(const QByteArray &text);

@@ -2,6 +2,7 @@
 
 #include "devicechecksums.h"
 #include "devicefolders.h"
+#include "devicegenerateddata.h"
 #include "devicelistingfaults.h"
 #include "devicelistings.h"
 #include "deviceprotocol.h"
@@ -16,9 +17,12 @@
 namespace {
 
 using Transfer = DeviceFaults::Transfer;
+using UploadReceipt = DeviceFaults::UploadReceipt;
 using namespace DeviceProtocol;
 
 constexpr qint64 uploadChunkBytes = 1 << 20;
+// The endless frame is topped up in pieces of this size: all it ever holds.
+constexpr qint64 endlessChunkBytes = 64 * 1024;
 
 // The folder id of a request line, when it is a number.
 std::optional<qint32> folderIdOf(const QByteArray &line)
@@ -27,6 +31,16 @@ std::optional<qint32> folderIdOf(const QByteArray &line)
     if (!value || *value < std::numeric_limits<qint32>::min() || *value > std::numeric_limits<qint32>::max())
         return std::nullopt;
     return qint32(*value);
+}
+
+// Text that never contains the terminator, not even where one repetition
+// meets the next, though it comes within one character of it each time.
+std::unique_ptr<QIODevice> endlessFrame()
+{
+    const QByteArray text = QByteArrayLiteral("this frame never ends: \\n::\\ is no terminator; ");
+    return std::make_unique<DeviceGeneratedData>(
+        QByteArray(), [text](qint64) { return text; }, text.size(), std::numeric_limits<qint64>::max() / text.size(),
+        QByteArray());
 }
 
 std::unique_ptr<QIODevice> openBuffer(const QByteArray &bytes)
@@ -45,7 +59,8 @@ DeviceSession::DeviceSession(QTcpSocket *socket, const DeviceOptions &options, D
     , options(options)
     , checksums(checksums)
     , commandSocket(socket)
-    , pieceSizes(options.faults.randomSeed)
+    , writer(socket, options.faults)
+    , endlessStreamer(nullptr, endlessChunkBytes)
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
@@ -55,11 +70,15 @@ DeviceSession::DeviceSession(QTcpSocket *socket, const DeviceOptions &options, D
     connect(&streamer, &DeviceStreamer::finished, this, &DeviceSession::onDataSent);
     connect(&streamer, &DeviceStreamer::cutOff, this, &DeviceSession::closeConnections);
     connect(&streamer, &DeviceStreamer::failed, this, &DeviceSession::onDataFailed);
+    // A limited endless frame ends with the device going away; otherwise it ends when the tool closes.
+    connect(&endlessStreamer, &DeviceStreamer::finished, this, &DeviceSession::closeConnections);
+    connect(&trickleTimer, &QTimer::timeout, this, [this] { writer.writeBytes(" "); });
 }
 
 DeviceSession::~DeviceSession()
 {
     streamer.abort();
+    endlessStreamer.abort();
     if (upload)
         upload->discard();
     disconnect(dataReadConnection);
@@ -72,15 +91,15 @@ DeviceSession::~DeviceSession()
 
 void DeviceSession::greet()
 {
-    const QByteArray first = frame("EA800\nVellumsync device simulator");
-    const QByteArray second = frame("EA800\nready");
+    const QByteArray first = "EA800\nVellumsync device simulator";
+    const QByteArray second = "EA800\nready";
     if (faults().singleGreeting) {
-        writeCommandBytes(first);
+        writer.writeFrame(first);
     } else if (faults().greetingsInOneWrite) {
-        writeCommandBytes(first + second);
+        writer.writeFrames({first, second});
     } else {
-        writeCommandBytes(first);
-        writeCommandBytes(second);
+        writer.writeFrame(first);
+        writer.writeFrame(second);
     }
 }
 
@@ -103,6 +122,9 @@ void DeviceSession::setDataSocket(QTcpSocket *socket)
 void DeviceSession::closeConnections()
 {
     streamer.abort();
+    endlessStreamer.abort();
+    trickleTimer.stop();
+    writer.discard();
     if (upload) {
         upload->discard();
         upload.reset();
@@ -115,6 +137,11 @@ void DeviceSession::closeConnections()
         commandSocket->disconnectFromHost();
 }
 
+qint64 DeviceSession::commandBytesQueued() const
+{
+    return writer.queuedBytes();
+}
+
 void DeviceSession::processRequests()
 {
     while (!exchangeRunning && commandSocket) {
@@ -123,10 +150,38 @@ void DeviceSession::processRequests()
             return;
         ++requestCount;
         emit requestReceived(*request);
-        if (faults().stallsRequest(requestCount))
+        if (faults().stallsRequest(requestCount)) {
+            startTrickle();
             continue;
+        }
+        if (faults().answersEndlessly(requestCount)) {
+            sendEndlessFrame();
+            return;
+        }
         answer(*request);
     }
+}
+
+void DeviceSession::startTrickle()
+{
+    if (faults().trickleMs > 0 && !trickleTimer.isActive())
+        trickleTimer.start(faults().trickleMs);
+}
+
+void DeviceSession::sendEndlessFrame()
+{
+    // Nothing more is answered on this connection.
+    exchangeRunning = true;
+    auto start = [this] {
+        const qint64 limit = faults().endlessFrameBytes;
+        endlessStreamer.setSocket(commandSocket);
+        endlessStreamer.start(endlessFrame(), limit >= 0 ? limit : std::numeric_limits<qint64>::max(), -1);
+    };
+    // Frames still queued go first.
+    if (writer.isIdle())
+        start();
+    else
+        connect(&writer, &DeviceCommandWriter::drained, this, start, Qt::SingleShotConnection);
 }
 
 void DeviceSession::answer(const QByteArray &request)
@@ -160,8 +215,8 @@ void DeviceSession::answerListFile(const QList<QByteArray> &lines)
         if (faulty && !listing.isEmpty())
             listing = withListingFlaw(listing, ListingFormat::Line, *id, faults().malformedListing);
     }
-    const QByteArray body = "listfile\n" + idText + '\n' + faults().announcedLength(Transfer::Listing, listing.size());
-    replyWithData(body, listing, Transfer::Listing);
+    replyWithListing("listfile\n" + idText + '\n', QByteArray(), listing, ListingFormat::Line,
+                     directory ? id : std::nullopt);
 }
 
 void DeviceSession::answerXmlFile(const QList<QByteArray> &lines)
@@ -183,9 +238,8 @@ void DeviceSession::answerXmlFile(const QList<QByteArray> &lines)
         if (faulty && !listing.isEmpty())
             listing = withListingFlaw(listing, ListingFormat::Xml, *id, faults().malformedListing);
     }
-    const QByteArray body =
-        "xmlfile\n" + idText + '\n' + faults().announcedLength(Transfer::Listing, listing.size()) + "\nXML";
-    replyWithData(body, listing, Transfer::Listing);
+    replyWithListing("xmlfile\n" + idText + '\n', "\nXML", listing, ListingFormat::Xml,
+                     directory ? id : std::nullopt);
 }
 
 void DeviceSession::answerDownloadFile(const QList<QByteArray> &lines)
@@ -202,8 +256,11 @@ void DeviceSession::answerDownloadFile(const QList<QByteArray> &lines)
                 name.remove(0, 1);
             return name;
         };
+        // A name is asked for as the line listing gave it, or as an XML reader read it.
+        const QByteArray wanted = withoutLeadingSlashes(path);
         for (const QByteArray &hostileName : faults().hostileNames) {
-            if (withoutLeadingSlashes(hostileName) == withoutLeadingSlashes(path)) {
+            if (withoutLeadingSlashes(hostileName) == wanted
+                || withoutLeadingSlashes(xmlReadBack(hostileName)) == wanted) {
                 const QByteArray &content = faults().hostileContent;
                 const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
                 replyWithData(head + faults().announcedLength(Transfer::File, content.size()) + '\n' + md5, content,
@@ -252,8 +309,21 @@ void DeviceSession::answerUploadFile(const QList<QByteArray> &lines)
     exchangeRunning = true;
     uploadName = name;
     uploadBytesTaken = 0;
-    writeFrame("uploadfile\nready");
+    writeFrame(faults().uploadReceipt == UploadReceipt::OtherWords ? "UPLOAD\ngo ahead, send it" : "uploadfile\nready");
     receiveUploadBytes();
+}
+
+// Announces and sends a listing, padded to the huge size the faults may ask
+// for when it lists a folder of the device.
+void DeviceSession::replyWithListing(const QByteArray &bodyHead, const QByteArray &bodyTail, const QByteArray &listing,
+                                     ListingFormat format, std::optional<qint32> deviceFolderId)
+{
+    const bool huge = deviceFolderId && faults().hugeListingBytes > 0 && faults().hitsListingOf(*deviceFolderId);
+    std::unique_ptr<QIODevice> data =
+        huge ? hugeListing(listing, format, *deviceFolderId, faults().hugeListingBytes) : openBuffer(listing);
+    const qint64 length = data->size();
+    replyWithData(bodyHead + faults().announcedLength(Transfer::Listing, length) + bodyTail, std::move(data), length,
+                  Transfer::Listing);
 }
 
 void DeviceSession::replyWithData(const QByteArray &body, const QByteArray &data, Transfer transfer)
@@ -323,28 +393,52 @@ void DeviceSession::finishUpload()
     upload.reset();
     switch (outcome) {
     case DeviceUpload::Outcome::Stored:
-        writeFrame("uploadfile\nstored\n" + md5);
         emit uploadStored(filePath);
+        sendUploadReceipt(true, md5, QByteArray::number(uploadBytesTaken) + " bytes");
         break;
     case DeviceUpload::Outcome::DigestMismatch:
-        writeFrame("uploadfile\nfailed\nmd5 mismatch");
         emit uploadFailed(QString::fromUtf8(uploadName), QStringLiteral("md5 mismatch"));
+        sendUploadReceipt(false, "md5 mismatch", "checksum differs");
         break;
     case DeviceUpload::Outcome::WriteError:
-        writeFrame("uploadfile\nfailed\nwrite error");
         emit uploadFailed(QString::fromUtf8(uploadName), QStringLiteral("write error"));
+        sendUploadReceipt(false, "write error", "could not write it");
         break;
     }
-    endExchange();
 }
 
 void DeviceSession::failUpload(const QString &reason)
 {
     upload->discard();
     upload.reset();
-    writeFrame("uploadfile\nfailed\n" + reason.toUtf8());
     emit uploadFailed(QString::fromUtf8(uploadName), reason);
-    endExchange();
+    sendUploadReceipt(false, reason.toUtf8(), reason.toUtf8());
+}
+
+// The receipt that ends an upload exchange, in the words the faults choose, and
+// after their delay: the next request waits for it.
+void DeviceSession::sendUploadReceipt(bool stored, const QByteArray &detail, const QByteArray &detailInOtherWords)
+{
+    QByteArray body;
+    switch (faults().uploadReceipt) {
+    case UploadReceipt::Stored:
+        body = (stored ? "uploadfile\nstored\n" : "uploadfile\nfailed\n") + detail;
+        break;
+    case UploadReceipt::OtherWords:
+        body = (stored ? "UPLOAD\nsaved\n" : "UPLOAD\ndiscarded\n") + detailInOtherWords;
+        break;
+    case UploadReceipt::None:
+        endExchange();
+        return;
+    }
+    auto send = [this, body] {
+        writeFrame(body);
+        endExchange();
+    };
+    if (faults().uploadReceiptDelayMs > 0)
+        QTimer::singleShot(faults().uploadReceiptDelayMs, Qt::PreciseTimer, this, send);
+    else
+        send();
 }
 
 void DeviceSession::endExchange()
@@ -355,24 +449,7 @@ void DeviceSession::endExchange()
 
 void DeviceSession::writeFrame(const QByteArray &body)
 {
-    writeCommandBytes(frame(body));
-}
-
-void DeviceSession::writeCommandBytes(const QByteArray &bytes)
-{
-    if (!commandSocket)
-        return;
-    if (!faults().splitFrames) {
-        commandSocket->write(bytes);
-        commandSocket->flush();
-        return;
-    }
-    for (qsizetype at = 0; at < bytes.size();) {
-        const qsizetype piece = 1 + qsizetype(pieceSizes.bounded(8));
-        commandSocket->write(bytes.mid(at, piece));
-        commandSocket->flush();
-        at += piece;
-    }
+    writer.writeFrame(body);
 }
 
 const DeviceFaults &DeviceSession::faults() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicecommandwriter.h"
+#include "devicelistingfaults.h"
 #include "deviceoptions.h"
 #include "devicestreamer.h"
 #include "deviceupload.h"
@@ -8,8 +10,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <optional>
 
@@ -33,6 +35,8 @@ public:
     void setDataSocket(QTcpSocket *socket);
     // Closes both connections, as a device that goes away.
     void closeConnections();
+    // Bytes written on the command connection that have not left the device yet.
+    qint64 commandBytesQueued() const;
 
 signals:
     void requestReceived(const QByteArray &request);
@@ -41,11 +45,15 @@ signals:
 
 private:
     void processRequests();
+    void startTrickle();
+    void sendEndlessFrame();
     void answer(const QByteArray &request);
     void answerListFile(const QList<QByteArray> &lines);
     void answerXmlFile(const QList<QByteArray> &lines);
     void answerDownloadFile(const QList<QByteArray> &lines);
     void answerUploadFile(const QList<QByteArray> &lines);
+    void replyWithListing(const QByteArray &bodyHead, const QByteArray &bodyTail, const QByteArray &listing,
+                          ListingFormat format, std::optional<qint32> deviceFolderId);
     void replyWithData(const QByteArray &body, const QByteArray &data, DeviceFaults::Transfer transfer);
     void replyWithData(const QByteArray &body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
     void onDataSent();
@@ -53,9 +61,9 @@ private:
     void receiveUploadBytes();
     void finishUpload();
     void failUpload(const QString &reason);
+    void sendUploadReceipt(bool stored, const QByteArray &detail, const QByteArray &detailInOtherWords);
     void endExchange();
     void writeFrame(const QByteArray &body);
-    void writeCommandBytes(const QByteArray &bytes);
     const DeviceFaults &faults() const;
 
     const DeviceOptions &options;
@@ -67,9 +75,11 @@ private:
     int requestCount = 0;
     bool exchangeRunning = false;
     std::optional<QByteArray> replyAfterData;
+    DeviceCommandWriter writer;
     DeviceStreamer streamer;
+    DeviceStreamer endlessStreamer;
+    QTimer trickleTimer;
     std::optional<DeviceUpload> upload;
     QByteArray uploadName;
     qint64 uploadBytesTaken = 0;
-    QRandomGenerator pieceSizes;
 };

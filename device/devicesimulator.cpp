@@ -67,6 +67,11 @@ void DeviceSimulator::clearReceivedRequests()
     requests.clear();
 }
 
+qint64 DeviceSimulator::commandBytesQueued() const
+{
+    return session ? session->commandBytesQueued() : 0;
+}
+
 void DeviceSimulator::dropConnections()
 {
     if (session)

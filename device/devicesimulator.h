@@ -38,6 +38,9 @@ public:
     QList<QByteArray> receivedRequests() const;
     void clearReceivedRequests();
 
+    // Bytes written on the current command connection that have not left the device yet.
+    qint64 commandBytesQueued() const;
+
     // Closes both connections of the current session, as a device that goes away.
     void dropConnections();
 

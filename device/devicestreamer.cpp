@@ -1,13 +1,8 @@
 #include "devicestreamer.h"
 
-namespace {
-
-constexpr qint64 chunkBytes = 1 << 20;
-
-} // namespace
-
-DeviceStreamer::DeviceStreamer(QObject *parent)
+DeviceStreamer::DeviceStreamer(QObject *parent, qint64 chunkBytes)
     : QObject(parent)
+    , fullSpeedChunkBytes(chunkBytes)
 {
     pauseTimer.setSingleShot(true);
     pauseTimer.setTimerType(Qt::PreciseTimer);
@@ -79,8 +74,8 @@ void DeviceStreamer::sendAtFullSpeed()
         fail(QStringLiteral("data connection gone"));
         return;
     }
-    while (sending && remaining > 0 && socket->bytesToWrite() < chunkBytes) {
-        if (!writeChunk(chunkBytes))
+    while (sending && remaining > 0 && socket->bytesToWrite() < fullSpeedChunkBytes) {
+        if (!writeChunk(fullSpeedChunkBytes))
             return;
     }
     // The last piece goes to the connection now rather than at the next turn

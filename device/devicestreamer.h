@@ -9,16 +9,17 @@
 
 #include <memory>
 
-// Sends one data transfer (a listing or a file) on the data connection.
-// At full speed it reads 1 MiB chunks and tops up the socket's write buffer
-// whenever it drops below 1 MiB, so no file is ever loaded whole. Paced, it
+// Sends one transfer (a listing or a file on the data connection, or an
+// endless frame on the command connection). At full speed it reads chunks of
+// chunkBytes (1 MiB by default) and tops up the socket's write buffer
+// whenever it drops below that, so no file is ever loaded whole. Paced, it
 // writes small chunks with pauses. A limit stops the transfer early.
 class DeviceStreamer : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit DeviceStreamer(QObject *parent = nullptr);
+    explicit DeviceStreamer(QObject *parent = nullptr, qint64 chunkBytes = 1 << 20);
 
     // Small chunks with pauses instead of full speed (chunkBytes 0: full speed).
     void setPacing(int chunkBytes, int pauseMs);
@@ -33,7 +34,7 @@ public:
 signals:
     void finished(); // every byte handed to the connection
     void cutOff();   // the limit was reached; its bytes are handed to the connection
-    void failed(const QString &reason);
+    void failed(const QString &reason); // the source ended early, or the connection closed or was replaced
 
 private:
     void sendAtFullSpeed();
@@ -48,7 +49,9 @@ private:
     QMetaObject::Connection disconnectedConnection;
     std::unique_ptr<QIODevice> source;
     QByteArray chunk; // read buffer, kept across chunks and transfers
+    const qint64 fullSpeedChunkBytes;
     qint64 remaining = 0;
+
     bool stopsAtLimit = false;
     bool sending = false;
     int pacedChunkBytes = 0;

@@ -19,7 +19,9 @@ public:
     RawDeviceClient()
     {
         connect(&command, &QTcpSocket::readyRead, this, [this] {
-            commandBytes += command.readAll();
+            const QByteArray bytes = command.readAll();
+            commandBytes += bytes;
+            emit commandRead(bytes);
             emit changed();
         });
         connect(&data, &QTcpSocket::readyRead, this, [this] {
@@ -65,17 +67,17 @@ public:
         command.flush();
     }
 
-    // The next whole frame (body, terminator and the byte after it), or an
-    // empty array when none arrives in time.
-    QByteArray takeFrame(int timeoutMs = 5000)
+    // The next whole frame (body, terminator and the byte after it, or as many
+    // bytes after it as given), or an empty array when none arrives in time.
+    QByteArray takeFrame(int timeoutMs = 5000, qsizetype bytesAfterTerminator = 1)
     {
-        auto complete = [this] {
+        auto complete = [&] {
             const qsizetype end = commandBytes.indexOf(terminator);
-            return end >= 0 && commandBytes.size() > end + terminator.size();
+            return end >= 0 && commandBytes.size() >= end + terminator.size() + bytesAfterTerminator;
         };
         if (!waitUntil(complete, timeoutMs))
             return {};
-        const qsizetype length = commandBytes.indexOf(terminator) + terminator.size() + 1;
+        const qsizetype length = commandBytes.indexOf(terminator) + terminator.size() + bytesAfterTerminator;
         const QByteArray frame = commandBytes.left(length);
         commandBytes.remove(0, length);
         return frame;
@@ -110,4 +112,6 @@ public:
 signals:
     // Bytes arrived or a connection changed state.
     void changed();
+    // One read of the command connection.
+    void commandRead(const QByteArray &bytes);
 };

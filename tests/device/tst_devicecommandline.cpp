@@ -1,8 +1,11 @@
 #include "devicecommandline.h"
 
 #include <QCommandLineParser>
+#include <QMetaType>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(DeviceFaults)
 
 class TestDeviceCommandLine : public QObject
 {
@@ -11,6 +14,8 @@ class TestDeviceCommandLine : public QObject
 private slots:
     void defaults();
     void faultOptions();
+    void switches_data();
+    void switches();
     void refusedValues_data();
     void refusedValues();
     void escapes_data();
@@ -50,6 +55,13 @@ void TestDeviceCommandLine::defaults()
     QCOMPARE(faults.malformedListing, DeviceFaults::MalformedListing::None);
     QVERIFY(faults.hostileNames.isEmpty());
     QCOMPARE(faults.listingFaultFolder, DeviceFaults::anyFolder);
+    QCOMPARE(faults.splitPauseMs, 3);
+    QCOMPARE(faults.afterTerminator, QByteArray("\n"));
+    QCOMPARE(faults.trickleMs, 0);
+    QCOMPARE(faults.endlessFrameRequest, 0);
+    QCOMPARE(faults.uploadReceipt, DeviceFaults::UploadReceipt::Stored);
+    QCOMPARE(faults.uploadReceiptDelayMs, 0);
+    QCOMPARE(faults.hugeListingBytes, 0);
 }
 
 void TestDeviceCommandLine::faultOptions()
@@ -61,7 +73,9 @@ void TestDeviceCommandLine::faultOptions()
                     "--slow-chunk", "64", "--slow-pause", "5", "--data-before-reply", "--close-after",
                     "upload:100", "--length-delta", "listing:-7", "--bad-length", "file:text",
                     "--malformed-listing", "broken-xml", "--hostile-name", "../a", "--hostile-name", "b\\0c",
-                    "--listing-fault-folder", "6"},
+                    "--listing-fault-folder", "6", "--split-pause", "9", "--after-byte", "nul", "--trickle", "250",
+                    "--endless-request", "4", "--endless-bytes", "1073741824", "--upload-receipt", "other-words",
+                    "--upload-receipt-delay", "1500", "--huge-listing", "5000000"},
                    options, error),
              qPrintable(error));
     QCOMPARE(options.commandPort, quint16(0));
@@ -86,6 +100,54 @@ void TestDeviceCommandLine::faultOptions()
     QCOMPARE(faults.malformedListing, DeviceFaults::MalformedListing::BrokenXml);
     QCOMPARE(faults.hostileNames, (QList<QByteArray>{"../a", QByteArray("b\0c", 3)}));
     QCOMPARE(faults.listingFaultFolder, 6);
+    QCOMPARE(faults.splitPauseMs, 9);
+    QCOMPARE(faults.afterTerminator, QByteArray(1, '\0'));
+    QCOMPARE(faults.trickleMs, 250);
+    QCOMPARE(faults.endlessFrameRequest, 4);
+    QCOMPARE(faults.endlessFrameBytes, qint64(1) << 30);
+    QCOMPARE(faults.uploadReceipt, DeviceFaults::UploadReceipt::OtherWords);
+    QCOMPARE(faults.uploadReceiptDelayMs, 1500);
+    QCOMPARE(faults.hugeListingBytes, 5000000);
+}
+
+// Options that only switch a fault on, and what they set besides.
+void TestDeviceCommandLine::switches_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<DeviceFaults>("expected");
+    DeviceFaults trickle;
+    trickle.stall = true;
+    trickle.trickleMs = 40;
+    QTest::newRow("trickle stalls every request") << QStringList{"--trickle", "40"} << trickle;
+    DeviceFaults trickleSecond = trickle;
+    trickleSecond.stallOnlyRequest = 2;
+    QTest::newRow("trickle on the second request") << QStringList{"--trickle", "40", "--stall-request", "2"}
+                                                   << trickleSecond;
+    DeviceFaults endless;
+    endless.endlessFrameRequest = 1;
+    QTest::newRow("endless frame: the first request") << QStringList{"--endless-frame"} << endless;
+    DeviceFaults none;
+    none.afterTerminator = QByteArray();
+    none.uploadReceipt = DeviceFaults::UploadReceipt::None;
+    QTest::newRow("no byte after, no receipt") << QStringList{"--after-byte", "none", "--upload-receipt", "none"}
+                                               << none;
+}
+
+void TestDeviceCommandLine::switches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(DeviceFaults, expected);
+    DeviceOptions options;
+    QString error;
+    QVERIFY2(parse(arguments + QStringList{"--root", root.path()}, options, error), qPrintable(error));
+    const DeviceFaults &faults = options.faults;
+    QCOMPARE(faults.stall, expected.stall);
+    QCOMPARE(faults.stallOnlyRequest, expected.stallOnlyRequest);
+    QCOMPARE(faults.trickleMs, expected.trickleMs);
+    QCOMPARE(faults.endlessFrameRequest, expected.endlessFrameRequest);
+    QCOMPARE(faults.endlessFrameBytes, expected.endlessFrameBytes);
+    QCOMPARE(faults.afterTerminator, expected.afterTerminator);
+    QCOMPARE(faults.uploadReceipt, expected.uploadReceipt);
 }
 
 void TestDeviceCommandLine::refusedValues_data()
@@ -105,6 +167,15 @@ void TestDeviceCommandLine::refusedValues_data()
     QTest::newRow("unknown flaw") << QStringList{"--malformed-listing", "garbled"};
     QTest::newRow("slow chunk 0") << QStringList{"--slow-chunk", "0"};
     QTest::newRow("fault folder not a number") << QStringList{"--listing-fault-folder", "music"};
+    QTest::newRow("after byte unknown") << QStringList{"--after-byte", "cr"};
+    QTest::newRow("split pause negative") << QStringList{"--split-pause", "-1"};
+    QTest::newRow("trickle 0") << QStringList{"--trickle", "0"};
+    QTest::newRow("endless request 0") << QStringList{"--endless-request", "0"};
+    QTest::newRow("endless bytes without an endless frame") << QStringList{"--endless-bytes", "100"};
+    QTest::newRow("endless bytes negative") << QStringList{"--endless-frame", "--endless-bytes", "-1"};
+    QTest::newRow("upload receipt unknown") << QStringList{"--upload-receipt", "maybe"};
+    QTest::newRow("upload receipt delay not a number") << QStringList{"--upload-receipt-delay", "soon"};
+    QTest::newRow("huge listing 0") << QStringList{"--huge-listing", "0"};
 }
 
 void TestDeviceCommandLine::refusedValues()
@@ -130,6 +201,11 @@ void TestDeviceCommandLine::escapes_data()
     QTest::newRow("incomplete hex kept") << "\\x4" << QByteArray("\\x4");
     QTest::newRow("trailing backslash kept") << "a\\" << QByteArray("a\\");
     QTest::newRow("UTF-8") << "M\u00e4rchen" << QByteArray("M\xc3\xa4rchen");
+    QTest::newRow("terminator text") << "a\\\\n::\\\\nb" << QByteArray("a\\n::\\nb");
+    QTest::newRow("character: C1 control") << "\\u0085" << QByteArray("\xc2\x85");
+    QTest::newRow("character: bidi override") << "\\u202Ename" << QByteArray("\xe2\x80\xaename");
+    QTest::newRow("character in lower case") << "\\u202e" << QByteArray("\xe2\x80\xae");
+    QTest::newRow("incomplete character kept") << "\\u20" << QByteArray("\\u20");
 }
 
 void TestDeviceCommandLine::escapes()

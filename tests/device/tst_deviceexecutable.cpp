@@ -20,6 +20,8 @@ private slots:
     void sigintEndsItToo();
     void refusesAMissingRoot();
     void helpDescribesTheExchanges();
+    void commandOptionsReachTheDevice_data();
+    void commandOptionsReachTheDevice();
 
 private:
     // Starts the executable on free ports and reads the ports from its one line of output.
@@ -108,8 +110,44 @@ void TestDeviceExecutable::helpDescribesTheExchanges()
     const QByteArray help = process.readAllStandardOutput();
     for (const char *text : {"listfile LF id LF N", "xmlfile LF id LF N LF XML", "uploadfile LF stored LF MD5",
                              "uploadfile LF failed LF md5 mismatch", "DIR/eTablet/var/music/", "--hostile-name",
-                             "--close-after"})
+                             "--close-after", "--split-pause", "--after-byte", "--upload-receipt ",
+                             "--upload-receipt-delay", "--endless-frame", "--endless-request", "--endless-bytes",
+                             "--trickle", "--huge-listing", "\\uHHHH"})
         QVERIFY2(help.contains(text), text);
+}
+
+void TestDeviceExecutable::commandOptionsReachTheDevice_data()
+{
+    const QByteArray T = RawDeviceClient::terminator;
+    const QByteArray first = "EA800\nVellumsync device simulator";
+    const QByteArray second = "EA800\nready";
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected"); // the command connection's bytes after a request for folder 99
+    QTest::newRow("NUL after the terminator")
+        << QStringList{"--after-byte", "nul"}
+        << first + T + '\0' + second + T + '\0' + "listfile\n99\n0" + T + '\0';
+    QTest::newRow("paced pieces, nothing after the terminator")
+        << QStringList{"--split-frames", "--seed", "3", "--after-byte", "none"}
+        << first + T + second + T + "listfile\n99\n0" + T;
+    QTest::newRow("stray spaces")
+        << QStringList{"--trickle", "10"} << first + T + '\n' + second + T + '\n' + "   ";
+}
+
+void TestDeviceExecutable::commandOptionsReachTheDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    QProcess process;
+    quint16 commandPort = 0;
+    quint16 dataPort = 0;
+    QVERIFY(start(process, arguments, commandPort, dataPort));
+    RawDeviceClient client;
+    QVERIFY(client.connectTo(commandPort, dataPort));
+    client.send("listfile\n99\n" + RawDeviceClient::terminator);
+    QVERIFY(client.waitUntil([&] { return client.commandBytes.size() >= expected.size(); }));
+    QCOMPARE(client.commandBytes.left(expected.size()), expected);
+    process.terminate();
+    QVERIFY(process.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceExecutable)

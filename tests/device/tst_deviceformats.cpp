@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <optional>
 
@@ -42,6 +43,7 @@ private slots:
     void folderDirectory();
 
     void lineListingOfADirectory();
+    void xmlListingOfATree_data();
     void xmlListingOfATree();
     void xmlListingOfAMissingDirectory();
     void xmlEscaping_data();
@@ -55,6 +57,8 @@ private slots:
 
     void listingFlaws_data();
     void listingFlaws();
+    void hugeListing_data();
+    void hugeListing();
     void announcedLength_data();
     void announcedLength();
     void stallChoice_data();
@@ -121,8 +125,16 @@ void TestDeviceFormats::lineListingOfADirectory()
     QCOMPARE(lineListing(6, listedFiles(dir.filePath("missing"))), QByteArray());
 }
 
+void TestDeviceFormats::xmlListingOfATree_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute path") << false;
+    QTest::newRow("path relative to the working directory") << true;
+}
+
 void TestDeviceFormats::xmlListingOfATree()
 {
+    QFETCH(bool, relative);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     writeFile(dir.filePath("top.jpg"), "123", 0);
@@ -139,7 +151,12 @@ void TestDeviceFormats::xmlListingOfATree()
                                 "<folder id=\"2\" name=\"Zeta\">\n</folder>\n"
                                 "<folder id=\"2\" name=\"Zeta/empty\">\n</folder>\n"
                                 "</filelist>\n";
-    QCOMPARE(xmlListing(2, listedFolderTree(dir.path())), expected);
+    const QString working = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QFileInfo(dir.path()).path()));
+    const QString path = relative ? QFileInfo(dir.path()).fileName() + "/" : dir.path();
+    const QByteArray listing = xmlListing(2, listedFolderTree(path));
+    QVERIFY(QDir::setCurrent(working));
+    QCOMPARE(listing, expected);
 }
 
 void TestDeviceFormats::xmlListingOfAMissingDirectory()
@@ -157,18 +174,41 @@ void TestDeviceFormats::xmlEscaping_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("plain") << QByteArray("a b.txt") << QByteArray("a b.txt");
-    QTest::newRow("all four") << QByteArray("<a & \"b\">") << QByteArray("&lt;a &amp; &quot;b&quot;&gt;");
-    QTest::newRow("apostrophe kept") << QByteArray("it's") << QByteArray("it's");
-    QTest::newRow("entity text escaped again") << QByteArray("&amp;") << QByteArray("&amp;amp;");
-    QTest::newRow("UTF-8 kept") << QByteArray("M\xc3\xa4rchen") << QByteArray("M\xc3\xa4rchen");
+    QTest::addColumn<QByteArray>("readBack");
+    auto row = [](const char *tag, const QByteArray &text, const QByteArray &expected, const QByteArray &readBack) {
+        QTest::newRow(tag) << text << expected << readBack;
+    };
+    const QByteArray replacement = "\xef\xbf\xbd";
+    row("plain", "a b.txt", "a b.txt", "a b.txt");
+    row("all four", "<a & \"b\">", "&lt;a &amp; &quot;b&quot;&gt;", "<a & \"b\">");
+    row("apostrophe kept", "it's", "it's", "it's");
+    row("entity text escaped again", "&amp;", "&amp;amp;", "&amp;");
+    row("UTF-8 kept", "M\xc3\xa4rchen", "M\xc3\xa4rchen", "M\xc3\xa4rchen");
+    row("beyond the first plane kept", "\xf0\x9f\x98\x80.txt", "\xf0\x9f\x98\x80.txt", "\xf0\x9f\x98\x80.txt");
+    row("tab, line feed, carriage return", "a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d", "a\tb\nc\rd");
+    const QByteArray controls = "\x7f\xc2\x80\xc2\x85\xc2\x9f";
+    row("DEL and C1 controls", controls, "&#x7F;&#x80;&#x85;&#x9F;", controls);
+    const QByteArray bidi = "\xe2\x80\xae" "a\xe2\x81\xa9";
+    row("bidi controls kept", bidi, bidi, bidi);
+    row("C0 controls and NUL", QByteArray("\x01\x1b\0\x0c.", 5), replacement.repeated(4) + ".",
+        replacement.repeated(4) + ".");
+    row("not UTF-8", "\xff\xe9" "a", replacement.repeated(2) + "a", replacement.repeated(2) + "a");
+    row("U+FFFE and U+FFFF", "\xef\xbf\xbe\xef\xbf\xbf", replacement.repeated(2), replacement.repeated(2));
 }
 
 void TestDeviceFormats::xmlEscaping()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, readBack);
     QCOMPARE(xmlEscaped(text), expected);
+    QCOMPARE(xmlReadBack(text), readBack);
+    // In an attribute of a document, it reads back as said.
+    QXmlStreamReader reader("<?xml version=\"1.0\" encoding=\"UTF-8\"?><f n=\"" + expected + "\"/>");
+    QVERIFY(reader.readNextStartElement());
+    QCOMPARE(reader.attributes().value(QLatin1String("n")).toString(), QString::fromUtf8(readBack));
+    reader.readNext();
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
 }
 
 void TestDeviceFormats::fileInFolder_data()
@@ -287,6 +327,53 @@ void TestDeviceFormats::listingFlaws()
     QFETCH(QByteArray, listing);
     QFETCH(QByteArray, expected);
     QCOMPARE(withListingFlaw(listing, format, 4, flaw), expected);
+}
+
+void TestDeviceFormats::hugeListing_data()
+{
+    QTest::addColumn<ListingFormat>("format");
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray line = "3\n4\na.txt\n0\n0\\n";
+    auto lineRecord = [](int i) { return "1\n4\nhuge-000000000" + QByteArray::number(i) + ".txt\n0\n0\\n"; };
+    const QByteArray xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
+    const QByteArray xml = xmlHead + "<folder id=\"4\" name=\"\">\n<file size=\"3\" name=\"a.txt\"/>\n</folder>\n";
+    const QByteArray hugeFolder = "<folder id=\"4\" name=\"huge-listing\">\n";
+    auto xmlRecord = [](int i) {
+        return "<file size=\"1\" name=\"huge-000000000" + QByteArray::number(i) + ".txt\"/>\n";
+    };
+    const QByteArray xmlEnd = "</folder>\n</filelist>\n";
+
+    // Records of 29 bytes (line) and 44 bytes (XML): as many as fit.
+    QTest::newRow("line, nothing real") << ListingFormat::Line << QByteArray() << qint64(3 * 29 + 28)
+                                        << lineRecord(0) + lineRecord(1) + lineRecord(2);
+    QTest::newRow("line, after a real record") << ListingFormat::Line << line << qint64(line.size() + 29)
+                                               << line + lineRecord(0);
+    QTest::newRow("line, real listing larger already") << ListingFormat::Line << line << qint64(5) << line;
+    QTest::newRow("XML, in a folder of their own")
+        << ListingFormat::Xml << xml + "</filelist>\n"
+        << qint64(xml.size() + hugeFolder.size() + 2 * 44 + xmlEnd.size() + 43)
+        << xml + hugeFolder + xmlRecord(0) + xmlRecord(1) + xmlEnd;
+    QTest::newRow("XML, no folder listed") << ListingFormat::Xml << QByteArray()
+                                           << qint64(xmlHead.size() + hugeFolder.size() + 44 + xmlEnd.size())
+                                           << xmlHead + hugeFolder + xmlRecord(0) + xmlEnd;
+}
+
+void TestDeviceFormats::hugeListing()
+{
+    QFETCH(ListingFormat, format);
+    QFETCH(QByteArray, listing);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, expected);
+    const std::unique_ptr<QIODevice> device = ::hugeListing(listing, format, 4, size);
+    QCOMPARE(device->size(), expected.size());
+    // Read in pieces that cut across every boundary.
+    QByteArray all;
+    for (QByteArray piece = device->read(7); !piece.isEmpty(); piece = device->read(7))
+        all += piece;
+    QCOMPARE(all, expected);
 }
 
 void TestDeviceFormats::announcedLength_data()

@@ -1,75 +1,12 @@
-#include "devicesimulator.h"
+#include "simulatorfixture.h"
 
-#include "rawdeviceclient.h"
-
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
+#include <QXmlStreamReader>
 
-#include <memory>
+Q_DECLARE_METATYPE(DeviceFaults::UploadReceipt)
 
-Q_DECLARE_METATYPE(DeviceFaults)
-
-namespace {
-
-const QByteArray T = RawDeviceClient::terminator;
-constexpr qint64 fixedTime = 1700000000;
-
-QByteArray frame(const QByteArray &body)
-{
-    return RawDeviceClient::frame(body);
-}
-
-QByteArray md5Hex(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-    file.close();
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(fixedTime), QFileDevice::FileModificationTime));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray patternBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + 7) % 251);
-    return bytes;
-}
-
-const QByteArray greetings = frame("EA800\nVellumsync device simulator") + frame("EA800\nready");
-const QByteArray ebookListing = "6\n0\nM\xc3\xa4rchen.txt\n1700000000\n0\\n"
-                                "3\n0\nb.txt\n1700000000\n0\\n"
-                                "0\n0\nempty.txt\n1700000000\n0\\n";
-const QByteArray photosLineListing = "3\n2\nsun.jpg\n1700000000\n0\\n";
-const QByteArray photosXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"
-                             "<folder id=\"2\" name=\"\">\n<file size=\"3\" name=\"sun.jpg\"/>\n</folder>\n"
-                             "<folder id=\"2\" name=\"Camera\">\n<file size=\"6\" name=\"a.jpg\"/>\n</folder>\n"
-                             "<folder id=\"2\" name=\"Camera/2024\">\n"
-                             "<file size=\"2\" name=\"x &amp; y.jpg\"/>\n</folder>\n"
-                             "<folder id=\"2\" name=\"Empty\">\n</folder>\n"
-                             "</filelist>\n";
-
-} // namespace
-
-class TestDeviceSimulator : public QObject
+class TestDeviceSimulator : public SimulatorFixture
 {
     Q_OBJECT
 
@@ -90,6 +27,7 @@ private slots:
 
     void upload_data();
     void upload();
+    void delayedUploadReceipt();
     void uploadMismatchKeepsEarlierFile();
     void uploadRefused_data();
     void uploadRefused();
@@ -108,61 +46,16 @@ private slots:
 
 private:
     void checkReplyRow();
-    void startSimulator(const DeviceFaults &faults = {});
-    void connectClient();
-    QString root() const { return tree->path(); }
-
-    std::unique_ptr<QTemporaryDir> tree;
-    std::unique_ptr<DeviceSimulator> simulator;
-    std::unique_ptr<RawDeviceClient> client;
 };
 
 void TestDeviceSimulator::init()
 {
-    tree = std::make_unique<QTemporaryDir>();
-    QVERIFY(tree->isValid());
-    writeFile(root() + "/eTablet/var/ebook/b.txt", "abc");
-    writeFile(root() + "/eTablet/var/ebook/M\u00e4rchen.txt", "Schnee");
-    writeFile(root() + "/eTablet/var/ebook/empty.txt", "");
-    writeFile(root() + "/eTablet/var/photos/sun.jpg", "sun");
-    writeFile(root() + "/eTablet/var/photos/Camera/a.jpg", "jpeg-a");
-    writeFile(root() + "/eTablet/var/photos/Camera/2024/x & y.jpg", "xy");
-    QVERIFY(QDir().mkpath(root() + "/eTablet/var/photos/Empty"));
-    QVERIFY(QDir().mkpath(root() + "/eTablet/var/enotes"));
-    QVERIFY(QDir().mkpath(root() + "/eTablet/var/music"));
-    writeFile(root() + "/secret.txt", "secret");
-    writeFile(root() + "/eTablet/etc/db/library.db", patternBytes(45000));
+    setUpTree();
 }
 
 void TestDeviceSimulator::cleanup()
 {
-    client.reset();
-    simulator.reset();
-    tree.reset();
-}
-
-void TestDeviceSimulator::startSimulator(const DeviceFaults &faults)
-{
-    DeviceOptions options;
-    options.root = root();
-    options.commandPort = 0;
-    options.dataPort = 0;
-    options.faults = faults;
-    simulator = std::make_unique<DeviceSimulator>(options);
-    QVERIFY2(simulator->listen(), qPrintable(simulator->errorString()));
-    QVERIFY(simulator->commandPort() != 0);
-    QVERIFY(simulator->dataPort() != 0);
-    QVERIFY(simulator->commandPort() != simulator->dataPort());
-}
-
-// Starts a client and takes the greeting off the command connection.
-void TestDeviceSimulator::connectClient()
-{
-    client = std::make_unique<RawDeviceClient>();
-    QVERIFY(client->connectTo(simulator->commandPort(), simulator->dataPort()));
-    QVERIFY(client->waitUntil([this] { return client->commandBytes.size() >= greetings.size(); }));
-    QCOMPARE(client->commandBytes.left(greetings.size()), greetings);
-    client->commandBytes.remove(0, greetings.size());
+    tearDown();
 }
 
 void TestDeviceSimulator::greetingBytes_data()
@@ -381,28 +274,51 @@ void TestDeviceSimulator::newConnectionsReplaceOldOnes()
 
 void TestDeviceSimulator::upload_data()
 {
+    using Receipt = DeviceFaults::UploadReceipt;
+    QTest::addColumn<Receipt>("wording");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("announcedMd5");
-    QTest::addColumn<QByteArray>("receipt");
+    QTest::addColumn<QByteArray>("goAhead");
+    QTest::addColumn<QByteArray>("receipt"); // empty: none comes
     QTest::addColumn<bool>("stored");
 
     const QByteArray song = patternBytes(70000);
-    QTest::newRow("digest matches") << song << md5Hex(song) << "uploadfile\nstored\n" + md5Hex(song) << true;
-    QTest::newRow("digest in lower case") << song << md5Hex(song).toLower() << "uploadfile\nstored\n" + md5Hex(song)
-                                          << true;
-    QTest::newRow("empty file") << QByteArray() << md5Hex("") << "uploadfile\nstored\n" + md5Hex("") << true;
-    QTest::newRow("digest mismatch") << song << md5Hex("something else") << QByteArray("uploadfile\nfailed\nmd5 mismatch")
-                                     << false;
-    QTest::newRow("no digest") << song << QByteArray() << QByteArray("uploadfile\nfailed\nmd5 mismatch") << false;
+    const QByteArray ready = "uploadfile\nready";
+    QTest::newRow("digest matches") << Receipt::Stored << song << md5Hex(song) << ready
+                                    << "uploadfile\nstored\n" + md5Hex(song) << true;
+    QTest::newRow("digest in lower case") << Receipt::Stored << song << md5Hex(song).toLower() << ready
+                                          << "uploadfile\nstored\n" + md5Hex(song) << true;
+    QTest::newRow("empty file") << Receipt::Stored << QByteArray() << md5Hex("") << ready
+                                << "uploadfile\nstored\n" + md5Hex("") << true;
+    QTest::newRow("digest mismatch") << Receipt::Stored << song << md5Hex("something else") << ready
+                                     << QByteArray("uploadfile\nfailed\nmd5 mismatch") << false;
+    QTest::newRow("no digest") << Receipt::Stored << song << QByteArray() << ready
+                               << QByteArray("uploadfile\nfailed\nmd5 mismatch") << false;
+
+    QTest::newRow("no receipt, stored") << Receipt::None << song << md5Hex(song) << ready << QByteArray() << true;
+    QTest::newRow("no receipt, digest mismatch") << Receipt::None << song << md5Hex("other") << ready << QByteArray()
+                                                 << false;
+
+    const QByteArray goAhead = "UPLOAD\ngo ahead, send it";
+    QTest::newRow("other words, stored") << Receipt::OtherWords << song << md5Hex(song) << goAhead
+                                         << QByteArray("UPLOAD\nsaved\n70000 bytes") << true;
+    QTest::newRow("other words, empty file") << Receipt::OtherWords << QByteArray() << md5Hex("") << goAhead
+                                             << QByteArray("UPLOAD\nsaved\n0 bytes") << true;
+    QTest::newRow("other words, digest mismatch") << Receipt::OtherWords << song << md5Hex("other") << goAhead
+                                                  << QByteArray("UPLOAD\ndiscarded\nchecksum differs") << false;
 }
 
 void TestDeviceSimulator::upload()
 {
+    QFETCH(DeviceFaults::UploadReceipt, wording);
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, announcedMd5);
+    QFETCH(QByteArray, goAhead);
     QFETCH(QByteArray, receipt);
     QFETCH(bool, stored);
-    startSimulator();
+    DeviceFaults faults;
+    faults.uploadReceipt = wording;
+    startSimulator(faults);
     QSignalSpy storedSpy(simulator.get(), &DeviceSimulator::uploadStored);
     QSignalSpy failedSpy(simulator.get(), &DeviceSimulator::uploadFailed);
     connectClient();
@@ -410,9 +326,20 @@ void TestDeviceSimulator::upload()
     const QByteArray name = "new s\xc3\xb6ng.mp3";
     client->send("uploadfile\n6\nSize=" + QByteArray::number(content.size()) + "\nPath=" + name + "\nName=" + name
                  + "\nPathType=0\nmd5=" + announcedMd5 + '\n' + T);
-    QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
+    QCOMPARE(client->takeFrame(), frame(goAhead));
     client->data.write(content);
-    QCOMPARE(client->takeFrame(), frame(receipt));
+    if (!receipt.isEmpty())
+        QCOMPARE(client->takeFrame(), frame(receipt));
+    QVERIFY(QTest::qWaitFor([&] { return storedSpy.count() + failedSpy.count() == 1; }));
+    // The next reply follows at once: no receipt, or no second one, stands before it.
+    client->send("listfile\n99\n" + T);
+    QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
+    if (wording == DeviceFaults::UploadReceipt::OtherWords) {
+        for (const char *word : {"refused", "error", "failed", "busy", "denied"}) {
+            QVERIFY2(!goAhead.toLower().contains(word), word);
+            QVERIFY2(!receipt.toLower().contains(word), word);
+        }
+    }
 
     const QString target = root() + "/eTablet/var/music/" + QString::fromUtf8(name);
     QCOMPARE(QFileInfo::exists(target), stored);
@@ -426,6 +353,29 @@ void TestDeviceSimulator::upload()
     }
     // Nothing but the upload itself is left in the music folder.
     QCOMPARE(QDir(root() + "/eTablet/var/music").entryList(QDir::Files | QDir::Hidden).size(), stored ? 1 : 0);
+}
+
+void TestDeviceSimulator::delayedUploadReceipt()
+{
+    DeviceFaults faults;
+    faults.uploadReceiptDelayMs = 300;
+    startSimulator(faults);
+    connectClient();
+    client->send("uploadfile\n6\nSize=5\nPath=late.mp3\nName=late.mp3\nPathType=0\nmd5=" + md5Hex("tardy") + '\n'
+                 + T);
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
+    QElapsedTimer sinceLastByte;
+    client->data.write("tardy");
+    client->data.flush();
+    sinceLastByte.start();
+    // A request sent meanwhile waits for the receipt.
+    client->send("listfile\n99\n" + T);
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nstored\n" + md5Hex("tardy")));
+    // A little below the delay, for the timers' millisecond rounding; without the delay it would be a few ms.
+    const qint64 waited = sinceLastByte.elapsed();
+    QVERIFY2(waited >= faults.uploadReceiptDelayMs - 20, qPrintable(QString::number(waited)));
+    QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
+    QCOMPARE(readFile(root() + "/eTablet/var/music/late.mp3"), QByteArray("tardy"));
 }
 
 void TestDeviceSimulator::uploadMismatchKeepsEarlierFile()
@@ -628,20 +578,50 @@ void TestDeviceSimulator::dataBeforeReply()
 void TestDeviceSimulator::hostileNames_data()
 {
     QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("xmlAttribute"); // the name in the XML listing, between its quotes
+    QTest::addColumn<QString>("xmlName");         // what an XML reader makes of it
     QTest::addColumn<QByteArray>("requestedPath");
 
-    QTest::newRow("parent component") << QByteArray("../../outside.txt") << QByteArray("../../outside.txt");
-    QTest::newRow("absolute path") << QByteArray("/etc/evil.conf") << QByteArray("/etc/evil.conf");
-    QTest::newRow("absolute path under the root folder")
-        << QByteArray("/etc/evil.conf") << QByteArray("//etc/evil.conf");
-    QTest::newRow("NUL") << QByteArray("nul\0name.txt", 12) << QByteArray("nul\0name.txt", 12);
-    QTest::newRow("control characters") << QByteArray("bell\a\x1b[31m.txt") << QByteArray("/bell\a\x1b[31m.txt");
-    QTest::newRow("256 bytes") << QByteArray(256, 'n') << QByteArray(256, 'n');
+    auto row = [](const char *tag, const QByteArray &name, const QByteArray &xmlAttribute, const QString &xmlName,
+                  const QByteArray &requestedPath) {
+        QTest::newRow(tag) << name << xmlAttribute << xmlName << requestedPath;
+    };
+    row("parent component", "../../outside.txt", "../../outside.txt", "../../outside.txt", "../../outside.txt");
+    row("absolute path", "/etc/evil.conf", "/etc/evil.conf", "/etc/evil.conf", "/etc/evil.conf");
+    row("absolute path under the root folder", "/etc/evil.conf", "/etc/evil.conf", "/etc/evil.conf",
+        "//etc/evil.conf");
+    row("256 bytes", QByteArray(256, 'n'), QByteArray(256, 'n'), QString(256, 'n'), QByteArray(256, 'n'));
+    // A request for it would end at the terminator inside the name.
+    row("frame terminator", "a\\n::\\nb.txt", "a\\n::\\nb.txt", "a\\n::\\nb.txt", QByteArray());
+    row("markup", "<a href=\"x\">&amp;.txt", "&lt;a href=&quot;x&quot;&gt;&amp;amp;.txt",
+        "<a href=\"x\">&amp;.txt", "<a href=\"x\">&amp;.txt");
+    // TAB, LF and CR as references: as literal characters a reader would turn them into blanks.
+    row("carriage return and tab", "cr\rtab\t.txt", "cr&#xD;tab&#x9;.txt", "cr\rtab\t.txt", "/cr\rtab\t.txt");
+    // A request for it would end its path line at the line feed.
+    row("line feed", "two\nlines.txt", "two&#xA;lines.txt", "two\nlines.txt", QByteArray());
+    row("C1 controls", "c1\xc2\x85\xc2\x9b" "31m\xc2\x80.txt", "c1&#x85;&#x9B;31m&#x80;.txt",
+        QStringLiteral("c1\u0085\u009b31m\u0080.txt"), "c1\xc2\x85\xc2\x9b" "31m\xc2\x80.txt");
+    row("DEL", "del\x7f.txt", "del&#x7F;.txt", QStringLiteral("del\u007f.txt"), "del\x7f.txt");
+    row("bidi overrides", "\xe2\x80\xae" "exe.txt\xe2\x80\xac", "\xe2\x80\xae" "exe.txt\xe2\x80\xac",
+        QStringLiteral("\u202e" "exe.txt\u202c"), "\xe2\x80\xae" "exe.txt\xe2\x80\xac");
+    const QByteArray isolates = "\xe2\x81\xa6" "a\xe2\x81\xa9\xe2\x80\xaa" "b\xe2\x80\xab\xe2\x81\xa7\xe2\x81\xa8";
+    row("bidi isolates and embeddings", isolates, isolates, QStringLiteral("\u2066a\u2069\u202ab\u202b\u2067\u2068"),
+        isolates);
+    // XML 1.0 cannot carry these at all: the XML listing has U+FFFD in their place, and that name is served too.
+    row("C0 controls", "bell\a\x1b[31m.txt", "bell\xef\xbf\xbd\xef\xbf\xbd[31m.txt",
+        QStringLiteral("bell\ufffd\ufffd[31m.txt"), "/bell\a\x1b[31m.txt");
+    row("C0 controls, as the XML listing gave them", "bell\a\x1b[31m.txt", "bell\xef\xbf\xbd\xef\xbf\xbd[31m.txt",
+        QStringLiteral("bell\ufffd\ufffd[31m.txt"), "/bell\xef\xbf\xbd\xef\xbf\xbd[31m.txt");
+    row("NUL", QByteArray("nul\0name.txt", 12), "nul\xef\xbf\xbdname.txt", QStringLiteral("nul\ufffdname.txt"),
+        QByteArray("nul\0name.txt", 12));
+    row("not UTF-8", "latin\xe9.txt", "latin\xef\xbf\xbd.txt", QStringLiteral("latin\ufffd.txt"), "latin\xe9.txt");
 }
 
 void TestDeviceSimulator::hostileNames()
 {
     QFETCH(QByteArray, name);
+    QFETCH(QByteArray, xmlAttribute);
+    QFETCH(QString, xmlName);
     QFETCH(QByteArray, requestedPath);
     DeviceFaults faults;
     faults.hostileNames = {name};
@@ -649,6 +629,7 @@ void TestDeviceSimulator::hostileNames()
     startSimulator(faults);
     connectClient();
 
+    // The line listing carries the name's bytes as they are.
     const QByteArray record = "7\n0\n" + name + "\n0\n0\\n";
     client->send("listfile\n0\n" + T);
     QCOMPARE(client->takeFrame(), frame("listfile\n0\n" + QByteArray::number(ebookListing.size() + record.size())));
@@ -656,10 +637,21 @@ void TestDeviceSimulator::hostileNames()
 
     client->send("xmlfile\n4\n" + T);
     const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"4\" name=\"\">\n"
-                           "<file size=\"7\" name=\"" + name + "\"/>\n</folder>\n</filelist>\n";
+                           "<file size=\"7\" name=\"" + xmlAttribute + "\"/>\n</folder>\n</filelist>\n";
     QCOMPARE(client->takeFrame(), frame("xmlfile\n4\n" + QByteArray::number(xml.size()) + "\nXML"));
     QCOMPARE(client->takeData(xml.size()), xml);
+    // Well-formed, and read back as intended.
+    QXmlStreamReader reader(xml);
+    QStringList names;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("file"))
+            names.append(reader.attributes().value(QLatin1String("name")).toString());
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(names, QStringList{xmlName});
 
+    if (requestedPath.isEmpty())
+        return;
     client->send("downloadfile\n0\nPath=" + requestedPath + '\n' + T);
     QCOMPARE(client->takeFrame(), frame("downloadfile\n0\n7\n" + md5Hex("payload")));
     QCOMPARE(client->takeData(7), QByteArray("payload"));

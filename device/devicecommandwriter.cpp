@@ -1,0 +1,102 @@
+#include "devicecommandwriter.h"
+
+#include "deviceprotocol.h"
+
+DeviceCommandWriter::DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults &faults, QObject *parent)
+    : QObject(parent)
+    , socket(socket)
+    , faults(faults)
+    , pieceSizes(faults.randomSeed)
+    // Pauses come from a generator of their own, so that the pause setting does not change the piece sizes.
+    , pauses(faults.randomSeed ^ 0x5eed5eedu)
+{
+    pauseTimer.setSingleShot(true);
+    pauseTimer.setTimerType(Qt::PreciseTimer);
+    connect(&pauseTimer, &QTimer::timeout, this, &DeviceCommandWriter::sendNextPiece);
+}
+
+void DeviceCommandWriter::writeFrame(const QByteArray &body)
+{
+    writeFrames({body});
+}
+
+void DeviceCommandWriter::writeFrames(const QList<QByteArray> &bodies)
+{
+    if (faults.splitFrames) {
+        for (const QByteArray &body : bodies) {
+            enqueue(body + DeviceProtocol::terminator, false);
+            if (!faults.afterTerminator.isEmpty())
+                enqueue(faults.afterTerminator, true);
+        }
+        return;
+    }
+    QByteArray bytes;
+    for (const QByteArray &body : bodies)
+        bytes += body + DeviceProtocol::terminator + faults.afterTerminator;
+    writeBytes(bytes);
+}
+
+void DeviceCommandWriter::writeBytes(const QByteArray &bytes)
+{
+    if (faults.splitFrames) {
+        enqueue(bytes, false);
+        return;
+    }
+    if (!socket)
+        return;
+    socket->write(bytes);
+    socket->flush();
+}
+
+qint64 DeviceCommandWriter::queuedBytes() const
+{
+    return piecesBytes + (socket ? socket->bytesToWrite() : 0);
+}
+
+bool DeviceCommandWriter::isIdle() const
+{
+    return pieces.empty();
+}
+
+void DeviceCommandWriter::discard()
+{
+    pauseTimer.stop();
+    pieces.clear();
+    piecesBytes = 0;
+}
+
+void DeviceCommandWriter::enqueue(const QByteArray &bytes, bool isAfterByte)
+{
+    const bool wasIdle = pieces.empty();
+    const int longest = qMax(0, faults.splitPauseMs);
+    if (isAfterByte) {
+        // At least a millisecond, so that the tool has read the frame before this byte leaves.
+        pieces.push_back({bytes, qMax(1, longest)});
+    } else {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype size = 1 + qsizetype(pieceSizes.bounded(8));
+            pieces.push_back({bytes.mid(at, size), int(pauses.bounded(longest + 1))});
+            at += size;
+        }
+    }
+    piecesBytes += bytes.size();
+    if (wasIdle && !pieces.empty())
+        pauseTimer.start(pieces.front().pauseMs);
+}
+
+void DeviceCommandWriter::sendNextPiece()
+{
+    if (pieces.empty())
+        return;
+    const Piece piece = std::move(pieces.front());
+    pieces.pop_front();
+    piecesBytes -= piece.bytes.size();
+    if (socket) {
+        socket->write(piece.bytes);
+        socket->flush();
+    }
+    if (!pieces.empty())
+        pauseTimer.start(pieces.front().pauseMs);
+    else
+        emit drained();
+}

@@ -1,0 +1,334 @@
+// The simulator's hostile behaviour on the command connection and in listings:
+// frames in paced pieces, the byte after the terminator, stray bytes instead
+// of answers, a frame that never ends, and listings of any size.
+
+#include "simulatorfixture.h"
+
+#include <QSet>
+#include <QXmlStreamReader>
+
+namespace {
+
+// Frames in bytes whose terminator has been followed by afterBytes more bytes.
+int completeFrames(const QByteArray &bytes, qsizetype afterBytes)
+{
+    const QByteArray &T = SimulatorFixture::T;
+    int count = 0;
+    for (qsizetype at = bytes.indexOf(T); at >= 0 && bytes.size() >= at + T.size() + afterBytes;
+         at = bytes.indexOf(T, at + T.size() + afterBytes))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+class TestDeviceHostile : public SimulatorFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pacedFramesMatchPlainOnes_data();
+    void pacedFramesMatchPlainOnes();
+    void dataFlowsWhileAFrameIsPaced();
+    void byteAfterTerminator_data();
+    void byteAfterTerminator();
+    void trickle_data();
+    void trickle();
+    void endlessFrame_data();
+    void endlessFrame();
+    void hugeListing_data();
+    void hugeListing();
+
+private:
+    void readCommandConnectionOfAScript(const DeviceFaults &faults, QList<QByteArray> &reads);
+};
+
+void TestDeviceHostile::init()
+{
+    setUpTree();
+}
+
+void TestDeviceHostile::cleanup()
+{
+    tearDown();
+}
+
+// Greeting, listings, a download, an unknown request and an upload against a
+// simulator with faults; every read of the command connection, in order.
+void TestDeviceHostile::readCommandConnectionOfAScript(const DeviceFaults &faults, QList<QByteArray> &reads)
+{
+    startSimulator(faults);
+    client = std::make_unique<RawDeviceClient>();
+    connect(client.get(), &RawDeviceClient::commandRead, this, [&reads](const QByteArray &bytes) { reads += bytes; });
+    QVERIFY(client->connectTo(simulator->commandPort(), simulator->dataPort()));
+    int frames = 2;
+    auto framesArrived = [&] {
+        return client->waitUntil(
+            [&] { return completeFrames(client->commandBytes, faults.afterTerminator.size()) >= frames; });
+    };
+    QVERIFY(framesArrived());
+    for (const QByteArray &request : {"listfile\n0\n" + T, "xmlfile\n2\n" + T,
+                                      "downloadfile\n12\nPath=/library.db\n" + T, "format\nc:\n" + T,
+                                      "uploadfile\n6\nSize=4\nPath=s.mp3\nName=s.mp3\nPathType=0\nmd5="
+                                          + md5Hex("song") + '\n' + T}) {
+        client->send(request);
+        ++frames;
+        QVERIFY2(framesArrived(), request.constData());
+    }
+    client->data.write("song");
+    ++frames;
+    QVERIFY(framesArrived());
+    QCOMPARE(client->dataBytes.size(), ebookListing.size() + photosXml.size() + 45000);
+}
+
+void TestDeviceHostile::pacedFramesMatchPlainOnes_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QByteArray>("afterByte");
+    QTest::newRow("seed 1") << 1u << 3 << QByteArray("\n");
+    QTest::newRow("seed 2") << 2u << 3 << QByteArray("\n");
+    QTest::newRow("seed 7, NUL after the terminator") << 7u << 3 << QByteArray(1, '\0');
+    QTest::newRow("seed 42, no pause between pieces") << 42u << 0 << QByteArray("\n");
+    QTest::newRow("seed 1000, pauses up to 6 ms") << 1000u << 6 << QByteArray("\n");
+}
+
+void TestDeviceHostile::pacedFramesMatchPlainOnes()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, pauseMs);
+    QFETCH(QByteArray, afterByte);
+
+    // Setup: the same exchanges once with plain frames, once split.
+    DeviceFaults plain;
+    plain.afterTerminator = afterByte;
+    QList<QByteArray> plainReads;
+    readCommandConnectionOfAScript(plain, plainReads);
+    if (QTest::currentTestFailed())
+        return;
+    client.reset();
+    simulator.reset();
+    DeviceFaults split = plain;
+    split.splitFrames = true;
+    split.randomSeed = seed;
+    split.splitPauseMs = pauseMs;
+    QList<QByteArray> splitReads;
+    readCommandConnectionOfAScript(split, splitReads);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Verify: byte for byte the same stream.
+    const QByteArray stream = splitReads.join();
+    QCOMPARE(stream, plainReads.join());
+
+    // Each terminator ends a read: the byte after it comes in a later one.
+    QSet<qsizetype> readEnds;
+    qsizetype end = 0;
+    for (const QByteArray &read : splitReads)
+        readEnds.insert(end += read.size());
+    int frames = 0;
+    for (qsizetype at = stream.indexOf(T); at >= 0; at = stream.indexOf(T, at + 1)) {
+        ++frames;
+        QVERIFY2(readEnds.contains(at + T.size()), qPrintable(QStringLiteral("frame %1").arg(frames)));
+    }
+    QCOMPARE(frames, 8);
+    // Frames are torn into pieces that arrive one by one.
+    QVERIFY2(splitReads.size() > 3 * frames, qPrintable(QString::number(splitReads.size())));
+}
+
+void TestDeviceHostile::dataFlowsWhileAFrameIsPaced()
+{
+    DeviceFaults faults;
+    faults.splitFrames = true;
+    faults.splitPauseMs = 20;
+    startSimulator(faults);
+    connectClient();
+    client->send("downloadfile\n12\nPath=/library.db\n" + T);
+    const QByteArray reply = client->takeFrame(10000);
+    QCOMPARE(reply, frame("downloadfile\n12\n45000\n" + md5Hex(patternBytes(45000))));
+    // Every data byte was there before the reply had finished arriving.
+    QCOMPARE(client->dataBytes, patternBytes(45000));
+}
+
+void TestDeviceHostile::byteAfterTerminator_data()
+{
+    QTest::addColumn<QByteArray>("afterByte");
+    QTest::addColumn<bool>("split");
+    QTest::newRow("line feed") << QByteArray("\n") << false;
+    QTest::newRow("NUL") << QByteArray(1, '\0') << false;
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("NUL, split") << QByteArray(1, '\0') << true;
+    QTest::newRow("none, split") << QByteArray() << true;
+}
+
+void TestDeviceHostile::byteAfterTerminator()
+{
+    QFETCH(QByteArray, afterByte);
+    QFETCH(bool, split);
+    DeviceFaults faults;
+    faults.afterTerminator = afterByte;
+    faults.splitFrames = split;
+    startSimulator(faults);
+    client = std::make_unique<RawDeviceClient>();
+    QVERIFY(client->connectTo(simulator->commandPort(), simulator->dataPort()));
+    client->send("listfile\n99\n" + T);
+
+    const QByteArray expected = "EA800\nVellumsync device simulator" + T + afterByte + "EA800\nready" + T + afterByte
+                                + "listfile\n99\n0" + T + afterByte;
+    QVERIFY(client->waitUntil([&] { return completeFrames(client->commandBytes, afterByte.size()) == 3; }));
+    QCOMPARE(client->commandBytes, expected);
+}
+
+void TestDeviceHostile::trickle_data()
+{
+    QTest::addColumn<int>("stalledRequest");
+    QTest::newRow("every request") << 0;
+    QTest::newRow("only the second request") << 2;
+}
+
+void TestDeviceHostile::trickle()
+{
+    QFETCH(int, stalledRequest);
+    DeviceFaults faults;
+    faults.stall = true;
+    faults.stallOnlyRequest = stalledRequest;
+    faults.trickleMs = 5;
+    startSimulator(faults);
+    connectClient();
+    if (stalledRequest == 2) {
+        // Nothing stray before the first unanswered request.
+        client->send("listfile\n99\n" + T);
+        QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
+    }
+
+    client->send("listfile\n0\n" + T);
+    QVERIFY(client->waitUntil([this] { return client->commandBytes.size() >= 5; }));
+    QCOMPARE(client->commandBytes, QByteArray(client->commandBytes.size(), ' '));
+    QCOMPARE(client->dataBytes, QByteArray());
+    QCOMPARE(simulator->receivedRequests().size(), stalledRequest == 2 ? 2 : 1);
+}
+
+void TestDeviceHostile::endlessFrame_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("bytesToRead");
+    QTest::newRow("first request, 32 MiB read") << 1 << qint64(-1) << qint64(32 << 20);
+    QTest::newRow("third request") << 3 << qint64(-1) << qint64(4 << 20);
+    QTest::newRow("stops after 100000 bytes") << 1 << qint64(100000) << qint64(100000);
+    QTest::newRow("stops at once") << 1 << qint64(0) << qint64(0);
+}
+
+void TestDeviceHostile::endlessFrame()
+{
+    QFETCH(int, request);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, bytesToRead);
+    DeviceFaults faults;
+    faults.endlessFrameRequest = request;
+    faults.endlessFrameBytes = limit;
+    startSimulator(faults);
+    connectClient();
+    for (int answered = 1; answered < request; ++answered) {
+        client->send("listfile\n99\n" + T);
+        QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
+    }
+
+    // What arrives is looked at and dropped; the simulator's queue is watched all along.
+    qint64 received = 0;
+    qint64 mostQueued = 0;
+    bool terminatorSeen = false;
+    QByteArray carry;
+    auto take = [&] {
+        mostQueued = qMax(mostQueued, simulator->commandBytesQueued());
+        const QByteArray seen = carry + client->commandBytes;
+        terminatorSeen = terminatorSeen || seen.contains(T);
+        received += client->commandBytes.size();
+        carry = seen.right(T.size() - 1);
+        client->commandBytes.clear();
+    };
+    client->send("listfile\n0\n" + T);
+    QVERIFY(client->waitUntil([&] { take(); return received >= bytesToRead; }, 60000));
+    if (limit >= 0) {
+        QVERIFY(client->waitUntil([&] {
+            take();
+            return client->command.state() == QAbstractSocket::UnconnectedState
+                   && client->data.state() == QAbstractSocket::UnconnectedState;
+        }));
+        QCOMPARE(received, limit);
+    }
+    QVERIFY(!terminatorSeen);
+    QCOMPARE(client->dataBytes, QByteArray());
+    // A small buffer at any time, however much has gone out.
+    QVERIFY2(mostQueued <= (1 << 20), qPrintable(QString::number(mostQueued)));
+}
+
+void TestDeviceHostile::hugeListing_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QByteArray>("realPart"); // what the listing starts with
+    QTest::addColumn<bool>("xml");
+
+    const QByteArray xmlEnd = "</filelist>\n";
+    const QByteArray xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
+    QTest::newRow("line listing, 3 MiB") << "listfile\n0\n" + T << qint64(3 << 20) << ebookListing << false;
+    QTest::newRow("line listing of an empty folder") << "listfile\n4\n" + T << qint64(100000) << QByteArray() << false;
+    QTest::newRow("XML listing, 3 MiB") << "xmlfile\n2\n" + T << qint64(3 << 20)
+                                        << photosXml.chopped(xmlEnd.size()) << true;
+    QTest::newRow("XML listing of a folder missing in the tree") << "xmlfile\n5\n" + T << qint64(100000) << xmlHead
+                                                                 << true;
+}
+
+void TestDeviceHostile::hugeListing()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, realPart);
+    QFETCH(bool, xml);
+    DeviceFaults faults;
+    faults.hugeListingBytes = size;
+    startSimulator(faults);
+    connectClient();
+
+    client->send(request);
+    const QByteArray replyFrame = client->takeFrame();
+    QVERIFY(replyFrame.endsWith(T + '\n'));
+    const QList<QByteArray> reply = replyFrame.chopped(T.size() + 1).split('\n');
+    QCOMPARE(reply.size(), xml ? 4 : 3);
+    const qint64 announced = reply.at(2).toLongLong();
+    // Within one tiny record of the size asked for, never above it.
+    QVERIFY2(announced <= size && announced > size - 64, qPrintable(QString::number(announced)));
+    const QByteArray listing = client->takeData(announced, 20000);
+    QCOMPARE(listing.size(), announced);
+    QCOMPARE(client->leftoverDataAfterNextReply(), QByteArray());
+    QVERIFY(listing.startsWith(realPart));
+
+    qint64 generated = 0;
+    if (xml) {
+        QXmlStreamReader reader(listing);
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("file")
+                && reader.attributes().value(QLatin1String("name")).startsWith(QLatin1String("huge-")))
+                ++generated;
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    } else {
+        const QByteArray folder = request.split('\n').at(1);
+        const QList<QByteArray> records = listing.mid(realPart.size()).split('\\');
+        QCOMPARE(records.last(), QByteArray("n"));
+        for (qsizetype i = 0; i + 1 < records.size(); ++i) {
+            const QByteArray expected = (i ? "n" : "") + ("1\n" + folder + "\nhuge-")
+                                        + QByteArray::number(i).rightJustified(10, '0') + ".txt\n0\n0";
+            QCOMPARE(records.at(i), expected);
+        }
+        generated = records.size() - 1;
+    }
+    QVERIFY2(generated > size / 64, qPrintable(QString::number(generated)));
+}
+
+QTEST_GUILESS_MAIN(TestDeviceHostile)
+#include "tst_devicehostile.moc"
