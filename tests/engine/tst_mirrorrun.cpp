@@ -441,7 +441,8 @@ void TestMirrorRun::hostileNamesAreRefused()
 {
     DeviceFaults faults;
     faults.hostileNames = {"../../escaped.txt", "/tmp/absolute.txt", QByteArray("nul\0name", 8),
-                           "ctrl\x1b[2J.txt", QByteArray(300, 'x'), "sub/../../../up.txt"};
+                           "ctrl\xc2\x9b" "2J.txt", "ctrl\nline.txt", "ctrl\xe2\x80\xaetxt.exe",
+                           "ctrl\\n::\\nlistfile", QByteArray(300, 'x'), "sub/../../../up.txt"};
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     device.putdevicefile(ebook + "book.txt", "book");

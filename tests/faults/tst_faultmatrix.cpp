@@ -171,12 +171,13 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
                f.listingFaultFolder = 2;
            }),
            Expect::ItemsReported, refused);
-    // Control characters and NUL cannot stand in an XML document: the listing is malformed.
-    addrow("XML listing: name with control characters", with([](DeviceFaults &f) {
-               f.hostileNames = {"ctrl\x1b[2J.txt", QByteArray("nul\0name.txt", 12)};
+    // Controls an XML document can carry (as references or as they are): refused by name.
+    addrow("XML listing: names with control, bidi and terminator characters", with([](DeviceFaults &f) {
+               f.hostileNames = {"ctrl\xc2\x9b" "2J.txt", "ctrl\r\nline.txt", "ctrl\xe2\x81\xa6isolate.txt",
+                                 "ctrl\\n::\\nlistfile\n0\n"};
                f.listingFaultFolder = 2;
            }),
-           Expect::ItemsReported, malformed);
+           Expect::ItemsReported, refused);
 
     // Download (book.txt comes first).
     addrow("download: no answer",
