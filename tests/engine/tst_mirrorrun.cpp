@@ -50,6 +50,8 @@ private slots:
     void emptyFileIsMirroredOnce();
     void largeFileInSmallChunks();
     void uploadsNewMusicFiles();
+    void uploadOutcomesWhateverTheDeviceSays_data();
+    void uploadOutcomesWhateverTheDeviceSays();
     void exploreModeProbesEveryNumber();
     void exploreBelowHighestIdDoesNotStart();
     void connectionRefusedEndsRunAndReenablesStart();
@@ -298,6 +300,76 @@ void TestMirrorRun::uploadsNewMusicFiles()
     // The run ends only after the device has confirmed the last upload.
     QCOMPARE(view.log.filter("Done. Disconnecting.").size(), 1);
     QVERIFY(view.log.indexOf("Uploaded: new song.mp3 (65000 bytes)") < view.log.indexOf("Done. Disconnecting."));
+}
+
+void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays_data()
+{
+    QTest::addColumn<int>("receipt");
+    QTest::addColumn<bool>("split");        // frames in pieces, the byte after each terminator late
+    QTest::addColumn<bool>("spoil");        // the file changes after its request: the device's digest differs
+    QTest::addColumn<QString>("outcome");   // of both files: uploaded, unconfirmed or failed
+
+    using R = DeviceFaults::UploadReceipt;
+    QTest::newRow("our receipt") << int(R::Stored) << false << false << "uploaded";
+    QTest::newRow("a receipt in other words") << int(R::OtherWords) << false << false << "uploaded";
+    QTest::newRow("a receipt that says failed") << int(R::Stored) << false << true << "failed";
+    QTest::newRow("other words for a failure") << int(R::OtherWords) << false << true << "uploaded";
+    QTest::newRow("no receipt at all") << int(R::None) << false << false << "unconfirmed";
+    QTest::newRow("a receipt followed by a late byte") << int(R::Stored) << true << false << "uploaded";
+}
+
+void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
+{
+    QFETCH(int, receipt);
+    QFETCH(bool, split);
+    QFETCH(bool, spoil);
+    QFETCH(QString, outcome);
+
+    // Setup: two new music files to upload.
+    DeviceFaults faults;
+    faults.uploadReceipt = DeviceFaults::UploadReceipt(receipt);
+    faults.splitFrames = split;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString upload = device.targetpath() + "/upload" + music;
+    DeviceFixture::writefile(upload + "a.mp3", DeviceFixture::pattern(30000, 21));
+    DeviceFixture::writefile(upload + "b.mp3", DeviceFixture::pattern(50000, 22));
+    if (spoil) {
+        // Same length, other bytes: what arrives no longer matches the announced digest.
+        QObject::connect(device.simulator.get(), &DeviceSimulator::requestReceived, [&upload](const QByteArray &request) {
+            if (request.startsWith("uploadfile"))
+                DeviceFixture::writefile(upload + QString::fromUtf8(request.split('\n').value(3).mid(5)),
+                                         DeviceFixture::pattern(request.contains("a.mp3") ? 30000 : 50000, 23));
+        });
+    }
+
+    // Action.
+    RecordingView view;
+    RunOptions options = device.options();
+    options.upload = true;
+    options.uploadgracems = 300;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
+
+    // Verify: both files sent, one request each, the run ended normally.
+    QCOMPARE(device.countrequests("uploadfile"), 2);
+    QCOMPARE(view.log.count("Done. Disconnecting."), 1);
+    const RunStats &stats = run.stats();
+    if (outcome == QLatin1String("uploaded")) {
+        QCOMPARE(stats.uploaded, 2);
+        QCOMPARE(view.linesStartingWith("Uploaded: ").size(), 2);
+        QVERIFY(stats.clean());
+    } else if (outcome == QLatin1String("unconfirmed")) {
+        QCOMPARE(stats.unconfirmed, 2);
+        QCOMPARE(view.log.filter(QRegularExpression("^Uploaded: .* sent, not confirmed by the device$")).size(), 2);
+        QVERIFY(stats.clean());
+        QVERIFY(view.log.last().contains("2 sent but not confirmed"));
+    } else {
+        QCOMPARE(stats.uploadsfailed, 2);
+        QCOMPARE(view.linesStartingWith("Upload failed: the device did not store ").size(), 2);
+        QVERIFY(view.linesStartingWith("Upload failed: the device did not store a.mp3: uploadfile | failed | md5 mismatch").size() == 1);
+    }
+    QVERIFY(view.linesStartingWith("Ignored a reply").isEmpty());
 }
 
 void TestMirrorRun::exploreModeProbesEveryNumber()

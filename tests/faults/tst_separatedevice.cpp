@@ -1,0 +1,158 @@
+// The engine against the simulator in a process of its own, as a real device
+// is: its frames leave in pieces with pauses, the byte after each terminator
+// in a later read, its uploads are confirmed in any words or not at all.
+
+#include "devicefixture.h"
+#include "mirrorrun.h"
+#include "recordingview.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+bool copytree(const QString &from, const QString &to)
+{
+    QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString source = files.next();
+        const QString copy = to + source.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(source, copy))
+            return false;
+    }
+    return true;
+}
+
+// The simulator as a child process on free ports of 127.0.0.1.
+class DeviceProcess
+{
+public:
+    bool start(const QString &root, const QStringList &options)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE),
+                      QStringList{"--root", root, "--host", "127.0.0.1", "--port", "0", "--dataport", "0"} + options);
+        if (!process.waitForStarted() || !process.waitForReadyRead(10000))
+            return false;
+        const QRegularExpressionMatch ports =
+            QRegularExpression("command port (\\d+), data port (\\d+)").match(QString::fromUtf8(process.readLine()));
+        commandport = ports.captured(1);
+        dataport = ports.captured(2);
+        return ports.hasMatch();
+    }
+
+    ~DeviceProcess()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+
+    QProcess process;
+    QString commandport;
+    QString dataport;
+};
+
+} // namespace
+
+class TestSeparateDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void completeMirrorHoweverFramesAreSplit_data();
+    void completeMirrorHoweverFramesAreSplit();
+    void uploadsGoOnWithoutReceipts_data();
+    void uploadsGoOnWithoutReceipts();
+};
+
+void TestSeparateDevice::completeMirrorHoweverFramesAreSplit_data()
+{
+    QTest::addColumn<QStringList>("options");
+    for (const int seed : {1, 2, 3, 7})
+        QTest::newRow(qPrintable(QStringLiteral("seed %1, line feed after each frame").arg(seed)))
+            << QStringList{"--split-frames", "--seed", QString::number(seed)};
+    QTest::newRow("seed 5, NUL after each frame") << QStringList{"--split-frames", "--seed", "5", "--after-byte", "nul"};
+    QTest::newRow("seed 6, nothing after the frames") << QStringList{"--split-frames", "--seed", "6", "--after-byte", "none"};
+    QTest::newRow("seed 8, longer pauses") << QStringList{"--split-frames", "--seed", "8", "--split-pause", "10"};
+}
+
+void TestSeparateDevice::completeMirrorHoweverFramesAreSplit()
+{
+    QFETCH(QStringList, options);
+
+    // Setup: a copy of the sample device, served by its own process.
+    QTemporaryDir folder;
+    const QString root = folder.filePath("device");
+    QVERIFY(copytree(qEnvironmentVariable("VELLUMSYNC_SAMPLE_DEVICE"), root));
+    DeviceProcess device;
+    QVERIFY(device.start(root, options));
+
+    // Action: a whole run.
+    RecordingView view;
+    RunOptions run;
+    run.address = QStringLiteral("127.0.0.1");
+    run.commandport = device.commandport;
+    run.dataport = device.dataport;
+    run.targetfolder = folder.filePath("mirror");
+    run.inactivityseconds = 10;
+    MirrorRun mirror(view);
+    QCOMPARE(runmirror(mirror, view, run), RunOutcome::Completed);
+
+    // Verify: every file of the device's folders, byte for byte, nothing failed.
+    QVERIFY2(mirror.stats().clean(), qPrintable(view.log.join('\n')));
+    QStringList expected = DeviceFixture::filesbelow(root);
+    expected.removeOne(QStringLiteral("/README.md"));
+    QCOMPARE(DeviceFixture::filesbelow(run.targetfolder + "/download"), expected);
+    for (const QString &file : expected)
+        QCOMPARE(DeviceFixture::readfile(run.targetfolder + "/download" + file), DeviceFixture::readfile(root + file));
+    QVERIFY(view.linesStartingWith("Ignored a reply").isEmpty());
+}
+
+void TestSeparateDevice::uploadsGoOnWithoutReceipts_data()
+{
+    QTest::addColumn<QString>("receipt");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("no receipt") << "none" << "unconfirmed";
+    QTest::newRow("receipts in other words, frames in pieces") << "other-words" << "uploaded";
+}
+
+void TestSeparateDevice::uploadsGoOnWithoutReceipts()
+{
+    QFETCH(QString, receipt);
+    QFETCH(QString, outcome);
+
+    QTemporaryDir folder;
+    const QString root = folder.filePath("device");
+    QVERIFY(copytree(qEnvironmentVariable("VELLUMSYNC_SAMPLE_DEVICE"), root));
+    DeviceProcess device;
+    QVERIFY(device.start(root, {"--upload-receipt", receipt, "--split-frames", "--seed", "4"}));
+    RunOptions run;
+    run.address = QStringLiteral("127.0.0.1");
+    run.commandport = device.commandport;
+    run.dataport = device.dataport;
+    run.targetfolder = folder.filePath("mirror");
+    run.upload = true;
+    run.uploadgracems = 500;
+    run.inactivityseconds = 10;
+    const QString music = QStringLiteral("/eTablet/var/music/");
+    DeviceFixture::writefile(run.targetfolder + "/upload" + music + "one.mp3", DeviceFixture::pattern(70000, 31));
+    DeviceFixture::writefile(run.targetfolder + "/upload" + music + "two.mp3", DeviceFixture::pattern(20, 32));
+
+    RecordingView view;
+    MirrorRun mirror(view);
+    QCOMPARE(runmirror(mirror, view, run), RunOutcome::Completed);
+
+    // Every queued file is sent, and stored; the run ends as it should.
+    QCOMPARE(DeviceFixture::readfile(root + music + "one.mp3"), DeviceFixture::pattern(70000, 31));
+    QCOMPARE(DeviceFixture::readfile(root + music + "two.mp3"), DeviceFixture::pattern(20, 32));
+    QCOMPARE(view.log.count("Done. Disconnecting."), 1);
+    QVERIFY2(mirror.stats().clean(), qPrintable(view.log.join('\n')));
+    QCOMPARE(outcome == QLatin1String("uploaded") ? mirror.stats().uploaded : mirror.stats().unconfirmed, 2);
+}
+
+QTEST_GUILESS_MAIN(TestSeparateDevice)
+#include "tst_separatedevice.moc"
