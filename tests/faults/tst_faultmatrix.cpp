@@ -147,6 +147,19 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
            with([](DeviceFaults &f) { f.badLengthOn = Transfer::Listing; f.badLength = DeviceFaults::BadLength::NonNumeric; }),
            Expect::Ends, protocolerror, RunOutcome::ProtocolError, "listfile");
 
+    // A device that sends without end or without sense is bounded.
+    addrow("greeting, listing: a reply frame without end",
+           with([](DeviceFaults &f) { f.endlessFrameRequest = 1; }), Expect::Ends,
+           QStringLiteral("Protocol error: the device sent more than 65536 bytes on the command connection"),
+           RunOutcome::ProtocolError, "listfile");
+    addrow("listing: stray bytes instead of an answer",
+           with([](DeviceFaults &f) { f.stall = true; f.stallOnlyRequest = firstxmlrequest; f.trickleMs = 100; }),
+           Expect::Ends, stalled, RunOutcome::Stalled, "xmlfile");
+    addrow("listing: longer than a listing may be",
+           with([](DeviceFaults &f) { f.hugeListingBytes = 300LL * 1024 * 1024; f.listingFaultFolder = 2; }),
+           Expect::Ends, QStringLiteral("Protocol error: the listing of folder 2 ("), RunOutcome::ProtocolError,
+           "xmlfile");
+
     const auto flawin = [&with](qint32 folder, Malformed flaw) {
         return with([folder, flaw](DeviceFaults &f) { f.malformedListing = flaw; f.listingFaultFolder = folder; });
     };
