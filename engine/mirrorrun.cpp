@@ -230,9 +230,10 @@ void MirrorRun::sendrequest(const QByteArray &request)
     // before it was unasked and must not pass for the reply to this one.
     for (const QByteArray &unasked : commandframes.clear())
         view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1").arg(quoted(unasked, 200)));
-    // One write per request: a frame split over two segments waits for the
-    // device's delayed acknowledgement.
+    // One write per request, handed to the connection at once: a frame split
+    // over two segments waits for the device's delayed acknowledgement.
     wscktcommand->write(request);
+    wscktcommand->flush();
     replyexpected = true;
     noteprogress();
 }
@@ -368,9 +369,10 @@ void MirrorRun::wscktdataDataAvailable()
 
 void MirrorRun::takewaitingdata()
 {
-    // Bytes that arrived before their announcing reply are not signalled again.
+    // Bytes that arrived before their announcing reply are not signalled
+    // again: they are taken now. Taking data sends no request.
     if (wscktdata->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &MirrorRun::wscktdataDataAvailable, Qt::QueuedConnection);
+        wscktdataDataAvailable();
 }
 
 void MirrorRun::receivelisting()

@@ -34,7 +34,8 @@ bool StagedFile::open()
     // opened there directly; a file that replaces an earlier copy keeps its permissions.
     mode_t mode = 0666;
     struct stat existing;
-    if (::stat(target.constData(), &existing) == 0) {
+    existed = ::stat(target.constData(), &existing) == 0;
+    if (existed) {
         if (S_ISDIR(existing.st_mode)) {
             fail(EISDIR);
             blocked = true;
@@ -108,8 +109,7 @@ bool StagedFile::commit(const QString &keepas)
     }
     const QByteArray target = QFile::encodeName(finalpath);
     const QByteArray keep = QFile::encodeName(keepas);
-    struct stat existing;
-    if (!keepas.isEmpty() && ::lstat(target.constData(), &existing) == 0) {
+    if (!keepas.isEmpty() && existed) {
         // The earlier copy moves aside by a rename: no copy, and only once the new one is whole.
         if (const int made = makedirectories(directorypart(keepas)); made != 0) {
             fail(made);

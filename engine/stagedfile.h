@@ -52,6 +52,7 @@ private:
     int error = 0;
     bool blocked = false;
     bool kept = false;
+    bool existed = false; // a file stood under the final name when this one was opened
 };
 
 // Whether name is one of StagedFile's temporary names.
