@@ -6,6 +6,8 @@
 
 #include <QIODevice>
 
+#include <algorithm>
+
 namespace {
 
 // Transfers move through buffers of this size.
@@ -34,12 +36,12 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QSt
         failwrite(QStringLiteral("cannot create"));
 }
 
-qint64 DownloadReceiver::receive(QIODevice &connection)
+qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
 {
     char buffer[transferchunk];
     qint64 taken = 0;
-    while (received < announced) {
-        const qint64 count = connection.read(buffer, qMin(announced - received, transferchunk));
+    while (received < announced && taken < limit) {
+        const qint64 count = connection.read(buffer, std::min({announced - received, transferchunk, limit - taken}));
         if (count <= 0)
             break;
         received += count;
@@ -55,14 +57,14 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
     Result result;
     result.bytes = received;
     if (error.isEmpty()) {
-        const QString path = quoted(item->localdownloadfilename);
+        const auto path = [this] { return quoted(item->localdownloadfilename); };
         if (surplus) {
             reason = QStringLiteral("the device sent more than the %1 bytes it announced").arg(announced);
-            error = QStringLiteral("Download failed: %1: %2").arg(path, reason);
+            error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
         } else if (item->filesize >= 0 && received < item->filesize) {
             reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
                                                                                     QString::number(item->filesize));
-            error = QStringLiteral("Download failed: %1: %2").arg(path, reason);
+            error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
         } else if (!file->commit(keepas)) {
             failwrite(QStringLiteral("cannot store"));
         } else {

@@ -38,8 +38,8 @@ public:
     qint64 remaining() const { return announced - received; }
 
     // Reads what the connection has of the file, never beyond the announced
-    // length, and writes it. Returns the count read.
-    qint64 receive(QIODevice &connection);
+    // length nor beyond `limit` bytes, and writes it. Returns the count read.
+    qint64 receive(QIODevice &connection, qint64 limit);
 
     // Once remaining() is 0: stores the file, unless surplus (bytes waiting
     // beyond the announced length) or a short file says it is not whole.

@@ -38,6 +38,9 @@ public:
 // download streaming, bounded against a device that sends what was not asked.
 constexpr qint64 datareadbuffer = 1024 * 1024;
 
+// The most a file's bytes take of one turn of the event loop.
+constexpr qint64 receiveslice = 2 * 1024 * 1024;
+
 std::optional<quint16> porttext(const QString &text)
 {
     bool ok = false;
@@ -401,15 +404,21 @@ void MirrorRun::receivefile()
 {
     if (!download.active())
         return;
-    const qint64 count = download.receive(*wscktdata);
+    // A fast device keeps the connection full: the loop takes a slice at a
+    // time so that the window repaints and timers fire during a big file.
+    const qint64 count = download.receive(*wscktdata, receiveslice);
     if (const QString failure = download.failure(); !failure.isEmpty())
         view.appendError(failure);
     if (count > 0) {
         noteprogress();
         view.addProgress(count);
     }
-    if (download.remaining() > 0)
+    if (download.remaining() > 0) {
+        // Bytes Qt holds already are not signalled again.
+        if (count == receiveslice && wscktdata->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &MirrorRun::receivefile, Qt::QueuedConnection);
         return;
+    }
     filedone();
 }
 

@@ -1,8 +1,13 @@
 #include "printable.h"
 
+#include <algorithm>
+
 
 bool isunsafecharacter(char32_t c)
 {
+    // The common case first: printable ASCII and most of Unicode above the C1 block.
+    if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c < 0x061c))
+        return false;
     return c < 0x20 || (c >= 0x7f && c <= 0x9f)             // C0, DEL, C1
         || c == 0x061c || c == 0x200e || c == 0x200f        // bidi marks
         || (c >= 0x202a && c <= 0x202e)                     // bidi embeddings and overrides
@@ -12,6 +17,10 @@ bool isunsafecharacter(char32_t c)
 
 QString printable(QStringView text, qsizetype maxlength)
 {
+    // Most text needs nothing: it is shown as it is.
+    if (text.size() <= maxlength
+        && std::none_of(text.begin(), text.end(), [](QChar c) { return isunsafecharacter(c.unicode()); }))
+        return text.toString();
     const bool cut = text.size() > maxlength;
     if (cut)
         text = text.first(maxlength);

@@ -88,7 +88,7 @@ void TestTransfers::downloadOutcomes()
     receiver.begin(item, announced);
     QVERIFY(receiver.failure().isEmpty());
     while (receiver.remaining() > 0)
-        QVERIFY(receiver.receive(connection) > 0);
+        QVERIFY(receiver.receive(connection, 1 << 30) > 0);
     const DownloadReceiver::Result result = receiver.finish(surplus);
 
     // Verify: stored whole or not at all, nothing hidden left behind.
@@ -111,7 +111,7 @@ void TestTransfers::downloadReadsNoFurtherThanAnnounced()
 
     DownloadReceiver receiver;
     receiver.begin(item, 45000);
-    QCOMPARE(receiver.receive(connection), 45000);
+    QCOMPARE(receiver.receive(connection, 1 << 30), 45000);
     QCOMPARE(receiver.remaining(), 0);
     QCOMPARE(connection.bytesAvailable(), 9);
     QVERIFY(receiver.finish(false).stored);
@@ -131,7 +131,7 @@ void TestTransfers::downloadThatCannotBeCreatedDropsItsBytes()
     const QString failure = receiver.failure();
     QVERIFY2(failure.startsWith(QStringLiteral("Download failed: cannot create \"%1\": ").arg(path)), qPrintable(failure));
     QVERIFY(receiver.failure().isEmpty()); // told once
-    QCOMPARE(receiver.receive(connection), 50000);
+    QCOMPARE(receiver.receive(connection, 1 << 30), 50000);
     const DownloadReceiver::Result result = receiver.finish(false);
     QVERIFY(!result.stored);
     QVERIFY(result.error.isEmpty()); // already told

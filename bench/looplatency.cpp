@@ -1,0 +1,77 @@
+// vellumsync-looplatency: how long the event loop stays blocked while a run
+// works, above all while upload digests are computed. It runs one mirror with
+// the engine in this process, a timer ticking every 2 ms beside it, and
+// reports the longest gap between two ticks.
+//
+//   vellumsync-looplatency SETTINGS
+//       SETTINGS is a settings file as the window reads it (address, ports,
+//       target folder, upload). Prints "longest event-loop gap: N ms, run:
+//       M ms, outcome: O" and exits 0 when the run completed.
+
+#include "mirrorrun.h"
+#include "runview.h"
+#include "settingsfile.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// A front end that shows nothing.
+class SilentView : public RunView
+{
+public:
+    void appendLog(const QString &) override { }
+    void clearLog() override { }
+    void suspendLogRepaint() override { }
+    void resumeLogRepaint() override { }
+    void setStatus(const QString &) override { }
+    void setProgressMaximum(qint64) override { }
+    void setProgressPosition(qint64) override { }
+    void addProgress(qint64) override { }
+    void enableStart(bool) override { }
+    void showError(const QString &message) override { std::fprintf(stderr, "%s\n", qPrintable(message)); }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vellumsync-looplatency SETTINGS\n");
+        return 2;
+    }
+    const RunOptions options = runoptionsfrom(loadsettings(QString::fromLocal8Bit(argv[1])));
+
+    QElapsedTimer clock;
+    qint64 lasttick = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = qMax(longest, now - lasttick);
+        lasttick = now;
+    });
+
+    SilentView view;
+    MirrorRun run(view);
+    RunOutcome outcome = RunOutcome::Abandoned;
+    QObject::connect(&run, &MirrorRun::runFinished, [&](RunOutcome ended) {
+        outcome = ended;
+        QCoreApplication::quit();
+    });
+    clock.start();
+    ticker.start(2);
+    if (!run.startrun(options))
+        return 2;
+    QCoreApplication::exec();
+    std::printf("longest event-loop gap: %lld ms, run: %lld ms, outcome: %s\n%s\n", static_cast<long long>(longest),
+                static_cast<long long>(clock.elapsed()), qPrintable(outcomephrase(outcome)),
+                qPrintable(run.stats().summaryline(outcome)));
+    return outcome == RunOutcome::Completed ? 0 : 1;
+}
