@@ -167,6 +167,7 @@ private slots:
     void outputChannels();
     void helpNamesTheSettingsFile_data();
     void helpNamesTheSettingsFile();
+    void manPageCoversEveryOption();
     void targetInTheHomeFolder_data();
     void targetInTheHomeFolder();
     void optionsOverrideTheSettingsFile();
@@ -485,6 +486,27 @@ void TestCommandLine::helpNamesTheSettingsFile()
                                "--explore", "--maxexplore", "--debug", "--dry-run", "--timeout", "--quiet", "--verbose",
                                "--help", "--version"})
         QVERIFY2(result.lines.join('\n').contains(QLatin1String(option)), option);
+}
+
+void TestCommandLine::manPageCoversEveryOption()
+{
+    const CliResult help = runcli({"--help"});
+    QCOMPARE(help.exitcode, 0);
+    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_MANPAGE)));
+    QVERIFY(!manpage.isEmpty());
+
+    QStringList options;
+    for (const QRegularExpressionMatch &match : QRegularExpression("^\\s+(?:-\\w, )*(--[a-z-]+)", QRegularExpression::MultilineOption).globalMatch(help.lines.join('\n')))
+        options << match.captured(1);
+    QVERIFY2(options.size() >= 15, qPrintable(options.join(' ')));
+    for (const QString &option : options) {
+        // roff writes each "-" of an option as "\-".
+        QString written = option;
+        written.replace("-", "\\-");
+        const QRegularExpression described("(^|[ \"])" + QRegularExpression::escape(written) + "($|[ \"\n])",
+                                           QRegularExpression::MultilineOption);
+        QVERIFY2(described.match(manpage).hasMatch(), qPrintable(option));
+    }
 }
 
 void TestCommandLine::targetInTheHomeFolder_data()
