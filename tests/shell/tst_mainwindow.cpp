@@ -646,10 +646,7 @@ void TestMainWindow::unreadableSettingsFileIsLeftAlone()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
-    if (content.isEmpty())
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("vellumsync.ini")));
-    else
-        QVERIFY(writefile(path, content));
+    QVERIFY(writefileorfolder(path, content));
     MessageBoxCatcher boxes;
 
     Tfmain window(path);

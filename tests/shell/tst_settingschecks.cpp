@@ -31,6 +31,24 @@ QByteArray inicontent(const QStringList &overrides)
     return content;
 }
 
+// A settings file with these overrides, read and made into run options as a front end does.
+struct CheckedFile
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    SettingsRead read;
+    CheckedRunOptions checked;
+
+    explicit CheckedFile(const QStringList &overrides)
+    {
+        if (!writefile(path, inicontent(overrides)))
+            read.error = QStringLiteral("not written");
+        else
+            read = loadsettings(path);
+        checked = runoptionsfrom(read.settings, settingsfilenames(path));
+    }
+};
+
 QVariant field(const RunOptions &options, const QString &name)
 {
     if (name == QLatin1String("commandport"))
@@ -101,16 +119,11 @@ void TestSettingsChecks::acceptedValues()
     QFETCH(QString, name);
     QFETCH(QVariant, expected);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
-    QVERIFY(writefile(path, inicontent(overrides)));
-    const SettingsRead read = loadsettings(path);
-    QCOMPARE(read.error, QString());
+    const CheckedFile file(overrides);
 
-    const CheckedRunOptions checked = runoptionsfrom(read.settings, settingsfilenames(path));
-
-    QCOMPARE(checked.errors, QStringList());
-    QCOMPARE(field(checked.options, name), expected);
+    QCOMPARE(file.read.error, QString());
+    QCOMPARE(file.checked.errors, QStringList());
+    QCOMPARE(field(file.checked.options, name), expected);
 }
 
 void TestSettingsChecks::refusedValuesAreNamed_data()
@@ -159,17 +172,12 @@ void TestSettingsChecks::refusedValuesAreNamed()
     QFETCH(QString, key);
     QFETCH(QString, value);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
-    QVERIFY(writefile(path, inicontent(overrides)));
-    const SettingsRead read = loadsettings(path);
-    QCOMPARE(read.error, QString());
+    const CheckedFile file(overrides);
 
-    const CheckedRunOptions checked = runoptionsfrom(read.settings, settingsfilenames(path));
-
-    QCOMPARE(checked.errors.size(), 1);
-    const QString error = checked.errors.first();
-    QVERIFY2(error.startsWith(key + " of " + path) && error.contains(value), qPrintable(error));
+    QCOMPARE(file.read.error, QString());
+    QCOMPARE(file.checked.errors.size(), 1);
+    const QString error = file.checked.errors.first();
+    QVERIFY2(error.startsWith(key + " of " + file.path) && error.contains(value), qPrintable(error));
 }
 
 void TestSettingsChecks::namesOfTheCaller()

@@ -361,10 +361,7 @@ void TestSettingsFile::unreadableFileIsAnError()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
-    if (content.isEmpty())
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("vellumsync.ini")));
-    else
-        QVERIFY(writefile(path, content));
+    QVERIFY(writefileorfolder(path, content));
 
     const SettingsRead read = loadsettings(path);
 
