@@ -89,7 +89,11 @@ QString TerminalView::relativepath(const QString &localpath) const
 void TerminalView::setStatus(const QString &text)
 {
     status = text;
-    drawProgress(true);
+    // A new request: its length is not known until the device's reply announces it.
+    maximum = 0;
+    position = 0;
+    // Throttled like the bytes: a run of many small files changes status thousands of times.
+    drawProgress();
 }
 
 void TerminalView::setProgressMaximum(qint64 value)
@@ -117,12 +121,12 @@ void TerminalView::clearProgress()
     progressshown = false;
 }
 
-void TerminalView::drawProgress(bool force)
+void TerminalView::drawProgress()
 {
     // Once the run has ended, its last status ("Failed: ...") is said by the error lines.
     if (!options.progress || options.quiet || !watched || !watched->isRunning())
         return;
-    if (!force && redrawclock.isValid() && redrawclock.elapsed() < redrawintervalms)
+    if (redrawclock.isValid() && redrawclock.elapsed() < redrawintervalms)
         return;
     redrawclock.start();
 

@@ -47,7 +47,7 @@ public:
 
 private:
     void print(QTextStream &stream, const QString &line);
-    void drawProgress(bool force = false);
+    void drawProgress();
     QString relativepath(const QString &localpath) const;
 
     Options options;

@@ -697,15 +697,20 @@ void TestCommandLine::connectFailingAtOnceEndsAtOnce()
 
 void TestCommandLine::progressLineOnATerminal_data()
 {
-    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("exitcode");
+    QTest::addColumn<QString>("lastline"); // the error line that ends what stands on the terminal
 
-    QTest::newRow("run that completes") << false;
-    QTest::newRow("run whose connection is lost") << true;
+    QTest::newRow("run that completes") << "completes" << 0 << "";
+    QTest::newRow("run whose connection is lost") << "lost" << 3 << "Connection lost: ";
+    QTest::newRow("run interrupted by Ctrl-C") << "interrupted" << 130 << "Interrupted; run abandoned.";
 }
 
 void TestCommandLine::progressLineOnATerminal()
 {
-    QFETCH(bool, fails);
+    QFETCH(QString, ending);
+    QFETCH(int, exitcode);
+    QFETCH(QString, lastline);
 
     // Setup: a slow device with one big file of a long name, and a terminal 80 columns wide.
     constexpr int columns = 80;
@@ -713,7 +718,7 @@ void TestCommandLine::progressLineOnATerminal()
     faults.slowData = true;
     faults.slowChunkBytes = 64 * 1024;
     faults.slowPauseMs = 10;
-    if (fails) {
+    if (ending == "lost") {
         faults.closeDuring = DeviceFaults::Transfer::File;
         faults.closeAfterBytes = 2 * 1024 * 1024;
     }
@@ -725,17 +730,24 @@ void TestCommandLine::progressLineOnATerminal()
     Terminal terminal(columns);
     QVERIFY(terminal.isOpen());
 
+    // Action: a run with standard error on the terminal, interrupted halfway if so.
     QProcess process;
     terminal.attach(process);
     process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings, "--timeout", "10"});
     QVERIFY(process.waitForStarted());
     terminal.closeslave();
+    const QRegularExpression figures("/4\\.2 MB  all [0-9.]+/4\\.2 MB  0/1 files");
+    bool interrupted = false;
     QVERIFY(QTest::qWaitFor([&] {
         terminal.drain();
+        if (ending == "interrupted" && !interrupted && QString::fromUtf8(terminal.written).contains(figures)) {
+            ::kill(pid_t(process.processId()), SIGINT);
+            interrupted = true;
+        }
         return process.state() == QProcess::NotRunning;
     }, 60000));
     terminal.drain();
-    QCOMPARE(process.exitCode(), fails ? 3 : 0);
+    QCOMPARE(process.exitCode(), exitcode);
     const QString written = QString::fromUtf8(terminal.written);
 
     // Verify: the line was drawn, never wider than the terminal, with the
@@ -748,17 +760,17 @@ void TestCommandLine::progressLineOnATerminal()
         QVERIFY2(line.size() < columns, qPrintable(line));
         if (line.startsWith("Down ")) {
             QVERIFY2(line.contains(QChar(0x2026)) && line.contains(".pdf"), qPrintable(line));
-            sawfigures = sawfigures || line.contains(QRegularExpression("/4\\.2 MB  all [0-9.]+/4\\.2 MB  0/1 files"));
+            sawfigures = sawfigures || line.contains(figures);
         }
     }
     QVERIFY2(sawfigures, qPrintable(draws.join('\n')));
     // It is cleared at the end: a clean run leaves nothing after it; a failed
-    // one writes its errors on a line of their own.
-    if (fails) {
-        QVERIFY2(draws.last().startsWith("Connection lost: "), qPrintable(draws.last()));
-        QVERIFY(draws.last().endsWith("\r\n"));
-    } else {
+    // or interrupted one writes its error on a line of its own.
+    if (lastline.isEmpty()) {
         QCOMPARE(draws.last(), QString());
+    } else {
+        QVERIFY2(draws.last().startsWith(lastline), qPrintable(draws.last()));
+        QVERIFY(draws.last().endsWith("\r\n"));
     }
 }
 
