@@ -1,28 +1,32 @@
 #pragma once
 
-#include "settingsfile.h"
+#include "runoptions.h"
 
 #include <QString>
 #include <QStringList>
 
 // Everything the command line decides before a run starts: the settings file's
-// values with the options laid over them, and the command line's own options.
+// values with the options laid over them, checked, and the command line's own options.
 struct CliOptions
 {
-    MirrorSettings settings;
+    RunOptions run;
     QString settingspath;
-    bool dryrun = false;
+    bool settingsfound = false; // the file was there; otherwise the defaults were used
     bool quiet = false;
-    int timeout = 60;
+    bool verbose = false;
 };
 
 struct CliParse
 {
     enum Action { Run, ShowHelp, ShowVersion, Fail } action = Run;
     CliOptions options;
-    QString text; // the help or version text, or what was wrong
+    QString text;            // the help text, or what was wrong (one line per fault)
+    bool usagefault = false; // the arguments themselves were wrong: point at --help
 };
 
 // Reads the arguments (program name first). The settings file is read but
 // never written.
 CliParse parseclioptions(const QStringList &arguments, const QString &executablepath);
+
+// The settings file read when --settings names none: the window's, beside the executables.
+QString defaultsettingspath(const QString &executablepath);

@@ -1,5 +1,7 @@
 #include "exitstatus.h"
 
+#include <csignal>
+
 ExitStatus exitstatusfor(RunOutcome outcome, const RunStats &stats)
 {
     switch (outcome) {
@@ -12,4 +14,13 @@ ExitStatus exitstatusfor(RunOutcome outcome, const RunStats &stats)
     case RunOutcome::Abandoned: return exitinterrupted;
     }
     return exitprotocol;
+}
+
+ExitStatus exitstatusforsignal(int signalnumber)
+{
+    switch (signalnumber) {
+    case SIGHUP: return exithangup;
+    case SIGTERM: return exitterminated;
+    default: return exitinterrupted;
+    }
 }

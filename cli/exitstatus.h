@@ -12,8 +12,12 @@ enum ExitStatus {
     exitprotocol = 4,       // the device said something the run cannot go on from
     exititemsfailed = 5,    // the run ended, but some items were refused or failed
     exitstalled = 6,        // the device sent nothing for longer than --timeout
-    exitinterrupted = 130,  // Ctrl-C
+    exithangup = 129,       // SIGHUP: the terminal went away
+    exitinterrupted = 130,  // SIGINT: Ctrl-C
     exitterminated = 143,   // SIGTERM
 };
 
 ExitStatus exitstatusfor(RunOutcome outcome, const RunStats &stats);
+
+// The status for a run ended by this signal: 128 + its number, as a shell reports it.
+ExitStatus exitstatusforsignal(int signalnumber);

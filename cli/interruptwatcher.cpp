@@ -8,6 +8,8 @@
 
 namespace {
 
+const int watchedsignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 int signalpipe[2] = {-1, -1};
 
 void onsignal(int signalnumber)
@@ -34,14 +36,14 @@ InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
     action.sa_handler = onsignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signalnumber : watchedsignals)
+        ::sigaction(signalnumber, &action, nullptr);
 }
 
 InterruptWatcher::~InterruptWatcher()
 {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    for (const int signalnumber : watchedsignals)
+        ::signal(signalnumber, SIG_DFL);
     delete notifier;
     ::close(signalpipe[0]);
     ::close(signalpipe[1]);

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal delivered on the event loop, so
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal delivered on the event loop, so
 // that a run can be abandoned cleanly instead of the process dying mid-write.
 class InterruptWatcher : public QObject
 {

@@ -11,7 +11,6 @@
 #include <QTextStream>
 
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -33,39 +32,51 @@ int main(int argc, char *argv[])
         out << "vellumsync-cli " << VELLUMSYNC_VERSION << '\n';
         return exitclean;
     case CliParse::Fail:
-        err << "vellumsync-cli: " << parsed.text << "\nTry 'vellumsync-cli --help'.\n";
+        for (const QString &line : parsed.text.split(QLatin1Char('\n')))
+            err << "vellumsync-cli: " << line << '\n';
+        if (parsed.usagefault)
+            err << "Try 'vellumsync-cli --help'.\n";
         return exitusage;
     case CliParse::Run:
         break;
     }
 
     const CliOptions &options = parsed.options;
-    const MirrorSettings &settings = options.settings;
     TerminalView::Options viewoptions;
     viewoptions.quiet = options.quiet;
+    viewoptions.verbose = options.verbose;
     viewoptions.progress = ::isatty(STDERR_FILENO) == 1;
+    viewoptions.targetfolder = options.run.targetfolder;
     TerminalView view(viewoptions);
-
-    RunOptions runoptions = runoptionsfrom(settings);
-    runoptions.inactivityseconds = options.timeout;
-    runoptions.dryrun = options.dryrun;
+    if (options.verbose) {
+        view.appendLog(options.settingsfound ? QStringLiteral("Settings file: %1").arg(options.settingspath)
+                                             : QStringLiteral("Settings file: %1 is not there; the defaults apply.")
+                                                   .arg(options.settingspath));
+    }
 
     MirrorRun run(view);
-    view.setStatsSource([&run]() -> const RunStats & { return run.stats(); });
+    view.watch(run);
 
     int status = exitclean;
-    int interruptedby = 0;
+    int endingsignal = 0;
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &run, [&](int signalnumber) {
-        interruptedby = signalnumber;
-        run.abandonrun(signalnumber == SIGTERM ? QStringLiteral("Terminated; run abandoned.")
-                                               : QStringLiteral("Interrupted; run abandoned."));
+        if (endingsignal == 0)
+            endingsignal = signalnumber;
+        // The run's abandonment removes what it was writing and reports the run's
+        // end; with no run going any more the program just ends.
+        if (run.isRunning()) {
+            run.abandonrun(signalnumber == SIGINT    ? QStringLiteral("Interrupted; run abandoned.")
+                           : signalnumber == SIGHUP ? QStringLiteral("Hangup; run abandoned.")
+                                                    : QStringLiteral("Terminated; run abandoned."));
+        } else {
+            view.clearProgress();
+            QCoreApplication::exit(exitstatusforsignal(endingsignal));
+        }
     });
     QObject::connect(&run, &MirrorRun::runFinished, &app, [&](RunOutcome outcome) {
         view.clearProgress();
-        status = exitstatusfor(outcome, run.stats());
-        if (outcome == RunOutcome::Abandoned)
-            status = interruptedby == SIGTERM ? exitterminated : exitinterrupted;
+        status = endingsignal != 0 ? exitstatusforsignal(endingsignal) : exitstatusfor(outcome, run.stats());
         // The summary line stands at the end of the log; with --quiet it is
         // the one line besides the errors.
         if (options.quiet)
@@ -73,8 +84,8 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(status);
     });
 
-    // The folder list could not be built from the settings; the view has said why.
-    if (!run.startrun(runoptions))
+    // The folder list could not be built from the options; the view has said why.
+    if (!run.startrun(options.run))
         return exitusage;
     return QCoreApplication::exec();
 }

@@ -1,66 +1,99 @@
 #include "terminalview.h"
 
-#include "runstats.h"
+#include "filerecord.h"
+#include "folders.h"
+#include "mirrorrun.h"
+#include "printable.h"
+#include "progressline.h"
 
-#include <cmath>
+#include <QDir>
+
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 redrawintervalms = 100;
 
-QString bytestext(double bytes)
+int terminalcolumns()
 {
-    const char *units[] = {"B", "KB", "MB", "GB", "TB"};
-    int unit = 0;
-    while (bytes >= 1000 && unit < 4) {
-        bytes /= 1000;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', unit == 0 ? 0 : 1).arg(QLatin1String(units[unit]));
+    winsize size = {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
 }
 
 } // namespace
 
 TerminalView::TerminalView(const Options &options) : options(options), out(stdout), err(stderr)
 {
-    clock.start();
 }
 
-void TerminalView::print(const QString &line)
+void TerminalView::print(QTextStream &stream, const QString &line)
 {
     clearProgress();
-    out << line << '\n';
-    out.flush();
+    stream << line << '\n';
+    stream.flush();
 }
 
 void TerminalView::appendLog(const QString &line)
 {
     if (!options.quiet)
-        print(line);
+        print(out, line);
 }
 
 void TerminalView::appendError(const QString &line)
 {
-    print(line);
+    print(err, line);
+}
+
+void TerminalView::appendDetail(const QString &line)
+{
+    if (options.verbose)
+        print(out, line);
 }
 
 void TerminalView::printAlways(const QString &line)
 {
-    print(line);
+    print(out, line);
 }
 
 void TerminalView::showError(const QString &message)
 {
-    clearProgress();
-    err << "vellumsync-cli: " << message << '\n';
-    err.flush();
+    print(err, QStringLiteral("vellumsync-cli: ") + message);
+}
+
+// The mirror's own path for a downloaded file; the other records say what the engine says.
+void TerminalView::fileDone(const FileRecord &record, const QString &logline)
+{
+    if (record.direction == FileRecord::Direction::Download && record.outcome == FileRecord::Outcome::Downloaded) {
+        appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)")
+                      .arg(printable(relativepath(record.localpath)), QString::number(record.bytes)));
+        return;
+    }
+    RunView::fileDone(record, logline);
+}
+
+QString TerminalView::relativepath(const QString &localpath) const
+{
+    // The engine builds every local path on the target folder as normalised here.
+    const QString target = normalizepath(options.targetfolder);
+    if (localpath.startsWith(target))
+        return localpath.mid(target.size());
+    return QDir(options.targetfolder).relativeFilePath(localpath);
 }
 
 void TerminalView::setStatus(const QString &text)
 {
     status = text;
-    drawProgress(true);
+    // A new request: its length is not known until the device's reply announces it.
+    maximum = 0;
+    position = 0;
+    // Throttled like the bytes: a run of many small files changes status thousands of times.
+    drawProgress();
 }
 
 void TerminalView::setProgressMaximum(qint64 value)
@@ -76,7 +109,6 @@ void TerminalView::setProgressPosition(qint64 value)
 void TerminalView::addProgress(qint64 delta)
 {
     position += delta;
-    transferred += delta;
     drawProgress();
 }
 
@@ -89,29 +121,33 @@ void TerminalView::clearProgress()
     progressshown = false;
 }
 
-void TerminalView::drawProgress(bool force)
+void TerminalView::drawProgress()
 {
-    if (!options.progress)
+    // Once the run has ended, its last status ("Failed: ...") is said by the error lines.
+    if (!options.progress || options.quiet || !watched || !watched->isRunning())
         return;
-    const qint64 now = clock.elapsed();
-    if (!force && lastdraw >= 0 && now - lastdraw < redrawintervalms)
+    if (redrawclock.isValid() && redrawclock.elapsed() < redrawintervalms)
         return;
-    lastdraw = now;
+    redrawclock.start();
 
-    const double seconds = now / 1000.0;
-    const double rate = seconds > 0 ? transferred / seconds : 0;
-    QString line = status.left(40);
-    if (maximum > 0) {
-        line += QStringLiteral("  %1/%2").arg(bytestext(position), bytestext(maximum));
-        if (rate > 0 && position < maximum)
-            line += QStringLiteral("  ETA %1 s").arg(std::ceil((maximum - position) / rate), 0, 'f', 0);
-    }
-    line += QStringLiteral("  %1/s").arg(bytestext(rate));
-    if (statssource) {
-        const RunStats &stats = statssource();
-        line += QStringLiteral("  files %1 of %2").arg(stats.requested).arg(stats.tofetch);
-    }
-    err << "\r\x1b[K" << line;
+    const RunStats &stats = watched->stats();
+    // The run's statuses: "List " + folder, "Down " + file, "Up " + file.
+    const bool downloading = status.startsWith(QLatin1String("Down "));
+    ProgressFigures figures;
+    figures.status = status;
+    figures.filebytes = position;
+    figures.filetotal = maximum;
+    figures.planned = stats.planned;
+    figures.donebytes = qMin(stats.tofetchbytes, stats.downloadedbytes + (downloading ? position : 0));
+    figures.plannedbytes = stats.tofetchbytes;
+    figures.filesdone = stats.requested;
+    figures.filestofetch = stats.tofetch;
+    if (downloading && !downloadclock.isValid())
+        downloadclock.start();
+    if (downloadclock.isValid() && downloadclock.elapsed() > 0)
+        figures.bytespersecond = figures.donebytes * 1000.0 / downloadclock.elapsed();
+
+    err << "\r\x1b[K" << progressline(figures, terminalcolumns());
     err.flush();
     progressshown = true;
 }

@@ -6,28 +6,30 @@
 #include <QString>
 #include <QTextStream>
 
-#include <functional>
+class MirrorRun;
 
-struct RunStats;
-
-// The run view of the command line: log lines on standard output, and a live
-// progress line on standard error when that is a terminal.
+// The run view of the command line: log lines on standard output, lines that
+// say something went wrong on standard error, and a live progress line on
+// standard error when that is a terminal.
 class TerminalView : public RunView
 {
 public:
     struct Options
     {
-        bool quiet = false;
+        bool quiet = false;    // errors only; the summary is printed by the caller
+        bool verbose = false;  // also the detail lines
         bool progress = false; // draw the progress line
+        QString targetfolder;  // "Downloaded:" lines name files relative to it
     };
 
     explicit TerminalView(const Options &options);
 
-    // Where the progress line finds the run's counts.
-    void setStatsSource(std::function<const RunStats &()> source) { statssource = std::move(source); }
+    // The run whose counts the progress line shows, and which draws it only while it runs.
+    void watch(const MirrorRun &run) { watched = &run; }
 
     void appendLog(const QString &line) override;
     void appendError(const QString &line) override;
+    void appendDetail(const QString &line) override;
     void clearLog() override { }
     void suspendLogRepaint() override { }
     void resumeLogRepaint() override { }
@@ -35,26 +37,27 @@ public:
     void setProgressMaximum(qint64 maximum) override;
     void setProgressPosition(qint64 position) override;
     void addProgress(qint64 delta) override;
+    void fileDone(const FileRecord &record, const QString &logline) override;
     void enableStart(bool) override { }
     void showError(const QString &message) override;
 
-    // Prints a line that is shown even with --quiet (the summary).
+    // A line on standard output that is shown even with --quiet (the summary).
     void printAlways(const QString &line);
     void clearProgress();
 
 private:
-    void print(const QString &line);
-    void drawProgress(bool force = false);
+    void print(QTextStream &stream, const QString &line);
+    void drawProgress();
+    QString relativepath(const QString &localpath) const;
 
     Options options;
     QTextStream out;
     QTextStream err;
-    std::function<const RunStats &()> statssource;
+    const MirrorRun *watched = nullptr;
     QString status;
     qint64 maximum = 0;
     qint64 position = 0;
-    qint64 transferred = 0; // bytes moved in this run, for the rate
-    QElapsedTimer clock;
-    qint64 lastdraw = -1;
+    QElapsedTimer downloadclock; // from the first planned download on, for the overall rate
+    QElapsedTimer redrawclock;
     bool progressshown = false;
 };

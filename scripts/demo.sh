@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Mirrors the bundled sample device: the simulator serves it on 127.0.0.1,
-# vellumsync-cli mirrors it into a fresh folder, and the tree is shown.
+# Shows what Vellumsync does, with the bundled sample device served by the
+# simulator on 127.0.0.1: a first mirror into a fresh folder, a second run
+# that finds nothing to fetch, and a dry run after a note changed on the
+# device. The simulator serves a copy of sample-device/, which the demo
+# changes; the bundled folder stays as it is.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
+cmake --build "$build" --target vellumsync-cli vellumsync-device
 
 work=$(mktemp -d /tmp/vellumsync-demo.XXXXXX)
 trap stop_simulator EXIT
-start_simulator "$build/device/vellumsync-device" "$repo/sample-device" "$work"
+cp -r "$repo/sample-device" "$work/device"
+start_simulator "$bin/vellumsync-device" "$work/device" "$work"
 write_settings "$work/vellumsync.ini" "$work/mirror"
+mirror=("$bin/vellumsync-cli" --settings "$work/vellumsync.ini")
 
-echo "Simulator on 127.0.0.1: command port $command_port, data port $data_port"
-echo "Mirroring into $work/mirror"
+heading() {
+    printf '\n== %s\n\n' "$*"
+}
+
 echo
+echo "The simulated device listens on 127.0.0.1, command port $command_port, data port $data_port."
+echo "Settings file: $work/vellumsync.ini; the mirror goes to $work/mirror."
+
 status=0
-"$build/cli/vellumsync-cli" --settings "$work/vellumsync.ini" || status=$?
+heading "1. The first mirror: every file of the device is fetched"
+"${mirror[@]}" || status=$?
 echo
 echo "The mirror, in $work/mirror:"
 (cd "$work/mirror" && find . -type f | sort | sed 's|^\./|  |')
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -t 0 ]; then
-    # The window reads vellumsync.ini beside its executable: a copy of it in
-    # the demo folder uses the demo's settings file.
-    cp "$build/shell/vellumsync" "$work/"
-    echo
-    echo "To use the window against the same simulator, run in another terminal:"
-    echo "  $work/vellumsync"
-    read -r -p "Press Enter to stop the simulator. " _
-fi
+
+heading "2. The same again: everything is there already, nothing is fetched"
+"${mirror[@]}" || status=$?
+
+note="eTablet/var/enotes/meeting 2024-03-05.txt"
+heading "3. A note grows on the device; a dry run shows what the next run would fetch"
+echo "Appending a line to $note on the simulated device."
+echo "Added on the device after the first mirror." >>"$work/device/$note"
+echo
+"${mirror[@]}" --dry-run || status=$?
+
+echo
+echo "The mirror and the changed device copy stay in $work; the simulator has ended."
+echo "Every option: $bin/vellumsync-cli --help"
 exit $status

@@ -39,7 +39,7 @@ runtarget() {
     local dictionary=()
     [ -f "$repo/fuzz/$name.dict" ] && dictionary=(-dict="$repo/fuzz/$name.dict")
     mkdir -p "$work" "$artifacts"
-    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" "${limits[@]}" "${dictionary[@]}" -print_final_stats=1 \
+    "$build/bin/fuzz_$name" -max_total_time="$seconds" "${limits[@]}" "${dictionary[@]}" -print_final_stats=1 \
         -artifact_prefix="$artifacts" "$work" "$repo/fuzz/corpus/$name" >"$build/fuzz-$name.log" 2>&1
 }
 

@@ -28,11 +28,11 @@ echo
 echo "== A full mirror of the sample device under LeakSanitizer"
 work=$(mktemp -d /tmp/vellumsync-sanitize.XXXXXX)
 trap 'stop_simulator; rm -rf "$work"' EXIT
-start_simulator "$build/device/vellumsync-device" "$repo/sample-device" "$work"
+start_simulator "$build/bin/vellumsync-device" "$repo/sample-device" "$work"
 write_settings "$work/vellumsync.ini" "$work/mirror"
 
 status=0
-"$build/cli/vellumsync-cli" --settings "$work/vellumsync.ini" >"$work/cli.log" 2>"$work/cli.err" || status=$?
+"$build/bin/vellumsync-cli" --settings "$work/vellumsync.ini" >"$work/cli.log" 2>"$work/cli.err" || status=$?
 cat "$work/cli.log"
 if [ "$status" -ne 0 ] || grep -qE "Sanitizer|runtime error" "$work/cli.err"; then
     echo "vellumsync-cli ended with status $status:" >&2

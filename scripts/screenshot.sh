@@ -23,8 +23,8 @@ command -v Xvfb >/dev/null || missing+=(xvfb)
 command -v xdotool >/dev/null || missing+=(xdotool)
 [ -x /usr/bin/import ] || missing+=(imagemagick)
 if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
+    apt-get update
+    apt-get install -y "${missing[@]}"
 fi
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -66,7 +66,7 @@ waitfor 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$wor
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
 # The simulated device on free loopback ports.
-"$build/device/vellumsync-device" --root "$repo/sample-device" --port 0 --dataport 0 >"$work/device.log" 2>&1 &
+"$build/bin/vellumsync-device" --root "$repo/sample-device" --port 0 --dataport 0 >"$work/device.log" 2>&1 &
 pids+=($!)
 waitfor 20 grep -qs "command port" "$work/device.log" || { echo "simulator did not start" >&2; cat "$work/device.log" >&2; exit 1; }
 commandport=$(sed -n 's/.*command port \([0-9]*\), data port \([0-9]*\).*/\1/p' "$work/device.log")
@@ -74,7 +74,7 @@ dataport=$(sed -n 's/.*command port \([0-9]*\), data port \([0-9]*\).*/\2/p' "$w
 
 # A copy of the window program with its settings file beside it.
 mkdir -p "$work/app" "$work/mirror"
-cp "$build/shell/vellumsync" "$work/app/vellumsync"
+cp "$build/bin/vellumsync" "$work/app/vellumsync"
 cat >"$work/app/vellumsync.ini" <<INI
 [net]
 IP=127.0.0.1

@@ -1,8 +1,10 @@
-# Sourced by the other scripts: installs what the build needs when it is
-# missing, then configures and builds into build/ (quick when up to date).
+# Sourced by the set-up commands: installs what the build needs when it is
+# missing and configures build/ once. The caller builds what it runs; every
+# program of the build lands in build/bin/.
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELLUMSYNC_BUILD:-$repo/build}
+bin=$build/bin
 
 source "$repo/scripts/common.sh"
 install_missing "${build_packages[@]}"
@@ -10,4 +12,3 @@ install_missing "${build_packages[@]}"
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build"

@@ -2,5 +2,6 @@
 # Builds everything and runs the whole test suite.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
+cmake --build "$build"
 cd "$build"
 ctest --output-on-failure -j2 --timeout 300

@@ -135,9 +135,20 @@ void Tfmain::FormCreate()
     setWindowTitle(windowTitle() + QLatin1Char(' ') + getversionstring());
 }
 
+// A settings file that cannot be read leaves the defaults in the window and is
+// not overwritten at close; values a run could not use are named at once.
 void Tfmain::loadsettings()
 {
-    loaded = ::loadsettings(settingsfile);
+    const SettingsRead read = ::loadsettings(settingsfile);
+    loaded = read.settings;
+    settingsunreadable = !read.error.isEmpty();
+    if (settingsunreadable) {
+        showErrorLater(read.error
+                       + QStringLiteral("\n\nThe window starts with the default settings and leaves the file as it is."));
+    } else if (const QStringList errors = runoptionsfrom(loaded, settingsfilenames(settingsfile)).errors;
+               !errors.isEmpty()) {
+        showErrorLater(errors.join(QLatin1Char('\n')));
+    }
     const MirrorSettings &settings = loaded;
     edea800ip->setText(settings.address);
     edea800port->setText(settings.commandPort);
@@ -150,6 +161,8 @@ void Tfmain::loadsettings()
 
 QString Tfmain::savesettings() const
 {
+    if (settingsunreadable)
+        return {};
     MirrorSettings settings;
     settings.address = edea800ip->text();
     settings.commandPort = edea800port->text();
@@ -192,7 +205,7 @@ bool Tfmain::FormCloseQuery()
 // without a byte-order mark; an existing file is replaced.
 QString Tfmain::savelog() const
 {
-    QString path = edtargetfolder->text();
+    QString path = expandhome(edtargetfolder->text());
     if (path.isEmpty())
         return QStringLiteral("The log could not be saved: no target folder is set.");
     if (!path.endsWith(QLatin1Char('/')))
@@ -216,9 +229,15 @@ QStringList Tfmain::logLines() const
     return mlogmemo->lines();
 }
 
+// Values a run cannot use are refused here, before anything is created.
 void Tfmain::btnmirrorClick()
 {
-    run->startrun(runOptions());
+    const CheckedRunOptions checked = runOptions();
+    if (!checked.errors.isEmpty()) {
+        showError(checked.errors.join(QLatin1Char('\n')));
+        return;
+    }
+    run->startrun(checked.options);
 }
 
 void Tfmain::btnselectfolderClick()
@@ -267,9 +286,14 @@ void Tfmain::resumeLogRepaint()
     mlogmemo->resumeRepaint();
 }
 
+// A text wider than the status line is shortened in its middle, where a long
+// file name loses least; the whole text is then the line's tooltip.
 void Tfmain::setStatus(const QString &text)
 {
-    lblinfo->setText(text);
+    statustext = text;
+    const QString shown = lblinfo->fontMetrics().elidedText(text, Qt::ElideMiddle, lblinfo->contentsRect().width());
+    lblinfo->setText(shown);
+    lblinfo->setToolTip(shown == text ? QString() : text);
 }
 
 void Tfmain::setProgressMaximum(qint64 maximum)
@@ -300,9 +324,15 @@ void Tfmain::showprogress()
     pbprogress->setValue(int(position / scale));
 }
 
-RunOptions Tfmain::runOptions() const
+CheckedRunOptions Tfmain::runOptions() const
 {
-    // The limits come from the settings file as read; the rest is what the window shows now.
+    // The limits come from the settings file as read and are named by its keys;
+    // the rest is what the window shows now, named by its captions.
+    SettingNames names = settingsfilenames(settingsfile);
+    names.address = QStringLiteral("The device address");
+    names.commandPort = QStringLiteral("The command port");
+    names.dataPort = QStringLiteral("The data port");
+    names.targetFolder = QStringLiteral("The target folder");
     MirrorSettings settings = loaded;
     settings.address = edea800ip->text();
     settings.commandPort = edea800port->text();
@@ -311,12 +341,18 @@ RunOptions Tfmain::runOptions() const
     settings.debug = chkdebug->isChecked();
     settings.upload = chkupload->isChecked();
     settings.explore = chkexploredevice->isChecked();
-    return runoptionsfrom(settings);
+    return runoptionsfrom(settings, names);
 }
 
 void Tfmain::enableStart(bool enabled)
 {
     btnmirror->setEnabled(enabled);
+}
+
+void Tfmain::showErrorLater(const QString &message)
+{
+    // Once the window is up: the settings are read while it is being made.
+    QMetaObject::invokeMethod(this, [this, message] { showError(message); }, Qt::QueuedConnection);
 }
 
 void Tfmain::showError(const QString &message)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runoptions.h"
 #include "runview.h"
+#include "settingschecks.h"
 #include "settingsfile.h"
 
 #include <QString>
@@ -35,9 +35,11 @@ public:
     MirrorRun &mirrorRun() { return *run; }
     QString settingsFile() const { return settingsfile; }
     QStringList logLines() const;
-    // The options a run started now would get: the window's entries and check
-    // boxes, and the limits read from the settings file.
-    RunOptions runOptions() const;
+    // The options a run started now would get, checked: the window's entries
+    // and check boxes, and the limits read from the settings file.
+    CheckedRunOptions runOptions() const;
+    // The status line's whole text; the label may show it shortened.
+    QString statusText() const { return statustext; }
 
     // What the run needs of its front end.
     void appendLog(const QString &line) override;
@@ -65,6 +67,7 @@ private:
     bool FormCloseQuery();
     void loadsettings();
     QString savesettings() const;
+    void showErrorLater(const QString &message);
     QString savelog() const;
     void showprogress();
 
@@ -90,6 +93,8 @@ private:
     std::unique_ptr<MirrorRun> run;
     QString settingsfile;
     MirrorSettings loaded;       // the settings file as read at creation
+    bool settingsunreadable = false; // so it is left as it is at close
+    QString statustext;
     int mlogmemotag = 0;         // window height while the log is folded in
     qint64 progressmaximum = 0;  // the run's byte counts, before scaling to the bar
     qint64 progressposition = 0;

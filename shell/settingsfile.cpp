@@ -2,12 +2,14 @@
 
 #include "conversions.h"
 #include "desktopfolder.h"
+#include "printable.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 // Values are UTF-8 bytes and Qt does the text conversion; the template code
 // is compiled here rather than taken from the packaged library.
@@ -83,6 +85,34 @@ QByteArray trailinglines(const QByteArray &data)
     return '\n' + lines.mid(start, end - start).join('\n') + '\n';
 }
 
+// What makes data no INI file: a NUL byte, text that is not UTF-8, or a line
+// that is neither blank, a comment, a [section] nor a key=value line. Empty
+// when the data is fine.
+QString syntaxerror(const QByteArray &data)
+{
+    if (data.contains('\0'))
+        return QStringLiteral("it holds NUL bytes; it is not a text file");
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(data);
+    if (decoder.hasError())
+        return QStringLiteral("it is not UTF-8 text");
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype number = 0; number < lines.size(); ++number) {
+        QString line = lines.at(number).trimmed();
+        if (number == 0 && line.startsWith(QChar(0xFEFF)))
+            line = line.mid(1).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        const bool section = line.startsWith(QLatin1Char('[')) && line.contains(QLatin1Char(']'));
+        const bool entry = !line.startsWith(QLatin1Char('[')) && line.indexOf(QLatin1Char('=')) > 0;
+        if (!section && !entry)
+            return QStringLiteral("line %1 is not a [section], a key=value line or a comment: %2")
+                .arg(number + 1)
+                .arg(quoted(line, 80));
+    }
+    return {};
+}
+
 // A file that does not exist leaves the INI empty and is no error. original
 // receives the file's bytes.
 QString readinifile(const QString &path, IniFile &ini, QByteArray *original = nullptr)
@@ -97,6 +127,8 @@ QString readinifile(const QString &path, IniFile &ini, QByteArray *original = nu
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return readerror(path, file.errorString());
+    if (const QString error = syntaxerror(data); !error.isEmpty())
+        return readerror(path, error);
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
         return readerror(path, QStringLiteral("not an INI file"));
     if (original)
@@ -118,19 +150,13 @@ QString readtext(const IniFile &ini, const char *section, const char *key, const
     return text;
 }
 
-int readinteger(const IniFile &ini, const char *section, const char *key, int defaultvalue)
-{
-    const char *value = ini.GetValue(section, key, nullptr);
-    if (!value)
-        return defaultvalue;
-    return strtointdef(readtext(ini, section, key, QString()), defaultvalue);
-}
-
 // Booleans are integers; any value other than 0 is true, one that does not
 // convert (such as "true") gives the default.
 bool readboolean(const IniFile &ini, const char *section, const char *key, bool defaultvalue)
 {
-    return readinteger(ini, section, key, defaultvalue ? 1 : 0) != 0;
+    if (!ini.GetValue(section, key, nullptr))
+        return defaultvalue;
+    return strtointdef(readtext(ini, section, key, QString()), defaultvalue ? 1 : 0) != 0;
 }
 
 // One value is one line: line breaks would start new, foreign lines.
@@ -159,6 +185,10 @@ MirrorSettings defaultsettings()
     settings.commandPort = QStringLiteral("20000");
     settings.dataPort = QStringLiteral("20001");
     settings.targetFolder = defaulttargetfolder();
+    settings.maxexplore = QStringLiteral("255");
+    settings.inactivity = QStringLiteral("60");
+    settings.uploadgrace = QStringLiteral("5");
+    settings.maxlisting = QStringLiteral("256");
     return settings;
 }
 
@@ -181,14 +211,17 @@ QString settingsfilepath(const QString &executablepath)
     return configfolder + QLatin1Char('/') + filename;
 }
 
-MirrorSettings loadsettings(const QString &path)
+SettingsRead loadsettings(const QString &path)
 {
+    SettingsRead read;
     const MirrorSettings defaults = defaultsettings();
+    read.settings = defaults;
     IniFile ini;
-    if (!readinifile(path, ini).isEmpty())
-        return defaults;
+    read.error = readinifile(path, ini);
+    if (!read.error.isEmpty())
+        return read;
 
-    MirrorSettings settings;
+    MirrorSettings &settings = read.settings;
     settings.address = readtext(ini, "net", "IP", defaults.address);
     settings.commandPort = readtext(ini, "net", "comport", defaults.commandPort);
     settings.dataPort = readtext(ini, "net", "dataport", defaults.dataPort);
@@ -196,28 +229,11 @@ MirrorSettings loadsettings(const QString &path)
     settings.upload = readboolean(ini, "upload", "upload", defaults.upload);
     settings.explore = readboolean(ini, "debug", "explore", defaults.explore);
     settings.debug = readboolean(ini, "debug", "doit", defaults.debug);
-    settings.maxexplore = readinteger(ini, "debug", "maxexplore", defaults.maxexplore);
-    settings.inactivity = readinteger(ini, "debug", "inactivity", defaults.inactivity);
-    settings.uploadgrace = readinteger(ini, "debug", "uploadgrace", defaults.uploadgrace);
-    settings.maxlisting = readinteger(ini, "debug", "maxlisting", defaults.maxlisting);
-    return settings;
-}
-
-RunOptions runoptionsfrom(const MirrorSettings &settings)
-{
-    RunOptions options;
-    options.address = settings.address;
-    options.commandport = settings.commandPort;
-    options.dataport = settings.dataPort;
-    options.targetfolder = settings.targetFolder;
-    options.upload = settings.upload;
-    options.explore = settings.explore;
-    options.debug = settings.debug;
-    options.maxexplore = settings.maxexplore;
-    options.inactivityseconds = settings.inactivity;
-    options.uploadgracems = settings.uploadgrace * 1000;
-    options.maxlistingbytes = qint64(settings.maxlisting) * 1024 * 1024;
-    return options;
+    settings.maxexplore = readtext(ini, "debug", "maxexplore", defaults.maxexplore);
+    settings.inactivity = readtext(ini, "debug", "inactivity", defaults.inactivity);
+    settings.uploadgrace = readtext(ini, "debug", "uploadgrace", defaults.uploadgrace);
+    settings.maxlisting = readtext(ini, "debug", "maxlisting", defaults.maxlisting);
+    return read;
 }
 
 QString savesettings(const QString &path, const MirrorSettings &settings)

@@ -1,28 +1,24 @@
 #pragma once
 
-#include "runoptions.h"
-
 #include <QString>
 
 // What the settings file keeps between uses: the window's entries and check
-// boxes, and two limits that are only ever set by editing the file.
+// boxes, and limits that are only ever set by editing the file. Values are
+// kept as written; they are checked when a run is made of them.
 struct MirrorSettings
 {
     QString address;      // net/IP
-    QString commandPort;  // net/comport, text all the way to the socket
+    QString commandPort;  // net/comport
     QString dataPort;     // net/dataport
     QString targetFolder; // folder/folder
     bool upload = false;  // upload/upload
     bool explore = false; // debug/explore
     bool debug = false;   // debug/doit
-    int maxexplore = 255; // debug/maxexplore, read only
-    int inactivity = 60;  // debug/inactivity: seconds the device may stay silent, read only
-    int uploadgrace = 5;  // debug/uploadgrace: seconds to wait for an upload's receipt, read only
-    int maxlisting = 256; // debug/maxlisting: MiB a listing may have, read only
+    QString maxexplore;   // debug/maxexplore: highest folder number probed, read only
+    QString inactivity;   // debug/inactivity: seconds the device may stay silent, read only
+    QString uploadgrace;  // debug/uploadgrace: seconds to wait for an upload's receipt, read only
+    QString maxlisting;   // debug/maxlisting: MiB a listing may have, read only
 };
-
-// The options of a run started with these settings.
-RunOptions runoptionsfrom(const MirrorSettings &settings);
 
 // Values used for every key the file does not hold.
 MirrorSettings defaultsettings();
@@ -36,8 +32,15 @@ QString defaulttargetfolder();
 // used instead, unless a writable one already lies beside the executable.
 QString settingsfilepath(const QString &executablepath);
 
-// Reads the file; a missing or unreadable file, or a missing key, gives the default.
-MirrorSettings loadsettings(const QString &path);
+struct SettingsRead
+{
+    MirrorSettings settings;
+    QString error; // why the file could not be read; the settings are the defaults then
+};
+
+// Reads the file. A missing file, or a missing key, gives the default; a file
+// that cannot be read or is not an INI file is an error.
+SettingsRead loadsettings(const QString &path);
 
 // Writes the window's keys into the file, keeping every other key, section and
 // comment in it. Returns an empty text on success, otherwise what went wrong.

@@ -2,24 +2,34 @@
 
 #include "devicefixture.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QDirIterator>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
 const QString notes = QStringLiteral("/mnt/extsdcard/note/");
 const QString lib = QStringLiteral("/usr/local/eTablet/lib/");
+const QString music = QStringLiteral("/eTablet/var/music/");
 
 struct CliResult
 {
     int exitcode = -1;
-    QStringList lines;
+    QStringList lines;      // standard output
+    QStringList errorlines; // standard error
     QString errors;
+    qint64 elapsedms = -1;
 
     QString summary() const
     {
@@ -41,10 +51,23 @@ QString writesettings(const DeviceFixture &device, const QString &extra = {})
     return path;
 }
 
-CliResult runcli(const QStringList &arguments, int timeoutms = 60000)
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedport()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    return probe.serverPort();
+}
+
+// Runs the command line (or a program that runs it) and waits for its end.
+CliResult runcli(const QStringList &arguments, const QString &program = QStringLiteral(VELLUMSYNC_CLI),
+                 int timeoutms = 60000)
 {
     QProcess process;
-    process.start(QStringLiteral(VELLUMSYNC_CLI), arguments);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
     CliResult result;
     if (!process.waitForStarted())
         return result;
@@ -54,9 +77,11 @@ CliResult runcli(const QStringList &arguments, int timeoutms = 60000)
         process.waitForFinished();
         return result;
     }
+    result.elapsedms = clock.elapsed();
     result.exitcode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     result.errors = QString::fromUtf8(process.readAllStandardError());
+    result.errorlines = result.errors.split('\n', Qt::SkipEmptyParts);
     return result;
 }
 
@@ -65,6 +90,64 @@ void putfiles(const DeviceFixture &device)
     device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000, 1));
     device.putdevicefile(lib + "two.so", DeviceFixture::pattern(2000, 2));
     device.putdevicefile(lib + "three.so", DeviceFixture::pattern(3000, 3));
+}
+
+// A pseudo-terminal for the command line's standard error, read from this end.
+class Terminal
+{
+public:
+    explicit Terminal(int columns)
+    {
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = quint16(columns);
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) == 0)
+            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        closeslave();
+        if (master >= 0)
+            ::close(master);
+    }
+
+    bool isOpen() const { return master >= 0; }
+
+    // Makes the terminal the child's standard error.
+    void attach(QProcess &process) const
+    {
+        const int fd = slave;
+        process.setChildProcessModifier([fd] { ::dup2(fd, STDERR_FILENO); });
+    }
+    void closeslave()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        slave = -1;
+    }
+
+    // Takes what the child wrote so far.
+    void drain()
+    {
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(master, buffer, sizeof buffer)) > 0)
+            written.append(buffer, count);
+    }
+
+    QByteArray written;
+
+private:
+    int master = -1;
+    int slave = -1;
+};
+
+// What the progress line drew: the texts between the clearing sequences.
+QStringList progressdraws(const QString &terminal)
+{
+    QStringList draws = terminal.split(QStringLiteral("\r\x1b[K"));
+    draws.removeFirst();
+    return draws;
 }
 
 } // namespace
@@ -78,11 +161,23 @@ private slots:
     void dryRunWritesNothingAndListsWhatARunFetches();
     void exitStatuses_data();
     void exitStatuses();
-    void badUsage_data();
-    void badUsage();
+    void refusedBeforeTheRun_data();
+    void refusedBeforeTheRun();
+    void outputChannels_data();
+    void outputChannels();
+    void helpNamesTheSettingsFile_data();
+    void helpNamesTheSettingsFile();
+    void manPageCoversEveryOption();
+    void targetInTheHomeFolder_data();
+    void targetInTheHomeFolder();
     void optionsOverrideTheSettingsFile();
     void quietPrintsErrorsAndSummaryOnly();
     void sigtermLeavesNoPartialFile();
+    void signalsEndAWaitingRun_data();
+    void signalsEndAWaitingRun();
+    void connectFailingAtOnceEndsAtOnce();
+    void progressLineOnATerminal_data();
+    void progressLineOnATerminal();
 };
 
 void TestCommandLine::fullMirrorAndSummary()
@@ -95,15 +190,16 @@ void TestCommandLine::fullMirrorAndSummary()
 
     const CliResult result = runcli({"--settings", settings});
     QCOMPARE(result.exitcode, 0);
-    QVERIFY(result.lines.contains("Downloaded: two.so (2000 bytes)"));
+    QVERIFY(result.lines.contains("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)"));
     QVERIFY(result.lines.contains("Done. Disconnecting."));
     // n.note is listed twice: in its own folder and in /mnt/extsdcard/.
     QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes), "
                                          "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); "),
              qPrintable(result.summary()));
+    QCOMPARE(result.lines.last(), result.summary());
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "three.so")), DeviceFixture::pattern(3000, 3));
-    // Standard error is not a terminal here: no progress line.
-    QVERIFY(result.errors.isEmpty());
+    // Nothing went wrong, and standard error is not a terminal here: no progress line.
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
 }
 
 void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
@@ -175,13 +271,8 @@ void TestCommandLine::exitStatuses()
     putfiles(device);
     QString settings = writesettings(device);
     if (fault == "refused") {
-        // Ports nothing listens on any more.
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            port = probe.serverPort();
-        }
+        const quint16 port = closedport();
+        QVERIFY(port != 0);
         settings = device.targetpath() + "/../refused.ini";
         DeviceFixture::writefile(settings, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%1\n[folder]\nfolder=%2\n")
                                                .arg(port)
@@ -194,23 +285,270 @@ void TestCommandLine::exitStatuses()
     QVERIFY(!QFile::exists(device.targetpath() + "/../../outside.txt"));
 }
 
-void TestCommandLine::badUsage_data()
+void TestCommandLine::refusedBeforeTheRun_data()
 {
+    // SETTINGS stands for a settings file pointing at 127.0.0.1 (with fileextra
+    // added) in the folder DIR.
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"};
-    QTest::newRow("stray argument") << QStringList{"now"};
-    QTest::newRow("missing settings file") << QStringList{"--settings", "/nonexistent/vellumsync.ini"};
-    QTest::newRow("timeout not a number") << QStringList{"--timeout", "soon"};
-    QTest::newRow("maxexplore not a number") << QStringList{"--maxexplore", "many"};
-    QTest::newRow("upload both ways") << QStringList{"--upload", "--no-upload"};
+    QTest::addColumn<QByteArray>("fileextra");
+    QTest::addColumn<QString>("message"); // on standard error, after "vellumsync-cli: "
+
+    const QStringList withsettings{"--settings", "SETTINGS"};
+    QTest::newRow("unknown option") << withsettings + QStringList{"--frobnicate"} << QByteArray() << "Unknown option 'frobnicate'.";
+    QTest::newRow("stray argument") << withsettings + QStringList{"now"} << QByteArray() << "Unexpected argument: now";
+    QTest::newRow("upload both ways") << withsettings + QStringList{"--upload", "--no-upload"} << QByteArray()
+                                      << "--upload and --no-upload exclude each other.";
+    QTest::newRow("quiet and verbose") << withsettings + QStringList{"-q", "-v"} << QByteArray()
+                                       << "--quiet and --verbose exclude each other.";
+    QTest::newRow("missing settings file") << QStringList{"--settings", "/nonexistent/vellumsync.ini"} << QByteArray()
+                                           << "No settings file at /nonexistent/vellumsync.ini";
+    QTest::newRow("port not a number") << withsettings + QStringList{"--port", "abc"} << QByteArray()
+                                       << "--port must be a whole number from 1 to 65535, not \"abc\".";
+    QTest::newRow("port 0") << withsettings + QStringList{"--port", "0"} << QByteArray()
+                            << "--port must be a whole number from 1 to 65535, not \"0\".";
+    QTest::newRow("port 70000") << withsettings + QStringList{"--port", "70000"} << QByteArray()
+                                << "--port must be a whole number from 1 to 65535, not \"70000\".";
+    QTest::newRow("data port not a number") << withsettings + QStringList{"--dataport", "x1"} << QByteArray()
+                                            << "--dataport must be a whole number from 1 to 65535, not \"x1\".";
+    QTest::newRow("empty address") << withsettings + QStringList{"--ip", ""} << QByteArray()
+                                   << "--ip is empty; it names the device, usually 169.254.2.1.";
+    QTest::newRow("empty target") << withsettings + QStringList{"--target", ""} << QByteArray()
+                                  << "--target is empty; it names the folder the mirror goes into.";
+    QTest::newRow("timeout not a number") << withsettings + QStringList{"--timeout", "soon"} << QByteArray()
+                                          << "--timeout must be a number of seconds from 0 to 86400, not \"soon\".";
+    QTest::newRow("timeout negative") << withsettings + QStringList{"--timeout", "-5"} << QByteArray()
+                                      << "--timeout must be a number of seconds from 0 to 86400, not \"-5\".";
+    QTest::newRow("timeout beyond a day") << withsettings + QStringList{"--timeout", "86401"} << QByteArray()
+                                          << "--timeout must be a number of seconds from 0 to 86400, not \"86401\".";
+    QTest::newRow("maxexplore not a number") << withsettings + QStringList{"--maxexplore", "many"} << QByteArray()
+                                             << "--maxexplore must be a whole number from 0 to 65535, not \"many\".";
+    QTest::newRow("maxexplore largest int") << withsettings + QStringList{"--maxexplore", "2147483647"} << QByteArray()
+                                            << "--maxexplore must be a whole number from 0 to 65535, not \"2147483647\".";
+    QTest::newRow("explore below the table") << withsettings + QStringList{"--explore", "--maxexplore", "20"} << QByteArray()
+                                             << "--maxexplore must be at least 37 in explore mode";
+    QTest::newRow("file: port not a number") << withsettings << QByteArray("[net]\ncomport=abc\n")
+                                             << "comport in [net] of SETTINGS must be a whole number from 1 to 65535, not \"abc\".";
+    QTest::newRow("file: empty target") << withsettings << QByteArray("[folder]\nfolder=\n")
+                                        << "folder in [folder] of SETTINGS is empty";
+    QTest::newRow("file: inactivity negative") << withsettings << QByteArray("[debug]\ninactivity=-5\n")
+                                               << "inactivity in [debug] of SETTINGS must be a number of seconds from 0 "
+                                                  "to 86400, not \"-5\".";
+    QTest::newRow("file: maxexplore not a number") << withsettings << QByteArray("[debug]\nmaxexplore=many\n")
+                                                   << "maxexplore in [debug] of SETTINGS must be a whole number";
+    QTest::newRow("file: upload grace negative") << withsettings << QByteArray("[debug]\nuploadgrace=-1\n")
+                                                 << "uploadgrace in [debug] of SETTINGS must be a number of seconds";
+    QTest::newRow("file: listing limit 0") << withsettings << QByteArray("[debug]\nmaxlisting=0\n")
+                                           << "maxlisting in [debug] of SETTINGS must be a number of MiB from 1 to 4096, not \"0\".";
+    QTest::newRow("file: not an INI file") << withsettings << QByteArray("port = twenty thousand\nno setting here\n")
+                                           << "The settings file SETTINGS could not be read: line 8 is not a [section], "
+                                              "a key=value line or a comment: \"no setting here\"";
+    QTest::newRow("file: not UTF-8") << withsettings << QByteArray("[folder]\nfolder=/m\xfcll\n")
+                                     << "The settings file SETTINGS could not be read: it is not UTF-8 text";
+    QTest::newRow("file: a folder") << QStringList{"--settings", "DIR"} << QByteArray()
+                                    << "The settings file DIR could not be read: not a file";
 }
 
-void TestCommandLine::badUsage()
+void TestCommandLine::refusedBeforeTheRun()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, fileextra);
+    QFETCH(QString, message);
+
+    // Setup: a settings file pointing at a port of 127.0.0.1 nothing listens on.
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("vellumsync.ini");
+    const QString target = dir.filePath("target");
+    const quint16 port = closedport();
+    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(port) + "\ndataport="
+                                    + QByteArray::number(port) + "\n[folder]\nfolder=" + target.toUtf8() + "\n" + fileextra));
+    for (QString &argument : arguments)
+        argument.replace("SETTINGS", settings).replace("DIR", dir.path());
+    message.replace("SETTINGS", settings).replace("DIR", dir.path());
+
     const CliResult result = runcli(arguments);
+
+    // Verify: bad usage, said on standard error only; no run, nothing created.
     QCOMPARE(result.exitcode, 2);
-    QVERIFY(result.errors.contains("vellumsync-cli: "));
+    QVERIFY2(result.errors.contains("vellumsync-cli: " + message), qPrintable(result.errors));
+    QCOMPARE(result.lines, QStringList());
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestCommandLine::outputChannels_data()
+{
+    // scenario: clean, hostile (a listed name is refused), refused (nothing
+    // listens on the ports), stall (the device stops answering), upload (a
+    // music file to offer). A line matching pattern is expected on the given
+    // stream (out or err) or on neither.
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<QString>("pattern");
+
+    const QStringList plain;
+    const QStringList verbose{"-v"};
+    const QStringList quiet{"-q"};
+    QTest::newRow("log lines on stdout") << "clean" << plain << "out" << "^Connect to 127\\.0\\.0\\.1:\\d+ and \\d+$";
+    QTest::newRow("Downloaded relative to the target") << "clean" << plain << "out"
+                                                       << "^Downloaded: download/usr/local/eTablet/lib/two\\.so \\(2000 bytes\\)$";
+    QTest::newRow("Downloaded of the sub folder") << "clean" << plain << "out"
+                                                  << "^Downloaded: download/mnt/extsdcard/note/n\\.note \\(4 bytes\\)$";
+    QTest::newRow("summary on stdout") << "clean" << plain << "out" << "^Summary: 15 folders listed, ";
+    QTest::newRow("socket states left out") << "clean" << plain << "none" << "socket: from ";
+    QTest::newRow("settings file not named") << "clean" << plain << "none" << "^Settings file: ";
+    QTest::newRow("socket states with -v") << "clean" << verbose << "out" << "^Command socket: from Closed to Opened$";
+    QTest::newRow("settings file named with -v") << "clean" << verbose << "out" << "^Settings file: .*/vellumsync\\.ini$";
+    QTest::newRow("log lines left out with -q") << "clean" << quiet << "none" << "^Downloaded: ";
+    QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 15 folders listed, ";
+    QTest::newRow("refused name on stderr") << "hostile" << plain << "err" << "^Refused: ";
+    QTest::newRow("refused name on stderr with -q") << "hostile" << quiet << "err" << "^Refused: ";
+    QTest::newRow("connect failure on stderr") << "refused" << plain << "err"
+                                               << "^Connect failed: (Data|Command) connection: Connection refused$";
+    QTest::newRow("its hint on stderr") << "refused" << plain << "err" << "^Hint: something answers at \"127\\.0\\.0\\.1\"";
+    QTest::newRow("failed summary on stdout") << "refused" << plain << "out"
+                                              << "^Summary: FAILED, could not connect to the device; ";
+    QTest::newRow("stall on stderr") << "stall" << plain << "err" << "^The device has not answered for 1 seconds; giving up\\.$";
+    QTest::newRow("upload on stdout") << "upload" << plain << "out" << "^Uploaded: new\\.mp3 \\(5 bytes\\)$";
+    QTest::newRow("device's upload replies left out") << "upload" << plain << "none" << "^uploadfile \\| ";
+    QTest::newRow("device's upload replies with -v") << "upload" << verbose << "out" << "^uploadfile \\| stored \\| ";
+}
+
+void TestCommandLine::outputChannels()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, options);
+    QFETCH(QString, stream);
+    QFETCH(QString, pattern);
+
+    // Setup.
+    DeviceFaults faults;
+    if (scenario == "hostile")
+        faults.hostileNames = {"/absolute.txt"};
+    if (scenario == "stall") {
+        faults.stall = true;
+        faults.stallOnlyRequest = 3;
+    }
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    putfiles(device);
+    device.putdevicefile(notes + "n.note", "note");
+    QString settings = writesettings(device, scenario == "upload" ? "[upload]\nupload=1\n" : "");
+    if (scenario == "upload") {
+        device.putdevicefile(music + "old.mp3", "old");
+        DeviceFixture::writefile(device.targetpath() + "/upload" + music + "new.mp3", "music");
+    }
+    if (scenario == "refused") {
+        const QString port = QString::number(closedport());
+        QVERIFY(writefile(settings, readfile(settings)
+                                        .replace("comport=" + QByteArray::number(device.simulator->commandPort()),
+                                                 "comport=" + port.toUtf8())
+                                        .replace("dataport=" + QByteArray::number(device.simulator->dataPort()),
+                                                 "dataport=" + port.toUtf8())));
+    }
+
+    // Action.
+    const CliResult result = runcli(QStringList{"--settings", settings, "--timeout", "1"} + options);
+
+    // Verify: the line is where it belongs and nowhere else.
+    QVERIFY(result.exitcode >= 0);
+    const QRegularExpression expression(pattern);
+    const qsizetype onout = result.lines.filter(expression).size();
+    const qsizetype onerr = result.errorlines.filter(expression).size();
+    const QString shown = "stdout:\n" + result.lines.join('\n') + "\nstderr:\n" + result.errors;
+    QVERIFY2((onout > 0) == (stream == "out"), qPrintable(shown));
+    QVERIFY2((onerr > 0) == (stream == "err"), qPrintable(shown));
+}
+
+void TestCommandLine::helpNamesTheSettingsFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+
+    const QString beside = QFileInfo(QStringLiteral(VELLUMSYNC_CLI)).absolutePath() + "/vellumsync.ini";
+    QTest::newRow("the file beside the program") << QStringList{"--help"} << beside;
+    QTest::newRow("the file of --settings") << QStringList{"--settings", "/elsewhere/my.ini", "--help"}
+                                            << "/elsewhere/my.ini (not there: defaults)";
+}
+
+void TestCommandLine::helpNamesTheSettingsFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+
+    const CliResult result = runcli(arguments);
+
+    QCOMPARE(result.exitcode, 0);
+    const QStringList said = result.lines.filter(QRegularExpression("^Settings file: "));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().startsWith("Settings file: " + named), qPrintable(said.first()));
+    // Every option is described.
+    for (const char *option : {"--settings", "--ip", "--port", "--dataport", "--target", "--upload", "--no-upload",
+                               "--explore", "--maxexplore", "--debug", "--dry-run", "--timeout", "--quiet", "--verbose",
+                               "--help", "--version"})
+        QVERIFY2(result.lines.join('\n').contains(QLatin1String(option)), option);
+}
+
+void TestCommandLine::manPageCoversEveryOption()
+{
+    const CliResult help = runcli({"--help"});
+    QCOMPARE(help.exitcode, 0);
+    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_MANPAGE)));
+    QVERIFY(!manpage.isEmpty());
+
+    QStringList options;
+    for (const QRegularExpressionMatch &match : QRegularExpression("^\\s+(?:-\\w, )*(--[a-z-]+)", QRegularExpression::MultilineOption).globalMatch(help.lines.join('\n')))
+        options << match.captured(1);
+    QVERIFY2(options.size() >= 15, qPrintable(options.join(' ')));
+    for (const QString &option : options) {
+        // roff writes each "-" of an option as "\-".
+        QString written = option;
+        written.replace("-", "\\-");
+        const QRegularExpression described("(^|[ \"])" + QRegularExpression::escape(written) + "($|[ \"\n])",
+                                           QRegularExpression::MultilineOption);
+        QVERIFY2(described.match(manpage).hasMatch(), qPrintable(option));
+    }
+}
+
+void TestCommandLine::targetInTheHomeFolder_data()
+{
+    QTest::addColumn<QString>("fileextra");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("mirror"); // below the home folder
+
+    QTest::newRow("folder=~/notes") << "[folder]\nfolder=~/notes\n" << QStringList() << "notes";
+    QTest::newRow("--target=~/other") << "" << QStringList{"--target=~/other"} << "other";
+    QTest::newRow("--target ~") << "" << QStringList{"--target", "~"} << "";
+}
+
+void TestCommandLine::targetInTheHomeFolder()
+{
+    QFETCH(QString, fileextra);
+    QFETCH(QStringList, options);
+    QFETCH(QString, mirror);
+
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    QString settings = writesettings(device);
+    if (!fileextra.isEmpty())
+        QVERIFY(writefile(settings, readfile(settings).replace("[folder]\nfolder=" + device.targetpath().toUtf8() + "\n",
+                                                               fileextra.toUtf8())));
+    QTemporaryDir home;
+    QTemporaryDir workdir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workdir.path());
+    process.start(QStringLiteral(VELLUMSYNC_CLI), QStringList{"--settings", settings} + options);
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 60000));
+
+    QCOMPARE(process.exitCode(), 0);
+    const QString mirrored = home.path() + (mirror.isEmpty() ? "" : "/" + mirror) + "/download" + lib + "two.so";
+    QCOMPARE(readfile(mirrored), DeviceFixture::pattern(2000, 2));
+    QVERIFY(!QFileInfo::exists(workdir.filePath("~")));
 }
 
 void TestCommandLine::optionsOverrideTheSettingsFile()
@@ -242,10 +580,11 @@ void TestCommandLine::quietPrintsErrorsAndSummaryOnly()
     putfiles(device);
     const CliResult result = runcli({"--settings", writesettings(device), "--quiet"});
     QCOMPARE(result.exitcode, 5);
-    QVERIFY(!result.lines.isEmpty());
-    for (const QString &line : result.lines)
-        QVERIFY2(line.startsWith("Refused: ") || line.startsWith("Summary: "), qPrintable(line));
-    QVERIFY(result.lines.last().startsWith("Summary: "));
+    QCOMPARE(result.lines.size(), 1);
+    QVERIFY(result.lines.first().startsWith("Summary: "));
+    QVERIFY(!result.errorlines.isEmpty());
+    for (const QString &line : result.errorlines)
+        QVERIFY2(line.startsWith("Refused: "), qPrintable(line));
     QVERIFY(QFile::exists(device.mirrorpath(lib + "two.so")));
 }
 
@@ -271,7 +610,8 @@ void TestCommandLine::sigtermLeavesNoPartialFile()
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 143);
-    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("Terminated; run abandoned."));
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains("Terminated; run abandoned."));
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("Summary: FAILED, interrupted; "));
     QVERIFY(!QFile::exists(device.mirrorpath(lib + "big.bin")));
     QCOMPARE(QDir(device.mirrorpath(lib)).entryList(QDir::Files | QDir::Hidden), QStringList());
 
@@ -279,6 +619,159 @@ void TestCommandLine::sigtermLeavesNoPartialFile()
     const CliResult again = runcli({"--settings", settings});
     QCOMPARE(again.exitcode, 0);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "big.bin")), big);
+}
+
+void TestCommandLine::signalsEndAWaitingRun_data()
+{
+    QTest::addColumn<int>("signalnumber");
+    QTest::addColumn<int>("exitcode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << "Terminated; run abandoned.";
+    QTest::newRow("SIGINT") << int(SIGINT) << 130 << "Interrupted; run abandoned.";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129 << "Hangup; run abandoned.";
+}
+
+void TestCommandLine::signalsEndAWaitingRun()
+{
+    QFETCH(int, signalnumber);
+    QFETCH(int, exitcode);
+    QFETCH(QString, message);
+
+    // Setup: a server that takes both connections and never greets, and a run
+    // that would wait for it forever.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> accepted;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            accepted << socket;
+    });
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("vellumsync.ini");
+    const QByteArray port = QByteArray::number(silent.serverPort());
+    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
+                                    + dir.filePath("target").toUtf8() + "\n"));
+    QProcess process;
+    process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings, "--timeout", "0"});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return accepted.size() == 2; }, 20000));
+
+    // Action.
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(process.processId()), signalnumber);
+
+    // Verify: it ends at once, through the run's abandonment.
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitcode);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(message));
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("Summary: FAILED, interrupted; "));
+    qDeleteAll(accepted);
+}
+
+void TestCommandLine::connectFailingAtOnceEndsAtOnce()
+{
+    // In a network namespace of its own, whose loopback is down, connecting to
+    // 127.0.0.1 fails at once.
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"-rn", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("unshare -rn is not allowed here");
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("vellumsync.ini");
+    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=20000\ndataport=20001\n[folder]\nfolder="
+                                    + dir.filePath("target").toUtf8() + "\n"));
+
+    const CliResult result = runcli({"-rn", QStringLiteral(VELLUMSYNC_CLI), "--settings", settings, "--timeout", "60"},
+                                    QStringLiteral("unshare"), 30000);
+
+    QCOMPARE(result.exitcode, 3);
+    QVERIFY2(result.elapsedms < 1000, qPrintable(QString::number(result.elapsedms)));
+    QVERIFY2(result.errorlines.filter(QRegularExpression("^Connect failed: ")).size() == 1, qPrintable(result.errors));
+    QVERIFY2(result.errorlines.filter(QRegularExpression("^Hint: ")).size() == 1, qPrintable(result.errors));
+    QVERIFY(result.summary().startsWith("Summary: FAILED, could not connect to the device; "));
+}
+
+void TestCommandLine::progressLineOnATerminal_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("exitcode");
+    QTest::addColumn<QString>("lastline"); // the error line that ends what stands on the terminal
+
+    QTest::newRow("run that completes") << "completes" << 0 << "";
+    QTest::newRow("run whose connection is lost") << "lost" << 3 << "Connection lost: ";
+    QTest::newRow("run interrupted by Ctrl-C") << "interrupted" << 130 << "Interrupted; run abandoned.";
+}
+
+void TestCommandLine::progressLineOnATerminal()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, exitcode);
+    QFETCH(QString, lastline);
+
+    // Setup: a slow device with one big file of a long name, and a terminal 80 columns wide.
+    constexpr int columns = 80;
+    DeviceFaults faults;
+    faults.slowData = true;
+    faults.slowChunkBytes = 64 * 1024;
+    faults.slowPauseMs = 10;
+    if (ending == "lost") {
+        faults.closeDuring = DeviceFaults::Transfer::File;
+        faults.closeAfterBytes = 2 * 1024 * 1024;
+    }
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString name = "a book whose name is far too long for one line of a terminal, " + QString(40, 'x') + ".pdf";
+    device.putdevicefile(lib + name, DeviceFixture::pattern(4 * 1024 * 1024, 5));
+    const QString settings = writesettings(device);
+    Terminal terminal(columns);
+    QVERIFY(terminal.isOpen());
+
+    // Action: a run with standard error on the terminal, interrupted halfway if so.
+    QProcess process;
+    terminal.attach(process);
+    process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings, "--timeout", "10"});
+    QVERIFY(process.waitForStarted());
+    terminal.closeslave();
+    const QRegularExpression figures("/4\\.2 MB  all [0-9.]+/4\\.2 MB  0/1 files");
+    bool interrupted = false;
+    QVERIFY(QTest::qWaitFor([&] {
+        terminal.drain();
+        if (ending == "interrupted" && !interrupted && QString::fromUtf8(terminal.written).contains(figures)) {
+            ::kill(pid_t(process.processId()), SIGINT);
+            interrupted = true;
+        }
+        return process.state() == QProcess::NotRunning;
+    }, 60000));
+    terminal.drain();
+    QCOMPARE(process.exitCode(), exitcode);
+    const QString written = QString::fromUtf8(terminal.written);
+
+    // Verify: the line was drawn, never wider than the terminal, with the
+    // name shortened in its middle and the run's figures.
+    const QStringList draws = progressdraws(written);
+    QVERIFY2(!draws.isEmpty(), qPrintable(written));
+    bool sawfigures = false;
+    for (const QString &draw : draws) {
+        const QString line = draw.section(QLatin1Char('\r'), 0, 0);
+        QVERIFY2(line.size() < columns, qPrintable(line));
+        if (line.startsWith("Down ")) {
+            QVERIFY2(line.contains(QChar(0x2026)) && line.contains(".pdf"), qPrintable(line));
+            sawfigures = sawfigures || line.contains(figures);
+        }
+    }
+    QVERIFY2(sawfigures, qPrintable(draws.join('\n')));
+    // It is cleared at the end: a clean run leaves nothing after it; a failed
+    // or interrupted one writes its error on a line of its own.
+    if (lastline.isEmpty()) {
+        QCOMPARE(draws.last(), QString());
+    } else {
+        QVERIFY2(draws.last().startsWith(lastline), qPrintable(draws.last()));
+        QVERIFY(draws.last().endsWith("\r\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -110,6 +110,13 @@ private slots:
     void creditLinkOpensMail();
     void folderPickerFillsTarget();
     void failedRunEnablesStartAgain();
+    void unusableValuesStartNoRun_data();
+    void unusableValuesStartNoRun();
+    void unreadableSettingsFileIsLeftAlone_data();
+    void unreadableSettingsFileIsLeftAlone();
+    void homeFolderInTarget();
+    void longStatusIsShortenedWithTooltip_data();
+    void longStatusIsShortenedWithTooltip();
 };
 
 void TestMainWindow::initTestCase()
@@ -238,7 +245,7 @@ void TestMainWindow::settingsFillTheControls()
     QVERIFY(writefile(path, "[net]\nIP=127.0.0.9\ncomport=4711\ndataport=4712\n"
                             "[folder]\nfolder=/srv/mirror,one\\\n"
                             "[upload]\nupload=1\n"
-                            "[debug]\nexplore=1\ndoit=0\nmaxexplore=0x10\ninactivity=7\n"));
+                            "[debug]\nexplore=1\ndoit=0\nmaxexplore=0x30\ninactivity=7\n"));
 
     Tfmain window(path);
 
@@ -249,12 +256,14 @@ void TestMainWindow::settingsFillTheControls()
     QVERIFY(part<QCheckBox>(window, "chkupload")->isChecked());
     QVERIFY(part<QCheckBox>(window, "chkexploredevice")->isChecked());
     QVERIFY(!part<QCheckBox>(window, "chkdebug")->isChecked());
-    const RunOptions options = window.runOptions();
+    const CheckedRunOptions checked = window.runOptions();
+    QCOMPARE(checked.errors, QStringList());
+    const RunOptions &options = checked.options;
     QVERIFY(options.upload);
     QVERIFY(options.explore);
     QVERIFY(!options.debug);
     QCOMPARE(options.targetfolder, QStringLiteral("/srv/mirror,one\\"));
-    QCOMPARE(options.maxexplore, 16);
+    QCOMPARE(options.maxexplore, 48);
     QCOMPARE(options.inactivityseconds, 7);
 }
 
@@ -295,7 +304,7 @@ void TestMainWindow::closeWritesSettings()
 
     QVERIFY(window.close());
 
-    const MirrorSettings saved = loadsettings(path);
+    const MirrorSettings saved = loadsettings(path).settings;
     QCOMPARE(saved.address, QStringLiteral("127.0.0.5"));
     QCOMPARE(saved.commandPort, QStringLiteral("5000"));
     QCOMPARE(saved.dataPort, QStringLiteral("5001"));
@@ -303,7 +312,7 @@ void TestMainWindow::closeWritesSettings()
     QVERIFY(saved.explore);
     QVERIFY(!saved.debug);
     QVERIFY(!saved.upload);
-    QCOMPARE(saved.maxexplore, 33);
+    QCOMPARE(saved.maxexplore, QStringLiteral("33"));
     const QByteArray text = readfile(path);
     QVERIFY(text.contains("doit=0"));
     QVERIFY(text.contains("upload=0"));
@@ -377,7 +386,7 @@ void TestMainWindow::unsavableLogKeepsWindowOpen()
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY(boxes.texts.first().contains(QStringLiteral("log.txt")));
     // The settings were written before the log failed.
-    QCOMPARE(loadsettings(settingspath).targetFolder, dir.filePath(QStringLiteral("missing")));
+    QCOMPARE(loadsettings(settingspath).settings.targetFolder, dir.filePath(QStringLiteral("missing")));
 
     part<QCheckBox>(window, "chkdebug")->setChecked(false);
     QVERIFY(window.close());
@@ -549,6 +558,169 @@ void TestMainWindow::failedRunEnablesStartAgain()
     QVERIFY(window.logLines().contains(QStringLiteral("Connect to 127.0.0.1:") + port + QStringLiteral(" and ") + port));
     QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
     QVERIFY(!window.mirrorRun().isRunning());
+}
+
+void TestMainWindow::unusableValuesStartNoRun_data()
+{
+    QTest::addColumn<QString>("entry");      // the entry changed before "Do it!", if any
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("fileextra"); // keys added to the settings file
+    QTest::addColumn<QString>("expected");   // what the message box says (PATH: the settings file)
+
+    QTest::newRow("empty target folder") << "edtargetfolder" << "" << QByteArray()
+                                         << "The target folder is empty; it names the folder the mirror goes into.";
+    QTest::newRow("blank target folder") << "edtargetfolder" << "  " << QByteArray() << "The target folder is empty";
+    QTest::newRow("empty address") << "edea800ip" << "" << QByteArray() << "The device address is empty";
+    QTest::newRow("port not a number") << "edea800port" << "abc" << QByteArray()
+                                       << "The command port must be a whole number from 1 to 65535, not \"abc\".";
+    QTest::newRow("port 0") << "edea800port" << "0" << QByteArray() << "The command port must be a whole number from 1 to 65535, not \"0\".";
+    QTest::newRow("data port 70000") << "edea800dataport" << "70000" << QByteArray()
+                                     << "The data port must be a whole number from 1 to 65535, not \"70000\".";
+    QTest::newRow("inactivity negative") << "" << "" << QByteArray("[debug]\ninactivity=-5\n")
+                                         << "inactivity in [debug] of PATH must be a number of seconds from 0 to 86400, not \"-5\".";
+    QTest::newRow("maxexplore huge") << "" << "" << QByteArray("[debug]\nmaxexplore=2147483647\n")
+                                     << "maxexplore in [debug] of PATH must be a whole number from 0 to 65535, not \"2147483647\".";
+    QTest::newRow("upload grace negative") << "" << "" << QByteArray("[debug]\nuploadgrace=-1\n")
+                                           << "uploadgrace in [debug] of PATH must be a number of seconds";
+    QTest::newRow("listing limit 0") << "" << "" << QByteArray("[debug]\nmaxlisting=0\n")
+                                     << "maxlisting in [debug] of PATH must be a number of MiB from 1 to 4096, not \"0\".";
+    QTest::newRow("explore below the table") << "" << "" << QByteArray("[debug]\nexplore=1\nmaxexplore=20\n")
+                                             << "maxexplore in [debug] of PATH must be at least 37 in explore mode";
+}
+
+void TestMainWindow::unusableValuesStartNoRun()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, fileextra);
+    QFETCH(QString, expected);
+
+    // Setup: a target folder that does not exist yet.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, "[net]\nIP=127.0.0.1\ncomport=1\ndataport=2\n[folder]\nfolder=" + target.toUtf8()
+                                + "/\n" + fileextra));
+    expected.replace(QStringLiteral("PATH"), path);
+    MessageBoxCatcher boxes;
+    Tfmain window(path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A value of the file that a run cannot use is named as soon as the window is up.
+    if (!fileextra.isEmpty()) {
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().contains(expected), qPrintable(boxes.texts.first()));
+    }
+    QCOMPARE(boxes.texts.size(), fileextra.isEmpty() ? 0 : 1);
+    if (!entry.isEmpty())
+        part<QLineEdit>(window, entry.toLatin1().constData())->setText(text);
+    window.appendLog(QStringLiteral("from before"));
+
+    // Action: "Do it!".
+    QTest::mouseClick(part<QPushButton>(window, "btnmirror"), Qt::LeftButton);
+
+    // Verify: a message box names the value; no run, nothing created.
+    QTRY_COMPARE(boxes.texts.size(), fileextra.isEmpty() ? 1 : 2);
+    QVERIFY2(boxes.texts.last().contains(expected), qPrintable(boxes.texts.last()));
+    QCOMPARE(window.logLines(), QStringList{QStringLiteral("from before")});
+    QVERIFY(!window.mirrorRun().isRunning());
+    QVERIFY(part(window, "btnmirror")->isEnabled());
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestMainWindow::unreadableSettingsFileIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a folder stands where the file should be
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a line of prose") << QByteArray("[net]\ncomport=4711\nthis is not a setting\n")
+                                     << "line 3 is not a [section], a key=value line or a comment";
+    QTest::newRow("not UTF-8") << QByteArray("[net]\ncomport=4711\n[folder]\nfolder=/m\xfcll\n") << "not UTF-8";
+    QTest::newRow("a folder") << QByteArray() << "not a file";
+}
+
+void TestMainWindow::unreadableSettingsFileIsLeftAlone()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefileorfolder(path, content));
+    MessageBoxCatcher boxes;
+
+    Tfmain window(path);
+    window.show();
+
+    // The message names the file and the reason; the window shows the defaults.
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    const QString message = boxes.texts.first();
+    QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+    QCOMPARE(part<QLineEdit>(window, "edea800ip")->text(), QStringLiteral("169.254.2.1"));
+    QCOMPARE(part<QLineEdit>(window, "edea800port")->text(), QStringLiteral("20000"));
+
+    // Closing leaves the file as it was, and says nothing more.
+    part<QLineEdit>(window, "edea800port")->setText(QStringLiteral("5000"));
+    QVERIFY(window.close());
+    QCOMPARE(boxes.texts.size(), 1);
+    if (content.isEmpty())
+        QVERIFY(QFileInfo(path).isDir());
+    else
+        QCOMPARE(readfile(path), content);
+}
+
+void TestMainWindow::homeFolderInTarget()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    const QString home = QDir::homePath();
+
+    for (const auto &[typed, used] : {std::pair{QStringLiteral("~"), home},
+                                      std::pair{QStringLiteral("~/notes"), home + QStringLiteral("/notes")},
+                                      std::pair{QStringLiteral("/srv/~/notes"), QStringLiteral("/srv/~/notes")}}) {
+        part<QLineEdit>(window, "edtargetfolder")->setText(typed);
+        QCOMPARE(window.runOptions().options.targetfolder, used);
+    }
+    // The window keeps what was typed.
+    QCOMPARE(part<QLineEdit>(window, "edtargetfolder")->text(), QStringLiteral("/srv/~/notes"));
+}
+
+void TestMainWindow::longStatusIsShortenedWithTooltip_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("short") << "Down note.pdf" << true;
+    QTest::newRow("long file name") << "Down " + QString(60, QLatin1Char('n')) + ".pdf" << false;
+    QTest::newRow("failure") << "Failed: Connect failed: Command connection: Connection refused by the device's "
+                                "address on this port"
+                             << false;
+}
+
+void TestMainWindow::longStatusIsShortenedWithTooltip()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, fits);
+
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    auto *label = part<QLabel>(window, "lblinfo");
+
+    window.setStatus(status);
+
+    QCOMPARE(window.statusText(), status);
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    if (fits) {
+        QCOMPARE(label->text(), status);
+        QCOMPARE(label->toolTip(), QString());
+    } else {
+        QVERIFY(label->text().contains(QChar(0x2026)));
+        // Both ends stay: the verb and the end of the name.
+        QCOMPARE(label->text().left(4), status.left(4));
+        QCOMPARE(label->text().right(3), status.right(3));
+        QCOMPARE(label->toolTip(), status);
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

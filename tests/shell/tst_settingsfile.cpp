@@ -79,7 +79,8 @@ private slots:
     void lineBreaksDoNotSplitValues();
     void failedWriteIsReported_data();
     void failedWriteIsReported();
-    void unreadableFileGivesDefaults();
+    void unreadableFileIsAnError_data();
+    void unreadableFileIsAnError();
     void saveCreatesMissingConfigFolder();
     void fileBelongsToExecutable_data();
     void fileBelongsToExecutable();
@@ -94,7 +95,7 @@ void TestSettingsFile::initTestCase()
 void TestSettingsFile::firstStartGivesDefaults()
 {
     QTemporaryDir dir;
-    const MirrorSettings settings = loadsettings(dir.filePath(QStringLiteral("vellumsync.ini")));
+    const MirrorSettings settings = loadsettings(dir.filePath(QStringLiteral("vellumsync.ini"))).settings;
 
     QCOMPARE(settings.address, QStringLiteral("169.254.2.1"));
     QCOMPARE(settings.commandPort, QStringLiteral("20000"));
@@ -104,8 +105,11 @@ void TestSettingsFile::firstStartGivesDefaults()
     QVERIFY(!settings.upload);
     QVERIFY(!settings.explore);
     QVERIFY(!settings.debug);
-    QCOMPARE(settings.maxexplore, 255);
-    QCOMPARE(settings.inactivity, 60);
+    QCOMPARE(settings.maxexplore, QStringLiteral("255"));
+    QCOMPARE(settings.inactivity, QStringLiteral("60"));
+    QCOMPARE(settings.uploadgrace, QStringLiteral("5"));
+    QCOMPARE(settings.maxlisting, QStringLiteral("256"));
+    QCOMPARE(loadsettings(dir.filePath(QStringLiteral("vellumsync.ini"))).error, QString());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("vellumsync.ini"))));
 }
 
@@ -117,7 +121,7 @@ void TestSettingsFile::savedValuesReadBack()
     saved.address = QStringLiteral("Grüße-host");
 
     QCOMPARE(savesettings(path, saved), QString());
-    MirrorSettings read = loadsettings(path);
+    MirrorSettings read = loadsettings(path).settings;
 
     for (const char *name : {"address", "commandPort", "dataPort", "targetFolder", "upload", "explore", "debug"})
         QCOMPARE(field(read, QLatin1String(name)), field(saved, QLatin1String(name)));
@@ -126,7 +130,7 @@ void TestSettingsFile::savedValuesReadBack()
     saved.explore = true;
     saved.debug = false;
     QCOMPARE(savesettings(path, saved), QString());
-    read = loadsettings(path);
+    read = loadsettings(path).settings;
     QCOMPARE(read.upload, false);
     QCOMPARE(read.explore, true);
     QCOMPARE(read.debug, false);
@@ -161,15 +165,15 @@ void TestSettingsFile::limitsAreReadButNeverWritten()
 
     // Put there by hand: kept as written and read.
     QVERIFY(writefile(path, "[debug]\nmaxexplore=0x20\ninactivity=5\ndoit=1\n"));
-    MirrorSettings settings = loadsettings(path);
-    QCOMPARE(settings.maxexplore, 32);
-    QCOMPARE(settings.inactivity, 5);
-    settings.maxexplore = 7;
-    settings.inactivity = 9;
+    MirrorSettings settings = loadsettings(path).settings;
+    QCOMPARE(settings.maxexplore, QStringLiteral("0x20"));
+    QCOMPARE(settings.inactivity, QStringLiteral("5"));
+    settings.maxexplore = QStringLiteral("7");
+    settings.inactivity = QStringLiteral("9");
     QCOMPARE(savesettings(path, settings), QString());
     QVERIFY(readfile(path).contains("maxexplore=0x20\n"));
     QVERIFY(readfile(path).contains("inactivity=5\n"));
-    QCOMPARE(loadsettings(path).maxexplore, 32);
+    QCOMPARE(loadsettings(path).settings.maxexplore, QStringLiteral("0x20"));
 }
 
 void TestSettingsFile::handEditedValues_data()
@@ -194,16 +198,8 @@ void TestSettingsFile::handEditedValues_data()
                                                    << "address" << QVariant(QStringLiteral("127.0.0.2"));
     QTest::newRow("UTF-8 folder") << QByteArray("[folder]\nfolder=/home/jürgen/Spiegel/\n")
                                   << "targetFolder" << QVariant(QStringLiteral("/home/jürgen/Spiegel/"));
-    QTest::newRow("maxexplore hex 0x10") << QByteArray("[debug]\nmaxexplore=0x10\n") << "maxexplore" << QVariant(16);
-    QTest::newRow("maxexplore hex 0X10") << QByteArray("[debug]\nmaxexplore=0X10\n") << "maxexplore" << QVariant(16);
-    QTest::newRow("maxexplore hex $1f") << QByteArray("[debug]\nmaxexplore=$1f\n") << "maxexplore" << QVariant(31);
-    QTest::newRow("maxexplore decimal") << QByteArray("[debug]\nmaxexplore=40\n") << "maxexplore" << QVariant(40);
-    QTest::newRow("maxexplore not a number") << QByteArray("[debug]\nmaxexplore=many\n") << "maxexplore" << QVariant(255);
-    QTest::newRow("maxexplore empty") << QByteArray("[debug]\nmaxexplore=\n") << "maxexplore" << QVariant(255);
-    QTest::newRow("maxexplore trailing text") << QByteArray("[debug]\nmaxexplore=12a\n") << "maxexplore" << QVariant(255);
-    QTest::newRow("maxexplore out of range") << QByteArray("[debug]\nmaxexplore=99999999999\n") << "maxexplore" << QVariant(255);
-    QTest::newRow("inactivity zero") << QByteArray("[debug]\ninactivity=0\n") << "inactivity" << QVariant(0);
-    QTest::newRow("inactivity not a number") << QByteArray("[debug]\ninactivity=soon\n") << "inactivity" << QVariant(60);
+    QTest::newRow("limit kept as written") << QByteArray("[debug]\nmaxexplore=0x10\n") << "maxexplore" << QVariant(QStringLiteral("0x10"));
+    QTest::newRow("limit not a number kept for the check") << QByteArray("[debug]\ninactivity=soon\n") << "inactivity" << QVariant(QStringLiteral("soon"));
     QTest::newRow("boolean 1") << QByteArray("[debug]\ndoit=1\n") << "debug" << QVariant(true);
     QTest::newRow("boolean 0") << QByteArray("[debug]\ndoit=0\n") << "debug" << QVariant(false);
     QTest::newRow("boolean any non-zero") << QByteArray("[debug]\nexplore=-3\n") << "explore" << QVariant(true);
@@ -222,7 +218,7 @@ void TestSettingsFile::handEditedValues()
     const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
     QVERIFY(writefile(path, content));
 
-    QCOMPARE(field(loadsettings(path), name), expected);
+    QCOMPARE(field(loadsettings(path).settings, name), expected);
 }
 
 void TestSettingsFile::foreignContentSurvivesSave()
@@ -250,7 +246,7 @@ void TestSettingsFile::foreignContentSurvivesSave()
     // The key already present is updated in place, not added twice.
     QCOMPARE(lines.count("IP=127.0.0.1"), 1);
     QVERIFY(lines.indexOf("; the device's link-local address") == lines.indexOf("IP=127.0.0.1") - 1);
-    QCOMPARE(loadsettings(path).maxexplore, 64);
+    QCOMPARE(loadsettings(path).settings.maxexplore, QStringLiteral("64"));
 }
 
 void TestSettingsFile::commentsSurviveRepeatedSaves_data()
@@ -287,7 +283,7 @@ void TestSettingsFile::commentsSurviveRepeatedSaves()
         line = line.trimmed();
     for (const QByteArray &comment : comments)
         QVERIFY2(lines.count(comment) == 1, (comment + " in:\n" + readfile(path)).constData());
-    QCOMPARE(loadsettings(path).targetFolder, QStringLiteral("/tmp/out/"));
+    QCOMPARE(loadsettings(path).settings.targetFolder, QStringLiteral("/tmp/out/"));
     QCOMPARE(lines.count("[net]"), 1);
 }
 
@@ -298,7 +294,7 @@ void TestSettingsFile::longTextIsCut()
     const QString folder = QStringLiteral("/") + QString(3000, QLatin1Char('f'));
     QVERIFY(writefile(path, "[folder]\nfolder=" + folder.toUtf8() + "\n"));
 
-    const QString read = loadsettings(path).targetFolder;
+    const QString read = loadsettings(path).settings.targetFolder;
 
     QCOMPARE(read.size(), 2047);
     QCOMPARE(read, folder.left(2047));
@@ -313,9 +309,9 @@ void TestSettingsFile::lineBreaksDoNotSplitValues()
 
     QCOMPARE(savesettings(path, settings), QString());
 
-    const MirrorSettings read = loadsettings(path);
+    const MirrorSettings read = loadsettings(path).settings;
     QCOMPARE(read.targetFolder, QStringLiteral("/tmp/a b/"));
-    QCOMPARE(read.maxexplore, 255);
+    QCOMPARE(read.maxexplore, QStringLiteral("255"));
     QVERIFY(!filelines(path).contains("maxexplore=1"));
 }
 
@@ -344,13 +340,38 @@ void TestSettingsFile::failedWriteIsReported()
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
 }
 
-void TestSettingsFile::unreadableFileGivesDefaults()
+void TestSettingsFile::unreadableFileIsAnError_data()
 {
+    QTest::addColumn<QByteArray>("content"); // empty: a folder stands where the file should be
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a folder") << QByteArray() << "not a file";
+    QTest::newRow("a line of prose") << QByteArray("[net]\nIP=127.0.0.1\nport twenty thousand\n")
+                                     << "line 3 is not a [section], a key=value line or a comment: \"port twenty thousand\"";
+    QTest::newRow("unclosed section") << QByteArray("[net\nIP=127.0.0.1\n") << "line 1 is not a [section]";
+    QTest::newRow("value without key") << QByteArray("[net]\n=127.0.0.1\n") << "line 2 is not a [section]";
+    QTest::newRow("NUL bytes") << QByteArray("[net]\nIP=1\0\0\n", 13) << "NUL bytes";
+    QTest::newRow("not UTF-8") << QByteArray("[folder]\nfolder=/home/j\xfcrgen\n") << "not UTF-8";
+}
+
+void TestSettingsFile::unreadableFileIsAnError()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("vellumsync.ini")));
+    QVERIFY(writefileorfolder(path, content));
 
-    QCOMPARE(loadsettings(path).commandPort, QStringLiteral("20000"));
+    const SettingsRead read = loadsettings(path);
+
+    QVERIFY2(read.error.contains(path) && read.error.contains(reason), qPrintable(read.error));
+    QCOMPARE(read.settings.commandPort, QStringLiteral("20000"));
+    QCOMPARE(read.settings.address, QStringLiteral("169.254.2.1"));
+    // Nor is such a file overwritten by a save.
+    QVERIFY(!savesettings(path, samplesettings(dir.path())).isEmpty());
+    if (!content.isEmpty())
+        QCOMPARE(readfile(path), content);
 }
 
 void TestSettingsFile::saveCreatesMissingConfigFolder()
@@ -360,7 +381,7 @@ void TestSettingsFile::saveCreatesMissingConfigFolder()
 
     QCOMPARE(savesettings(path, samplesettings(dir.path())), QString());
 
-    QCOMPARE(loadsettings(path).dataPort, QStringLiteral("40001"));
+    QCOMPARE(loadsettings(path).settings.dataPort, QStringLiteral("40001"));
 }
 
 void TestSettingsFile::fileBelongsToExecutable_data()

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -46,6 +47,7 @@ private slots:
     void initTestCase();
     void doItMirrorsSampleDevice();
     void stalledDeviceEndsRunWithMessage();
+    void targetInTheHomeFolder();
 };
 
 void TestWindowRun::initTestCase()
@@ -77,6 +79,8 @@ void TestWindowRun::doItMirrorsSampleDevice()
     QCOMPARE(status->text(), QStringLiteral("Done."));
     QVERIFY(!window.mirrorRun().isRunning());
     QVERIFY(window.logLines().contains(QStringLiteral("Done. Disconnecting.")));
+    QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary: 15 folders listed")),
+             qPrintable(window.logLines().last()));
 
     const QString mirror = device.targetpath() + QStringLiteral("/download");
     const QStringList mirrored = DeviceFixture::filesbelow(mirror);
@@ -132,8 +136,42 @@ void TestWindowRun::stalledDeviceEndsRunWithMessage()
     QVERIFY(!window.mirrorRun().isRunning());
     const QString message = QStringLiteral("The device has not answered for 1 seconds; giving up.");
     QVERIFY2(window.logLines().contains(message), qPrintable(window.logLines().join(QLatin1Char('\n'))));
-    QCOMPARE(status->text(), QStringLiteral("Failed: ") + message);
+    QCOMPARE(window.statusText(), QStringLiteral("Failed: ") + message);
+    // Too long for the status line: shortened there, whole in its tooltip.
+    QVERIFY(status->text() != window.statusText());
+    QCOMPARE(status->toolTip(), window.statusText());
+    QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary: FAILED, the device stopped answering; ")),
+             qPrintable(window.logLines().last()));
     QCOMPARE(device.simulator->receivedRequests().size(), 1);
+}
+
+void TestWindowRun::targetInTheHomeFolder()
+{
+    // Setup: a home folder of the test's own, and a target folder written with "~".
+    DeviceFixture device;
+    device.putdevicefile(QStringLiteral("/eTablet/var/ebook/a.txt"), "a book");
+    QVERIFY(device.listen());
+    QTemporaryDir home;
+    const QByteArray oldhome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const QString settings = writesettings(device);
+    QVERIFY(writefile(settings, readfile(settings).replace(device.targetpath().toUtf8() + "/", "~/notes")));
+
+    Tfmain window(settings);
+    window.show();
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
+
+    // Action: "Do it!".
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnmirror")), Qt::LeftButton);
+    const bool ended = finished.wait(30000);
+    qputenv("HOME", oldhome);
+
+    // Verify: the mirror is in the home folder; no folder named "~" anywhere.
+    QVERIFY(ended);
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Completed);
+    QCOMPARE(readfile(home.filePath(QStringLiteral("notes/download/eTablet/var/ebook/a.txt"))), QByteArray("a book"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("~")));
+    QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("edtargetfolder"))->text(), QStringLiteral("~/notes"));
 }
 
 QTEST_MAIN(TestWindowRun)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 // Whole-file reads and writes for tests; a file that cannot be read reads as empty.
@@ -17,6 +19,15 @@ inline bool writefile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// A file at path with this content; an empty content puts a folder there
+// instead, for the cases of a file that cannot be read.
+inline bool writefileorfolder(const QString &path, const QByteArray &content)
+{
+    if (content.isEmpty())
+        return QDir(QFileInfo(path).absolutePath()).mkdir(QFileInfo(path).fileName());
+    return writefile(path, content);
 }
 
 // Deterministic bytes that differ from offset to offset.

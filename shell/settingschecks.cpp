@@ -1,0 +1,112 @@
+#include "settingschecks.h"
+
+#include "conversions.h"
+#include "printable.h"
+
+#include <QDir>
+
+#include <optional>
+
+namespace {
+
+// Collects the errors of one set of settings.
+class Checker
+{
+public:
+    QStringList errors;
+
+    QString nonempty(const QString &name, const QString &text, const QString &why)
+    {
+        if (text.trimmed().isEmpty())
+            errors << QStringLiteral("%1 is empty; %2.").arg(name, why);
+        return text.trimmed();
+    }
+
+    // Ports are decimal: the socket takes nothing else.
+    QString port(const QString &name, const QString &text)
+    {
+        const QString digits = text.trimmed();
+        bool ok = !digits.isEmpty();
+        for (const QChar c : digits)
+            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const uint value = ok ? digits.toUInt(&ok) : 0;
+        if (!ok || value < 1 || value > 65535) {
+            errors << QStringLiteral("%1 must be a whole number from 1 to 65535, not %2.").arg(name, quoted(text));
+            return text;
+        }
+        return QString::number(value);
+    }
+
+    // Numbers may be written in hexadecimal too ("0x10", "$10"), as the settings file always allowed.
+    std::optional<int> number(const QString &name, const QString &text, int minimum, int maximum, const char *unit)
+    {
+        const std::optional<qint32> value = strtoint(QStringView(text));
+        if (value && *value >= minimum && *value <= maximum)
+            return *value;
+        errors << QStringLiteral("%1 must be %2 from %3 to %4, not %5.")
+                      .arg(name, QLatin1String(unit), QString::number(minimum), QString::number(maximum), quoted(text));
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+SettingNames settingsfilenames(const QString &path)
+{
+    const auto key = [&path](const char *name, const char *section) {
+        return QStringLiteral("%1 in [%2] of %3").arg(QLatin1String(name), QLatin1String(section), path);
+    };
+    SettingNames names;
+    names.address = key("IP", "net");
+    names.commandPort = key("comport", "net");
+    names.dataPort = key("dataport", "net");
+    names.targetFolder = key("folder", "folder");
+    names.maxexplore = key("maxexplore", "debug");
+    names.inactivity = key("inactivity", "debug");
+    names.uploadgrace = key("uploadgrace", "debug");
+    names.maxlisting = key("maxlisting", "debug");
+    return names;
+}
+
+QString expandhome(const QString &folder)
+{
+    if (folder == QLatin1String("~"))
+        return QDir::homePath();
+    if (folder.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + folder.mid(1);
+    return folder;
+}
+
+CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNames &names)
+{
+    using namespace settingbounds;
+    const RunOptions defaults;
+    Checker check;
+    CheckedRunOptions checked;
+    RunOptions &options = checked.options;
+    options.address = check.nonempty(names.address, settings.address, QStringLiteral("it names the device, usually 169.254.2.1"));
+    options.commandport = check.port(names.commandPort, settings.commandPort);
+    options.dataport = check.port(names.dataPort, settings.dataPort);
+    options.targetfolder = expandhome(
+        check.nonempty(names.targetFolder, settings.targetFolder, QStringLiteral("it names the folder the mirror goes into")));
+    options.upload = settings.upload;
+    options.explore = settings.explore;
+    options.debug = settings.debug;
+    const std::optional<int> explorelimit = check.number(names.maxexplore, settings.maxexplore, 0, maxexplore, "a whole number");
+    options.maxexplore = explorelimit.value_or(defaults.maxexplore);
+    if (options.explore && explorelimit && *explorelimit < exploreminimum) {
+        check.errors << QStringLiteral("%1 must be at least %2 in explore mode, where the table's folders keep "
+                                       "their places, not %3.")
+                            .arg(names.maxexplore, QString::number(exploreminimum), quoted(settings.maxexplore));
+    }
+    options.inactivityseconds = check.number(names.inactivity, settings.inactivity, 0, maxseconds, "a number of seconds")
+                                    .value_or(defaults.inactivityseconds);
+    options.uploadgracems = check.number(names.uploadgrace, settings.uploadgrace, 0, maxseconds, "a number of seconds")
+                                .value_or(defaults.uploadgracems / 1000)
+        * 1000;
+    options.maxlistingbytes = qint64(check.number(names.maxlisting, settings.maxlisting, 1, maxlistingmib, "a number of MiB")
+                                         .value_or(int(defaults.maxlistingbytes >> 20)))
+        << 20;
+    checked.errors = check.errors;
+    return checked;
+}

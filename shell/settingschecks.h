@@ -1,0 +1,47 @@
+#pragma once
+
+#include "runoptions.h"
+#include "settingsfile.h"
+
+#include <QString>
+#include <QStringList>
+
+// The bounds of the numbers a run accepts. Seconds stay within a day, so that
+// they fit an int in milliseconds; explore mode lists one folder per number.
+namespace settingbounds {
+constexpr int maxexplore = 65535;
+constexpr int exploreminimum = 37; // the highest folder number of the table
+constexpr int maxseconds = 86400;
+constexpr int maxlistingmib = 4096;
+} // namespace settingbounds
+
+// How messages name each value: an option of the command line, an entry of
+// the window, or a key of the settings file.
+struct SettingNames
+{
+    QString address;
+    QString commandPort;
+    QString dataPort;
+    QString targetFolder;
+    QString maxexplore;
+    QString inactivity;
+    QString uploadgrace;
+    QString maxlisting;
+};
+
+// The keys of the settings file at path, as messages name them:
+// "comport in [net] of /path/vellumsync.ini".
+SettingNames settingsfilenames(const QString &path);
+
+struct CheckedRunOptions
+{
+    RunOptions options;
+    QStringList errors; // one sentence per value that cannot be used
+};
+
+// The options of a run started with these settings, every value checked the
+// same way for both front ends. Each error names the value and shows it.
+CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNames &names);
+
+// A leading "~" or "~/" stands for the home folder; "~user" is left alone.
+QString expandhome(const QString &folder);
