@@ -10,6 +10,7 @@
 #include <expat.h>
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -217,33 +218,37 @@ public:
     XmlListingReader(const XmlListingReader &) = delete;
     XmlListingReader &operator=(const XmlListingReader &) = delete;
 
-    // Reads the whole document; a fault ends it with result.error set. Nothing
-    // has been handed to the builder when the outcome is unknownencoding.
-    Outcome readall(QByteArrayView data)
+    // Reads the document; a fault ends it with result.error set. When complete
+    // is false, data is the part of a listing before a fault found outside
+    // expat, and where it ends is not judged. Nothing has been handed to the
+    // builder when the outcome is unknownencoding.
+    Outcome readall(QByteArrayView data, bool complete = true)
     {
-        // expat 2.5 scans a token cut by a piece boundary again from its start
+        // expat scans a token cut by a piece boundary again from its start
         // with every piece: a few large pieces keep a huge token from costing
         // that many times over, and spare expat a copy of the whole listing.
-        const qsizetype piece = qMax<qsizetype>(1 << 20, data.size() / 16 + 1);
+        constexpr qsizetype smallestpiece = 1 << 20;
+        constexpr qsizetype largestpiece = std::numeric_limits<int>::max();
+        const qsizetype piece = qBound(smallestpiece, data.size() / 16 + 1, largestpiece);
         bool parsed = true;
         for (qsizetype at = 0; parsed;) {
             const qsizetype length = qMin(piece, data.size() - at);
             const bool last = at + length == data.size();
-            parsed = XML_Parse(parser, data.data() + at, int(length), last) == XML_STATUS_OK;
+            parsed = XML_Parse(parser, data.data() + at, int(length), last && complete) == XML_STATUS_OK;
             at += length;
             if (last)
                 break;
         }
-        if (parsed || stopped)
+        if (stopped)
             return read;
-        if (XML_GetErrorCode(parser) == XML_ERROR_UNKNOWN_ENCODING && !encodingname.isEmpty())
+        if (!parsed && XML_GetErrorCode(parser) == XML_ERROR_UNKNOWN_ENCODING && !encodingname.isEmpty())
             return unknownencoding;
-        // The tag read last before the fault is judged by its start tag alone.
+        // The tag read last before a fault is judged by its start tag alone.
         settlepending(false);
-        if (!stopped) {
+        if (!parsed && !stopped) {
             result.error = QStringLiteral("XML error at line %1, column %2: %3")
                                .arg(XML_GetCurrentLineNumber(parser))
-                               .arg(XML_GetCurrentColumnNumber(parser))
+                               .arg(XML_GetCurrentColumnNumber(parser) + 1)
                                .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))));
         }
         return read;
@@ -266,12 +271,12 @@ private:
         // An empty-element tag is reported as a start and then an end that
         // takes no bytes of its own.
         if (self->pending != Tag::none)
-            self->settlepending(XML_GetCurrentByteCount(self->parser) == 0);
+            self->settleat(XML_GetCurrentByteCount(self->parser) == 0);
     }
 
     static int XMLCALL noteencoding(void *reader, const XML_Char *name, XML_Encoding *)
     {
-        // Refused here, and read again as UTF-8 after Qt has decoded it.
+        // Refused here; the caller decodes the listing with Qt and reads it again.
         static_cast<XmlListingReader *>(reader)->encodingname = QByteArray(name);
         return XML_STATUS_ERROR;
     }
@@ -279,7 +284,7 @@ private:
     void start(const char *name, const char **attributes)
     {
         if (pending != Tag::none)
-            settlepending(false);
+            settleat(false);
         if (stopped)
             return;
         Tag tag;
@@ -300,14 +305,27 @@ private:
                 namevalue = attributes[1];
         }
         pending = tag;
+        pendingposition = XML_GetCurrentByteIndex(parser);
         number = strtoint(QByteArrayView(numbervalue));
         if (!number) {
-            // Only needed when the tag turns out to count.
+            // Kept for the message, needed only if the tag turns out to count.
             numbertext = QString::fromUtf8(numbervalue);
             numberline = XML_GetCurrentLineNumber(parser);
-            numbercolumn = XML_GetCurrentColumnNumber(parser);
+            numbercolumn = XML_GetCurrentColumnNumber(parser) + 1;
         }
         nametext = QString::fromUtf8(namevalue);
+    }
+
+    // Called from the event after a pending tag.
+    void settleat(bool emptyelement)
+    {
+        // Every event of an entity's replacement text is placed at the entity
+        // reference, so the form of a tag written there cannot be told: only
+        // tags written out in the listing itself count.
+        if (XML_GetCurrentByteIndex(parser) == pendingposition)
+            pending = Tag::none;
+        else
+            settlepending(emptyelement);
     }
 
     // A folder counts in its start-tag form, a file in its empty-element form.
@@ -343,12 +361,45 @@ private:
     // The folder or file start tag read last, until the next event tells
     // whether it was an empty-element tag.
     Tag pending = Tag::none;
+    XML_Index pendingposition = -1;
     std::optional<qint32> number;
     QString numbertext;
     XML_Size numberline = 0;
     XML_Size numbercolumn = 0;
     QString nametext;
 };
+
+// A listing in an encoding that expat does not know but Qt does, as UTF-8:
+// whole when its bytes decode, otherwise the lines before the first one that
+// does not (badline, counted from 1).
+struct TranscodedListing
+{
+    QByteArray utf8;
+    qsizetype badline = 0;
+};
+
+TranscodedListing transcode(QByteArrayView data, const QByteArray &encoding)
+{
+    // Stateless: bytes left over at the end count as undecodable.
+    const auto decoderflags = QStringDecoder::Flag::Stateless;
+    QStringDecoder decoder(encoding.constData(), decoderflags);
+    const QString whole = decoder(data);
+    if (!decoder.hasError())
+        return {whole.toUtf8(), 0};
+    QString text;
+    qsizetype line = 1;
+    for (qsizetype at = 0; at < data.size(); ++line) {
+        const qsizetype newline = data.indexOf('\n', at);
+        const qsizetype end = newline < 0 ? data.size() : newline + 1;
+        QStringDecoder linedecoder(encoding.constData(), decoderflags);
+        const QString decoded = linedecoder(data.sliced(at, end - at));
+        if (linedecoder.hasError())
+            break;
+        text += decoded;
+        at = end;
+    }
+    return {text.toUtf8(), line};
+}
 
 } // namespace
 
@@ -365,19 +416,20 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
     if (reader.readall(data) == XmlListingReader::read)
         return result;
 
-    // expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself; a document in
-    // another encoding that Qt knows is decoded first and read as UTF-8.
+    // expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself; a listing in
+    // another encoding is decoded by Qt and read again as UTF-8.
     const QByteArray encoding = reader.declaredencoding();
-    QStringDecoder decoder(encoding.constData());
-    if (!decoder.isValid()) {
-        result.error = QStringLiteral("XML error at line 1: encoding %1 is not supported").arg(QString::fromUtf8(encoding));
+    if (!QStringDecoder(encoding.constData()).isValid()) {
+        result.error = QStringLiteral("XML error at line 1: encoding \"%1\" is not supported")
+                           .arg(QString::fromLatin1(encoding));
         return result;
     }
-    const QString text = decoder(data);
-    if (decoder.hasError()) {
-        result.error = QStringLiteral("XML error: the listing is not valid %1 text").arg(QString::fromUtf8(encoding));
-        return result;
+    const TranscodedListing transcoded = transcode(data, encoding);
+    XmlListingReader(builder, result, "UTF-8").readall(transcoded.utf8, transcoded.badline == 0);
+    if (transcoded.badline > 0 && result.error.isEmpty()) {
+        result.error = QStringLiteral("XML error at line %1: bytes that are not %2 text")
+                           .arg(transcoded.badline)
+                           .arg(QString::fromLatin1(encoding));
     }
-    XmlListingReader(builder, result, "UTF-8").readall(text.toUtf8());
     return result;
 }
