@@ -381,24 +381,25 @@ struct TranscodedListing
 TranscodedListing transcode(QByteArrayView data, const QByteArray &encoding)
 {
     // Stateless: bytes left over at the end count as undecodable.
-    const auto decoderflags = QStringDecoder::Flag::Stateless;
-    QStringDecoder decoder(encoding.constData(), decoderflags);
+    QStringDecoder decoder(encoding.constData(), QStringDecoder::Flag::Stateless);
     const QString whole = decoder(data);
     if (!decoder.hasError())
         return {whole.toUtf8(), 0};
+    // Fed line by line, a decoder reports its first error on the line that holds it.
+    QStringDecoder linedecoder(encoding.constData());
     QString text;
     qsizetype line = 1;
     for (qsizetype at = 0; at < data.size(); ++line) {
         const qsizetype newline = data.indexOf('\n', at);
         const qsizetype end = newline < 0 ? data.size() : newline + 1;
-        QStringDecoder linedecoder(encoding.constData(), decoderflags);
         const QString decoded = linedecoder(data.sliced(at, end - at));
         if (linedecoder.hasError())
-            break;
+            return {text.toUtf8(), line};
         text += decoded;
         at = end;
     }
-    return {text.toUtf8(), line};
+    // Only bytes left over at the very end failed to decode.
+    return {text.toUtf8(), line - 1};
 }
 
 } // namespace

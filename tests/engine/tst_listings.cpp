@@ -310,6 +310,10 @@ void TestListings::xmlListingFaults_data()
                       "<file size=\"1\" name=\"\x93\xfa\"/><file size=\"1\" name=\"b\"/>\n<file size=\"1\" name=\"\x93\"/>\n"
                       "</folder></list>")
         << QStringList{QStringLiteral("日"), "b"} << QStringLiteral("XML error at line 4: bytes that are not Shift_JIS text");
+    QTest::newRow("half a character at the end")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<list><file size=\"1\" name=\"a\"/>\n"
+                      "<file size=\"1\" name=\"b\"/></list>\x93")
+        << QStringList{"a", "b"} << QStringLiteral("XML error at line 3: bytes that are not Shift_JIS text");
 }
 
 void TestListings::xmlListingFaults()
