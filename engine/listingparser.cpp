@@ -164,9 +164,12 @@ public:
         item->folderid = folderid;
         item->filename = std::move(name);
         item->remotepath = folderremotepath;
-        // One allocation of the exact length: this runs for every listed file.
-        item->localdownloadfilename = folderdirectory % item->filename;
-        if (!acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
+        // One allocation of the exact length (QString % QString would copy
+        // the directory and then grow the copy): this runs for every listed file.
+        item->localdownloadfilename = QStringView(folderdirectory) % QStringView(item->filename);
+        // The folder's checks were made once; only a refusal needs more.
+        const bool accepted = folderrefusal.isEmpty() && folderknown && refusedfilename(item->filename).isEmpty();
+        if (!accepted && !acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
             ++result.refused;
             return;
         }
