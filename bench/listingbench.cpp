@@ -5,7 +5,9 @@
 //
 // The listings are written into DIR the first time and read from there after.
 // Each benchmark is named "<format>/<records>"; the counter "per_record" is
-// the time of one record.
+// the time of one record, "faults_per_record" the page faults taken per
+// record: the memory of a million queued items is fresh pages, while the
+// items of a small listing may reuse the heap of the previous round.
 
 #include "synthlistings.h"
 
@@ -17,6 +19,8 @@
 #include <QSaveFile>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -42,6 +46,13 @@ QByteArray cachedlisting(const QString &folder, const char *format, int records,
     return listing;
 }
 
+long minorfaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void parselistingbench(benchmark::State &state, const QByteArray &listing, int records, Parser parse)
 {
     // Local paths only: no folder is created while parsing.
@@ -49,6 +60,7 @@ void parselistingbench(benchmark::State &state, const QByteArray &listing, int r
     int complaints = 0;
     const ListingContext context{folderlist, false, false, [](const QString &) {},
                                  [&complaints](const QString &) { ++complaints; }};
+    const long faultsbefore = minorfaults();
     for (auto _ : state) {
         TFileList queue;
         const ListingResult result = parse(listing, context, queue);
@@ -62,6 +74,8 @@ void parselistingbench(benchmark::State &state, const QByteArray &listing, int r
         queue.clear();
         state.ResumeTiming();
     }
+    const double parsed = double(state.iterations()) * records;
+    state.counters["faults_per_record"] = parsed > 0 ? double(minorfaults() - faultsbefore) / parsed : 0.0;
     state.SetItemsProcessed(state.iterations() * records);
     state.counters["per_record"] =
         benchmark::Counter(double(records), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -5,7 +5,14 @@
 #include "localfiles.h"
 #include "printable.h"
 
-#include <QXmlStreamReader>
+#include <QStringBuilder>
+#include <QStringDecoder>
+
+#include <expat.h>
+
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -117,11 +124,11 @@ public:
         startfolder(0, QString());
     }
 
-    void startfolder(qint32 id, const QString &name)
+    void startfolder(qint32 id, QString name)
     {
         // What every file of the folder element shares, worked out once.
         folderid = id;
-        foldername = name;
+        foldername = std::move(name);
         folderremotepath = foldername + QLatin1Char('/');
         folderrefusal = refusedfoldername(foldername);
         folderknown = findfolderitem(context.folderlist, folderid) != nullptr;
@@ -129,15 +136,19 @@ public:
         directorycreated = false;
     }
 
-    void addfile(qint32 size, const QString &name)
+    void addfile(qint32 size, QString name)
     {
         auto item = std::make_unique<TFileItem>();
         item->filesize = size;
         item->folderid = folderid;
-        item->filename = name;
+        item->filename = std::move(name);
         item->remotepath = folderremotepath;
-        item->localdownloadfilename = folderdirectory + item->filename;
-        if (!acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
+        // One allocation of the exact length (QString % QString would copy
+        // the directory and then grow the copy): this runs for every listed file.
+        item->localdownloadfilename = QStringView(folderdirectory) % QStringView(item->filename);
+        // The folder's checks were made once; only a refusal needs more.
+        const bool accepted = folderrefusal.isEmpty() && folderknown && refusedfilename(item->filename).isEmpty();
+        if (!accepted && !acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
             ++result.refused;
             return;
         }
@@ -168,6 +179,209 @@ private:
     bool directorycreated = false;
 };
 
+static_assert(sizeof(XML_Char) == 1, "expat is expected to hand over UTF-8");
+
+// Reads an XML listing with expat and hands its folder start tags and empty
+// file elements to the builder, in document order.
+class XmlListingReader
+{
+public:
+    enum Outcome { read, unknownencoding };
+
+    // encoding overrides what the document declares; null keeps the declaration.
+    XmlListingReader(XmlListingBuilder &builder, ListingResult &result, const char *encoding = nullptr)
+        : builder(builder), result(result), parser(XML_ParserCreate(encoding))
+    {
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, startelement, endelement);
+        XML_SetUnknownEncodingHandler(parser, noteencoding, this);
+    }
+    ~XmlListingReader() { XML_ParserFree(parser); }
+    XmlListingReader(const XmlListingReader &) = delete;
+    XmlListingReader &operator=(const XmlListingReader &) = delete;
+
+    // Reads the document; a fault ends it with result.error set. When complete
+    // is false, data is the part of a listing before a fault found outside
+    // expat, and where it ends is not judged. Nothing has been handed to the
+    // builder when the outcome is unknownencoding.
+    Outcome readall(QByteArrayView data, bool complete = true)
+    {
+        // expat scans a token cut by a piece boundary again from its start
+        // with every piece: a few large pieces keep a huge token from costing
+        // that many times over, and spare expat a copy of the whole listing.
+        constexpr qsizetype smallestpiece = 1 << 20;
+        constexpr qsizetype largestpiece = std::numeric_limits<int>::max();
+        const qsizetype piece = qBound(smallestpiece, data.size() / 16 + 1, largestpiece);
+        bool parsed = true;
+        for (qsizetype at = 0; parsed;) {
+            const qsizetype length = qMin(piece, data.size() - at);
+            const bool last = at + length == data.size();
+            parsed = XML_Parse(parser, data.data() + at, int(length), last && complete) == XML_STATUS_OK;
+            at += length;
+            if (last)
+                break;
+        }
+        if (stopped)
+            return read;
+        if (!parsed && XML_GetErrorCode(parser) == XML_ERROR_UNKNOWN_ENCODING && !encodingname.isEmpty())
+            return unknownencoding;
+        // The tag read last before a fault is judged by its start tag alone.
+        settlepending(false);
+        if (!parsed && !stopped) {
+            result.error = QStringLiteral("XML error at line %1, column %2: %3")
+                               .arg(QString::number(XML_GetCurrentLineNumber(parser)),
+                                    QString::number(XML_GetCurrentColumnNumber(parser) + 1),
+                                    QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))));
+        }
+        return read;
+    }
+
+    // The encoding the document declared when the outcome was unknownencoding.
+    QByteArray declaredencoding() const { return encodingname; }
+
+private:
+    enum class Tag { none, folder, file };
+
+    static void XMLCALL startelement(void *reader, const XML_Char *name, const XML_Char **attributes)
+    {
+        static_cast<XmlListingReader *>(reader)->start(name, attributes);
+    }
+
+    static void XMLCALL endelement(void *reader, const XML_Char *)
+    {
+        auto self = static_cast<XmlListingReader *>(reader);
+        // An empty-element tag is reported as a start and then an end that
+        // takes no bytes of its own.
+        if (self->pending != Tag::none)
+            self->settleat(XML_GetCurrentByteCount(self->parser) == 0);
+    }
+
+    static int XMLCALL noteencoding(void *reader, const XML_Char *name, XML_Encoding *)
+    {
+        // Refused here; the caller decodes the listing with Qt and reads it again.
+        static_cast<XmlListingReader *>(reader)->encodingname = QByteArray(name);
+        return XML_STATUS_ERROR;
+    }
+
+    void start(const char *name, const char **attributes)
+    {
+        if (pending != Tag::none)
+            settleat(false);
+        if (stopped)
+            return;
+        Tag tag;
+        if (std::strcmp(name, "folder") == 0)
+            tag = Tag::folder;
+        else if (std::strcmp(name, "file") == 0)
+            tag = Tag::file;
+        else
+            return;
+        // Absent attributes read as empty text; expat refuses repeated ones.
+        const char *numbername = tag == Tag::folder ? "id" : "size";
+        const char *numbervalue = "";
+        const char *namevalue = "";
+        for (; *attributes; attributes += 2) {
+            if (std::strcmp(attributes[0], numbername) == 0)
+                numbervalue = attributes[1];
+            else if (std::strcmp(attributes[0], "name") == 0)
+                namevalue = attributes[1];
+        }
+        pending = tag;
+        pendingposition = XML_GetCurrentByteIndex(parser);
+        number = strtoint(QByteArrayView(numbervalue));
+        if (!number) {
+            // Kept for the message, needed only if the tag turns out to count.
+            numbertext = QString::fromUtf8(numbervalue);
+            numberline = XML_GetCurrentLineNumber(parser);
+            numbercolumn = XML_GetCurrentColumnNumber(parser) + 1;
+        }
+        nametext = QString::fromUtf8(namevalue);
+    }
+
+    // Called from the event after a pending tag.
+    void settleat(bool emptyelement)
+    {
+        // Every event of an entity's replacement text is placed at the entity
+        // reference, so the form of a tag written there cannot be told: only
+        // tags written out in the listing itself count.
+        if (XML_GetCurrentByteIndex(parser) == pendingposition)
+            pending = Tag::none;
+        else
+            settlepending(emptyelement);
+    }
+
+    // A folder counts in its start-tag form, a file in its empty-element form.
+    void settlepending(bool emptyelement)
+    {
+        const Tag tag = std::exchange(pending, Tag::none);
+        if (tag == Tag::folder && !emptyelement) {
+            if (!number)
+                return fail(QStringLiteral("folder id"));
+            builder.startfolder(*number, std::move(nametext));
+        } else if (tag == Tag::file && emptyelement) {
+            if (!number)
+                return fail(QStringLiteral("file size"));
+            builder.addfile(*number, std::move(nametext));
+        }
+    }
+
+    void fail(const QString &what)
+    {
+        result.error = QStringLiteral("line %1, column %2: %3 %4 is not a number")
+                           .arg(QString::number(numberline), QString::number(numbercolumn), what, quoted(numbertext));
+        stopped = true;
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    XmlListingBuilder &builder;
+    ListingResult &result;
+    XML_Parser parser;
+    bool stopped = false;
+    QByteArray encodingname;
+    // The folder or file start tag read last, until the next event tells
+    // whether it was an empty-element tag.
+    Tag pending = Tag::none;
+    XML_Index pendingposition = -1;
+    std::optional<qint32> number;
+    QString numbertext;
+    XML_Size numberline = 0;
+    XML_Size numbercolumn = 0;
+    QString nametext;
+};
+
+// A listing in an encoding that expat does not know but Qt does, as UTF-8:
+// whole when its bytes decode, otherwise the lines before the first one that
+// does not (badline, counted from 1).
+struct TranscodedListing
+{
+    QByteArray utf8;
+    qsizetype badline = 0;
+};
+
+TranscodedListing transcode(QByteArrayView data, const QByteArray &encoding)
+{
+    // Stateless: bytes left over at the end count as undecodable.
+    QStringDecoder decoder(encoding.constData(), QStringDecoder::Flag::Stateless);
+    const QString whole = decoder(data);
+    if (!decoder.hasError())
+        return {whole.toUtf8(), 0};
+    // Fed line by line, a decoder reports its first error on the line that holds it.
+    QStringDecoder linedecoder(encoding.constData());
+    QString text;
+    qsizetype line = 1;
+    for (qsizetype at = 0; at < data.size(); ++line) {
+        const qsizetype newline = data.indexOf('\n', at);
+        const qsizetype end = newline < 0 ? data.size() : newline + 1;
+        const QString decoded = linedecoder(data.sliced(at, end - at));
+        if (linedecoder.hasError())
+            return {text.toUtf8(), line};
+        text += decoded;
+        at = end;
+    }
+    // Only bytes left over at the very end failed to decode.
+    return {text.toUtf8(), line - 1};
+}
+
 } // namespace
 
 ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context, TFileList &queue)
@@ -179,63 +393,22 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
         data = data.first(nul);
     XmlListingBuilder builder(context, queue, result);
 
-    QXmlStreamReader reader(QByteArray::fromRawData(data.data(), data.size()));
-    bool havetoken = false;
-    while (true) {
-        if (!havetoken)
-            reader.readNext();
-        havetoken = false;
-        if (reader.atEnd())
-            break;
-        if (!reader.isStartElement())
-            continue;
+    XmlListingReader reader(builder, result);
+    if (reader.readall(data) == XmlListingReader::read)
+        return result;
 
-        // Names and attribute values are views into the reader: what is needed
-        // of them is taken before the next token is read.
-        const QStringView name = reader.name();
-        const bool isfolder = name == QLatin1String("folder");
-        const bool isfile = !isfolder && name == QLatin1String("file");
-        if (!isfolder && !isfile)
-            continue;
-        std::optional<qint32> number;
-        QString numbertext;
-        QString nametext;
-        {
-            // A copy of the attributes held across the next token would make
-            // the reader copy its own.
-            const QXmlStreamAttributes attributes = reader.attributes();
-            const QStringView text = attributes.value(isfolder ? QLatin1String("id") : QLatin1String("size"));
-            number = strtoint(text);
-            if (!number)
-                numbertext = text.toString();
-            nametext = attributes.value(QLatin1String("name")).toString();
-        }
-        const qint64 tagend = reader.characterOffset();
-        // An empty-element tag is reported as a start and an end at the same place.
-        reader.readNext();
-        const bool emptyelement = reader.isEndElement() && reader.characterOffset() == tagend;
-        havetoken = !emptyelement;
-
-        if (isfolder && !emptyelement) {
-            if (!number) {
-                result.error = QStringLiteral("line %1: folder id %2 is not a number")
-                                   .arg(QString::number(reader.lineNumber()), quoted(numbertext));
-                return result;
-            }
-            builder.startfolder(*number, nametext);
-        } else if (isfile && emptyelement) {
-            if (!number) {
-                result.error = QStringLiteral("line %1: file size %2 is not a number")
-                                   .arg(QString::number(reader.lineNumber()), quoted(numbertext));
-                return result;
-            }
-            builder.addfile(*number, nametext);
-        }
+    // expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself; a listing in
+    // another encoding is decoded by Qt and read again as UTF-8.
+    const QByteArray encoding = reader.declaredencoding();
+    if (!QStringDecoder(encoding.constData()).isValid()) {
+        result.error = QStringLiteral("XML error at line 1: encoding %1 is not supported").arg(quoted(encoding));
+        return result;
     }
-    if (reader.hasError()) {
-        result.error = QStringLiteral("XML error at line %1, column %2: %3")
-                           .arg(QString::number(reader.lineNumber()), QString::number(reader.columnNumber()),
-                                printable(reader.errorString()));
+    const TranscodedListing transcoded = transcode(data, encoding);
+    XmlListingReader(builder, result, "UTF-8").readall(transcoded.utf8, transcoded.badline == 0);
+    if (transcoded.badline > 0 && result.error.isEmpty()) {
+        result.error = QStringLiteral("XML error at line %1: bytes that are not %2 text")
+                           .arg(QString::number(transcoded.badline), printable(encoding));
     }
     return result;
 }

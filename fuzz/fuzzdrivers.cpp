@@ -8,6 +8,7 @@
 #include "replyhandling.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace {
 
@@ -29,6 +30,9 @@ QString checklisting(QByteArrayView input, bool xml)
         return QStringLiteral("%1 items counted as queued, %2 in the queue").arg(result.queued).arg(queue.size());
     if (result.refused > loglines)
         return QStringLiteral("%1 items refused without a log line each").arg(result.refused);
+    static const QRegularExpression placed(QStringLiteral("line [1-9]"));
+    if (xml && !result.error.isEmpty() && !result.error.contains(placed))
+        return QStringLiteral("the fault \"%1\" does not say on which line it is").arg(result.error);
     for (const auto &item : queue) {
         const QString name = item->filename;
         if (const QString reason = refusedfilename(name); !reason.isEmpty())

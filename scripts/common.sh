@@ -15,7 +15,7 @@ install_missing() {
 }
 
 # What every build of the project needs.
-build_packages=(g++ cmake ninja-build qt6-base-dev libqt6opengl6-dev libgl-dev libsimpleini-dev)
+build_packages=(g++ cmake ninja-build qt6-base-dev libqt6opengl6-dev libgl-dev libsimpleini-dev libexpat1-dev)
 
 # Starts SIMULATOR serving ROOT on 127.0.0.1 with free ports and waits until it
 # listens; sets simulator_pid, command_port and data_port. Its output goes to

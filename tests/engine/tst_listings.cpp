@@ -49,6 +49,7 @@ private slots:
     void xmlListing();
     void xmlListingFaults_data();
     void xmlListingFaults();
+    void xmlFormsAcrossPieces();
     void xmlCreatesFolderDirectories();
     void hostileNames_data();
     void hostileNames();
@@ -158,45 +159,99 @@ void TestListings::xmlListing_data()
 {
     QTest::addColumn<QByteArray>("listing");
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<qint64>>("sizes");
     QTest::addColumn<QStringList>("remotepaths");
     QTest::addColumn<QStringList>("localpaths");
     QTest::addColumn<QList<int>>("folderids");
 
+    const QString ebook = QStringLiteral("/m/download/eTablet/var/ebook/");
     const QString photos = QStringLiteral("/m/download/eTablet/var/photos/");
+    const QString music = QStringLiteral("/m/download/eTablet/var/music/");
     QTest::newRow("folder with file")
         << QByteArray("<?xml version=\"1.0\"?><list><folder id=\"2\" name=\"Camera\">"
                       "<file size=\"10\" name=\"a.jpg\"/></folder></list>")
-        << QStringList{"a.jpg"} << QStringList{"Camera/"} << QStringList{photos + "Camera/a.jpg"} << QList<int>{2};
+        << QStringList{"a.jpg"} << QList<qint64>{10} << QStringList{"Camera/"} << QStringList{photos + "Camera/a.jpg"}
+        << QList<int>{2};
     QTest::newRow("file before any folder")
-        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>") << QStringList{"x"} << QStringList{"/"}
-        << QStringList{"/m/download/eTablet/var/ebook/x"} << QList<int>{0};
+        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>") << QStringList{"x"} << QList<qint64>{1}
+        << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
     QTest::newRow("end tag keeps current folder")
         << QByteArray("<list><folder id=\"2\" name=\"\"></folder><file size=\"1\" name=\"x\"/></list>")
-        << QStringList{"x"} << QStringList{"/"} << QStringList{photos + "x"} << QList<int>{2};
+        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{photos + "x"} << QList<int>{2};
     QTest::newRow("self-closing folder ignored")
         << QByteArray("<list><folder id=\"4\" name=\"n\"/><file size=\"1\" name=\"x\"/></list>")
-        << QStringList{"x"} << QStringList{"/"} << QStringList{"/m/download/eTablet/var/ebook/x"} << QList<int>{0};
+        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
     QTest::newRow("file with content ignored")
         << QByteArray("<list><folder id=\"2\" name=\"\"><file size=\"1\" name=\"x\"></file>"
                       "<file size=\"2\" name=\"y\"/></folder></list>")
-        << QStringList{"y"} << QStringList{"/"} << QStringList{photos + "y"} << QList<int>{2};
+        << QStringList{"y"} << QList<qint64>{2} << QStringList{"/"} << QStringList{photos + "y"} << QList<int>{2};
+    // Numbers of tags that do not count are not read.
+    QTest::newRow("ignored forms with bad numbers")
+        << QByteArray("<list><folder id=\"two\" name=\"n\"/><file size=\"many\" name=\"x\"></file>"
+                      "<file size=\"3\" name=\"y\"/></list>")
+        << QStringList{"y"} << QList<qint64>{3} << QStringList{"/"} << QStringList{ebook + "y"} << QList<int>{0};
     QTest::newRow("names match exactly")
         << QByteArray("<list><Folder id=\"4\" name=\"n\"><FILE size=\"1\" name=\"x\"/>"
-                      "<files size=\"1\" name=\"y\"/></Folder></list>")
-        << QStringList{} << QStringList{} << QStringList{} << QList<int>{};
+                      "<files size=\"1\" name=\"y\"/><my:file size=\"1\" name=\"z\"/></Folder></list>")
+        << QStringList{} << QList<qint64>{} << QStringList{} << QStringList{} << QList<int>{};
+    QTest::newRow("numbers as the shared conversion reads them")
+        << QByteArray("<list><folder id=\" 0x2\" name=\"\"><file size=\"$1F\" name=\"a\"/><file size=\"-1\" name=\"b\"/>"
+                      "<file size=\"+2147483647\" name=\"c\"/></folder></list>")
+        << QStringList{"a", "b", "c"} << QList<qint64>{31, -1, 2147483647} << QStringList{"/", "/", "/"}
+        << QStringList{photos + "a", photos + "b", photos + "c"} << QList<int>{2, 2, 2};
+    QTest::newRow("attributes in any order, others ignored")
+        << QByteArray("<list><folder name=\"Camera\" kind=\"x\" id=\"2\"><file name=\"a.jpg\" date=\"1\" size=\"5\"/>"
+                      "</folder></list>")
+        << QStringList{"a.jpg"} << QList<qint64>{5} << QStringList{"Camera/"} << QStringList{photos + "Camera/a.jpg"}
+        << QList<int>{2};
     QTest::newRow("entities and character references")
         << QByteArray("<list><folder id=\"2\" name=\"A&amp;B\"><file size=\"1\" name=\"&lt;&#233;&gt;.jpg\"/>"
                       "</folder></list>")
-        << QStringList{QStringLiteral("<é>.jpg")} << QStringList{"A&B/"}
+        << QStringList{QStringLiteral("<é>.jpg")} << QList<qint64>{1} << QStringList{"A&B/"}
         << QStringList{photos + QStringLiteral("A&B/<é>.jpg")} << QList<int>{2};
+    QTest::newRow("entity declared in the document")
+        << QByteArray("<!DOCTYPE list [<!ENTITY cam \"Camera\">]><list><folder id=\"2\" name=\"&cam;\">"
+                      "<file size=\"1\" name=\"&cam;.jpg\"/></folder></list>")
+        << QStringList{"Camera.jpg"} << QList<qint64>{1} << QStringList{"Camera/"}
+        << QStringList{photos + "Camera/Camera.jpg"} << QList<int>{2};
+    // Where an entity's text holds tags, their form cannot be told.
+    QTest::newRow("tags from an entity do not count")
+        << QByteArray("<!DOCTYPE list [<!ENTITY f '<folder id=\"4\" name=\"e\"><file size=\"1\" name=\"e\"/></folder>'>]>"
+                      "<list><folder id=\"2\" name=\"\">&f;<file size=\"1\" name=\"x\"/></folder></list>")
+        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{photos + "x"} << QList<int>{2};
+    QTest::newRow("comments, sections and instructions ignored")
+        << QByteArray("<list><!-- <file size=\"1\" name=\"c\"/> --><![CDATA[<file size=\"1\" name=\"d\"/>]]>"
+                      "<?note <file size=\"1\" name=\"p\"/>?><file size=\"1\" name=\"x\"/></list>")
+        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
+    QTest::newRow("tab in a name read as a blank")
+        << QByteArray("<list><file size=\"1\" name=\"a\tb\"/></list>") << QStringList{"a b"} << QList<qint64>{1}
+        << QStringList{"/"} << QStringList{ebook + "a b"} << QList<int>{0};
+    QTest::newRow("NUL after the document")
+        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>\0<garbage", 48) << QStringList{"x"}
+        << QList<qint64>{1} << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
     QTest::newRow("UTF-8 names")
         << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><list><folder id=\"2\" name=\"\xc3\x9c" "ber\">"
                       "<file size=\"1\" name=\"\xe6\x97\xa5\xe6\x9c\xac.jpg\"/></folder></list>")
-        << QStringList{QStringLiteral("日本.jpg")} << QStringList{QStringLiteral("Über/")}
+        << QStringList{QStringLiteral("日本.jpg")} << QList<qint64>{1} << QStringList{QStringLiteral("Über/")}
         << QStringList{photos + QStringLiteral("Über/日本.jpg")} << QList<int>{2};
+    QTest::newRow("declared ISO-8859-1")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><list><folder id=\"6\" name=\"M\xfcsik\">"
+                      "<file size=\"9\" name=\"s\xf6ng.mp3\"/></folder></list>")
+        << QStringList{QStringLiteral("söng.mp3")} << QList<qint64>{9} << QStringList{QStringLiteral("Müsik/")}
+        << QStringList{music + QStringLiteral("Müsik/söng.mp3")} << QList<int>{6};
+    QTest::newRow("declared windows-1252")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><list><folder id=\"6\" name=\"\x80uro\">"
+                      "<file size=\"9\" name=\"\x93quoted\x94.mp3\"/></folder></list>")
+        << QStringList{QStringLiteral("“quoted”.mp3")} << QList<qint64>{9} << QStringList{QStringLiteral("€uro/")}
+        << QStringList{music + QStringLiteral("€uro/“quoted”.mp3")} << QList<int>{6};
+    QTest::newRow("declared Shift_JIS")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<list><folder id=\"2\" name=\"\x93\xfa\x96\x7b\">\n"
+                      "<file size=\"1\" name=\"\x8e\xca\x90\x5e.jpg\"/>\n</folder></list>")
+        << QStringList{QStringLiteral("写真.jpg")} << QList<qint64>{1} << QStringList{QStringLiteral("日本/")}
+        << QStringList{photos + QStringLiteral("日本/写真.jpg")} << QList<int>{2};
     QTest::newRow("nested folder names")
         << QByteArray("<list><folder id=\"2\" name=\"Camera/2024\"><file size=\"1\" name=\"p.jpg\"/></folder></list>")
-        << QStringList{"p.jpg"} << QStringList{"Camera/2024/"} << QStringList{photos + "Camera/2024/p.jpg"}
+        << QStringList{"p.jpg"} << QList<qint64>{1} << QStringList{"Camera/2024/"} << QStringList{photos + "Camera/2024/p.jpg"}
         << QList<int>{2};
 }
 
@@ -204,6 +259,7 @@ void TestListings::xmlListing()
 {
     QFETCH(QByteArray, listing);
     QFETCH(QStringList, names);
+    QFETCH(QList<qint64>, sizes);
     QFETCH(QStringList, remotepaths);
     QFETCH(QStringList, localpaths);
     QFETCH(QList<int>, folderids);
@@ -211,9 +267,11 @@ void TestListings::xmlListing()
     const Parsed parsed = parse(listing);
     QVERIFY2(parsed.result.error.isEmpty(), qPrintable(parsed.result.error));
     QCOMPARE(parsed.queue.size(), size_t(names.size()));
+    QCOMPARE(parsed.result.queued, names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
         const TFileItem &item = *parsed.queue[i];
         QCOMPARE(item.filename, names[i]);
+        QCOMPARE(item.filesize, sizes[i]);
         QCOMPARE(item.remotepath, remotepaths[i]);
         QCOMPARE(item.localdownloadfilename, localpaths[i]);
         QCOMPARE(item.folderid, folderids[i]);
@@ -223,31 +281,77 @@ void TestListings::xmlListing()
 void TestListings::xmlListingFaults_data()
 {
     QTest::addColumn<QByteArray>("listing");
-    QTest::addColumn<int>("queuedbefore");
+    QTest::addColumn<QStringList>("queuedbefore");
     QTest::addColumn<QString>("errorpart");
 
-    const QByteArray good("<list><folder id=\"2\" name=\"\"><file size=\"1\" name=\"ok\"/>");
-    QTest::newRow("size not a number") << good + "<file size=\"many\" name=\"x\"/></folder></list>" << 1
-                                       << QStringLiteral("file size \"many\"");
-    QTest::newRow("size absent") << good + "<file name=\"x\"/></folder></list>" << 1
-                                 << QStringLiteral("file size \"\"");
-    QTest::newRow("folder id not a number") << good + "</folder><folder id=\"two\" name=\"\"></folder></list>" << 1
-                                            << QStringLiteral("folder id \"two\"");
-    QTest::newRow("broken XML") << good + "<file size=\"1\" name=\"y\"/></fold></list>" << 2
-                                << QStringLiteral("XML error");
+    // Faults are placed by line and, where the parser knows it, by column (from 1).
+    const QByteArray good("<list>\n<folder id=\"2\" name=\"\"><file size=\"1\" name=\"ok\"/>\n");
+    QTest::newRow("size not a number") << good + "  <file size=\"many\" name=\"x\"/></folder></list>"
+                                       << QStringList{"ok"} << QStringLiteral("line 3, column 3: file size \"many\"");
+    QTest::newRow("size absent") << good + "<file name=\"x\"/></folder></list>" << QStringList{"ok"}
+                                 << QStringLiteral("line 3, column 1: file size \"\"");
+    QTest::newRow("folder id not a number") << good + "</folder><folder id=\"two\" name=\"\"></folder></list>"
+                                            << QStringList{"ok"} << QStringLiteral("line 3, column 10: folder id \"two\"");
+    QTest::newRow("broken XML") << good + "<file size=\"1\" name=\"y\"/></fold></list>" << QStringList{"ok", "y"}
+                                << QStringLiteral("XML error at line 3, column 28: mismatched tag");
     QTest::newRow("NUL ends the listing") << good + QByteArray(1, '\0') + "<file size=\"1\" name=\"y\"/></folder></list>"
-                                          << 1 << QStringLiteral("XML error");
+                                          << QStringList{"ok"} << QStringLiteral("XML error at line 3");
+    QTest::newRow("undeclared entity") << good + "<file size=\"1\" name=\"&nope;\"/></folder></list>"
+                                       << QStringList{"ok"} << QStringLiteral("XML error at line 3, column 1: undefined entity");
+    QTest::newRow("text after the document") << good + "</folder></list>\n<list/>" << QStringList{"ok"}
+                                             << QStringLiteral("XML error at line 4, column 1");
+    QTest::newRow("invalid UTF-8") << good + "<file size=\"1\" name=\"a\xff\"/></folder></list>" << QStringList{"ok"}
+                                   << QStringLiteral("XML error at line 3");
+    QTest::newRow("unknown encoding")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"x-none\"?><list><file size=\"1\" name=\"a\"/></list>")
+        << QStringList{} << QStringLiteral("XML error at line 1: encoding \"x-none\" is not supported");
+    // The lines before undecodable bytes are read.
+    QTest::newRow("bytes not in the declared encoding")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<list><folder id=\"2\" name=\"\">\n"
+                      "<file size=\"1\" name=\"\x93\xfa\"/><file size=\"1\" name=\"b\"/>\n<file size=\"1\" name=\"\x93\"/>\n"
+                      "</folder></list>")
+        << QStringList{QStringLiteral("日"), "b"} << QStringLiteral("XML error at line 4: bytes that are not Shift_JIS text");
+    QTest::newRow("half a character at the end")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<list><file size=\"1\" name=\"a\"/>\n"
+                      "<file size=\"1\" name=\"b\"/></list>\x93")
+        << QStringList{"a", "b"} << QStringLiteral("XML error at line 3: bytes that are not Shift_JIS text");
 }
 
 void TestListings::xmlListingFaults()
 {
     QFETCH(QByteArray, listing);
-    QFETCH(int, queuedbefore);
+    QFETCH(QStringList, queuedbefore);
     QFETCH(QString, errorpart);
 
     const Parsed parsed = parse(listing);
     QVERIFY2(parsed.result.error.contains(errorpart), qPrintable(parsed.result.error));
-    QCOMPARE(parsed.queue.size(), size_t(queuedbefore));
+    QStringList queued;
+    for (const auto &item : parsed.queue)
+        queued << item->filename;
+    QCOMPARE(queued, queuedbefore);
+}
+
+void TestListings::xmlFormsAcrossPieces()
+{
+    // expat reads a long listing in pieces of 1 MiB or more: wherever a piece
+    // ends, in a tag or between a start tag and its end tag, the forms are
+    // told apart as in a short listing.
+    const QByteArray group("<file size=\"1\" name=\"a\"/><file size=\"2\" name=\"b\"></file>"
+                           "<folder id=\"4\" name=\"q\"/><file size=\"3\" name=\"c\"/>"
+                           "</folder><folder id=\"2\" name=\"p\">");
+    const qsizetype piece = 1 << 20;
+    const QByteArray head("<list><folder id=\"2\" name=\"p\">");
+    for (qsizetype cut = 0; cut <= group.size(); ++cut) {
+        // The first group starts cut bytes before the end of the first piece.
+        const QByteArray padding = "<!--" + QByteArray(piece - cut - head.size() - 7, ' ') + "-->";
+        const QByteArray listing = head + padding + group + group + "</folder></list>";
+        const Parsed parsed = parse(listing);
+        QVERIFY2(parsed.result.error.isEmpty(), qPrintable(parsed.result.error));
+        QStringList seen;
+        for (const auto &item : parsed.queue)
+            seen << item->remotepath + item->filename + QLatin1Char('=') + QString::number(item->filesize);
+        QCOMPARE(seen, (QStringList{"p/a=1", "p/c=3", "p/a=1", "p/c=3"}));
+    }
 }
 
 void TestListings::xmlCreatesFolderDirectories()
