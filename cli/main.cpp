@@ -77,10 +77,6 @@ int main(int argc, char *argv[])
     QObject::connect(&run, &MirrorRun::runFinished, &app, [&](RunOutcome outcome) {
         view.clearProgress();
         status = endingsignal != 0 ? exitstatusforsignal(endingsignal) : exitstatusfor(outcome, run.stats());
-        // The summary line stands at the end of the log; with --quiet it is
-        // the one line besides the errors.
-        if (options.quiet)
-            view.printAlways(run.stats().summaryline(outcome));
         QCoreApplication::exit(status);
     });
 

@@ -28,15 +28,21 @@ int terminalcolumns()
 
 } // namespace
 
-TerminalView::TerminalView(const Options &options) : options(options), out(stdout), err(stderr)
+TerminalView::TerminalView(const Options &options)
+    : options(options), out(stdout), err(stderr), outisterminal(::isatty(STDOUT_FILENO) == 1)
 {
 }
 
 void TerminalView::print(QTextStream &stream, const QString &line)
 {
     clearProgress();
+    // Into a file or a pipe, log lines go in blocks, not one write each; an
+    // error line still comes after the log lines before it.
+    if (&stream == &err)
+        out.flush();
     stream << line << '\n';
-    stream.flush();
+    if (&stream == &err || outisterminal)
+        stream.flush();
 }
 
 void TerminalView::appendLog(const QString &line)
@@ -56,9 +62,11 @@ void TerminalView::appendDetail(const QString &line)
         print(out, line);
 }
 
-void TerminalView::printAlways(const QString &line)
+void TerminalView::appendSummary(const QString &line)
 {
+    // The one line besides the errors that --quiet keeps.
     print(out, line);
+    out.flush();
 }
 
 void TerminalView::showError(const QString &message)
@@ -69,12 +77,24 @@ void TerminalView::showError(const QString &message)
 // The mirror's own path for a downloaded file; the other records say what the engine says.
 void TerminalView::fileDone(const FileRecord &record, const QString &logline)
 {
-    if (record.direction == FileRecord::Direction::Download && record.outcome == FileRecord::Outcome::Downloaded) {
-        appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)")
-                      .arg(printable(relativepath(record.localpath)), QString::number(record.bytes)));
-        return;
+    const QString path = printable(relativepath(record.localpath));
+    switch (record.outcome) {
+    case FileRecord::Outcome::Downloaded:
+        appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)").arg(path, QString::number(record.bytes)));
+        break;
+    case FileRecord::Outcome::WouldDownload:
+        appendLog(QStringLiteral("Would download: %1 (%2 bytes)").arg(path, QString::number(record.listedsize)));
+        break;
+    case FileRecord::Outcome::ToCheck:
+        appendLog(QStringLiteral("To check: %1 (listed as empty)").arg(path));
+        break;
+    case FileRecord::Outcome::Gone:
+        appendLog(QStringLiteral("Not on the device any more: %1").arg(path));
+        break;
+    default:
+        RunView::fileDone(record, logline);
+        break;
     }
-    RunView::fileDone(record, logline);
 }
 
 QString TerminalView::relativepath(const QString &localpath) const

@@ -42,7 +42,7 @@ public:
     void showError(const QString &message) override;
 
     // A line on standard output that is shown even with --quiet (the summary).
-    void printAlways(const QString &line);
+    void appendSummary(const QString &line) override;
     void clearProgress();
 
 private:
@@ -53,6 +53,7 @@ private:
     Options options;
     QTextStream out;
     QTextStream err;
+    bool outisterminal;
     const MirrorRun *watched = nullptr;
     QString status;
     qint64 maximum = 0;

@@ -11,6 +11,9 @@ QString outcomename(FileRecord::Outcome outcome)
     case FileRecord::Outcome::Uploaded: return QStringLiteral("uploaded");
     case FileRecord::Outcome::Unconfirmed: return QStringLiteral("unconfirmed");
     case FileRecord::Outcome::Gone: return QStringLiteral("gone");
+    case FileRecord::Outcome::WouldDownload: return QStringLiteral("would download");
+    case FileRecord::Outcome::ToCheck: return QStringLiteral("to check");
+    case FileRecord::Outcome::WouldUpload: return QStringLiteral("would upload");
     }
     return {};
 }

@@ -17,6 +17,10 @@ struct FileRecord
         Uploaded,    // the device confirmed it has the file
         Unconfirmed, // sent whole, but the device said nothing within the grace
         Gone,        // in the mirror, but no listing named it: not on the device any more
+        // A dry run's plan: what a real run would do.
+        WouldDownload,
+        ToCheck,     // listed as empty: a real run asks, and the device's reply decides
+        WouldUpload,
     };
 
     Direction direction = Direction::Download;

@@ -97,9 +97,12 @@ void MirrorPlanner::makeplan()
             ++stats.tocheck;
         if (options.dryrun) {
             const QString shown = printable(item->localdownloadfilename);
-            view.appendLog(item->filesize == 0
-                               ? QStringLiteral("To check: %1 (listed as empty)").arg(shown)
-                               : QStringLiteral("Would download: %1 (%2 bytes)").arg(shown, QString::number(item->filesize)));
+            FileRecord record = downloadrecord(*item);
+            record.outcome = item->filesize == 0 ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
+            view.fileDone(record, item->filesize == 0
+                                      ? QStringLiteral("To check: %1 (listed as empty)").arg(shown)
+                                      : QStringLiteral("Would download: %1 (%2 bytes)")
+                                            .arg(shown, QString::number(item->filesize)));
         }
     }
     stats.planned = true;
@@ -376,8 +379,10 @@ Step MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
         return Step{stepfinish, 0};
     if (options.dryrun) {
         for (const auto &item : uploadfilelist) {
-            view.appendLog(QStringLiteral("Would upload: %1 (%2 bytes)")
-                               .arg(printable(item->localuploadfilename), QString::number(item->filesize)));
+            FileRecord record = uploadrecord(*item);
+            record.outcome = FileRecord::Outcome::WouldUpload;
+            view.fileDone(record, QStringLiteral("Would upload: %1 (%2 bytes)")
+                                      .arg(printable(item->localuploadfilename), QString::number(item->filesize)));
         }
         uploadfilelist.clear();
         return Step{stepfinish, 0};
@@ -461,5 +466,6 @@ QString MirrorPlanner::folderlabel(int index) const
 
 QString MirrorPlanner::folderstatus(int index) const
 {
-    return folderlist.at(index)->downloadpath.mid(options.targetfolder.size()).left(400);
+    // Below the target as the folder list made it, whatever separators were typed.
+    return folderlist.at(index)->downloadpath.mid(normalizepath(options.targetfolder).size() - 1).left(400);
 }

@@ -627,7 +627,7 @@ void MirrorRun::closerun()
 
 void MirrorRun::reportend(RunOutcome outcome)
 {
-    view.appendLog(runstats.summaryline(outcome));
+    view.appendSummary(runstats.summaryline(outcome));
     // From the event loop, also when the run ended inside startrun().
     const quint64 generation = rungeneration;
     QMetaObject::invokeMethod(

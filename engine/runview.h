@@ -47,6 +47,9 @@ public:
             appendLog(logline);
     }
 
+    // The run's last log line: how it ended and what it did.
+    virtual void appendSummary(const QString &line) { appendLog(line); }
+
     virtual void enableStart(bool enabled) = 0;
 
     // A failure that stops a run before it starts (the window shows a message box).

@@ -10,11 +10,9 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
-# The programs in the build folder; they may move to $build/bin/.
-cli=$build/cli/vellumsync-cli
-device=$build/device/vellumsync-device
-[ -x "$cli" ] || cli=$build/bin/vellumsync-cli
-[ -x "$device" ] || device=$build/bin/vellumsync-device
+# The programs in the build folder.
+cli=$build/bin/vellumsync-cli
+device=$build/bin/vellumsync-device
 
 first=${1:-1}
 last=${2:-${1:-100}}

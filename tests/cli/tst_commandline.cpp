@@ -220,6 +220,8 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     for (const QString &line : dry.lines.filter(QRegularExpression("^Would download: ")))
         planned << line.mid(QStringLiteral("Would download: ").size()).section(" (", 0, 0);
     planned.sort();
+    // Paths below the target, as the Downloaded lines show them.
+    QVERIFY2(planned.contains("download/usr/local/eTablet/lib/two.so"), qPrintable(planned.join(", ")));
     QVERIFY2(dry.summary().startsWith("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
                                       "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; "),
              qPrintable(dry.summary()));
