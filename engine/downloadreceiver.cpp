@@ -31,7 +31,7 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QSt
     pendingfailure.clear();
     errornumber = 0;
     fatal = false;
-    file = std::make_unique<StagedFile>(item->localdownloadfilename);
+    file = std::make_unique<StagedFile>(item->localdownloadfilename());
     if (!file->open())
         failwrite(QStringLiteral("cannot create"));
 }
@@ -57,7 +57,7 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
     Result result;
     result.bytes = received;
     if (error.isEmpty()) {
-        const auto path = [this] { return quoted(item->localdownloadfilename); };
+        const auto path = [this] { return quoted(item->localdownloadfilename()); };
         if (surplus) {
             reason = QStringLiteral("the device sent more than the %1 bytes it announced").arg(announced);
             error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
@@ -98,7 +98,7 @@ void DownloadReceiver::failwrite(const QString &what)
         fatal = !file->blockedByExisting() && mirrorcannottakefiles(errornumber);
         reason = what + QStringLiteral(": ") + file->errorString();
         error = QStringLiteral("Download failed: %1 %2: %3")
-                    .arg(what, quoted(item->localdownloadfilename), file->errorString());
+                    .arg(what, quoted(item->localdownloadfilename()), file->errorString());
         pendingfailure = error;
     }
     file.reset();

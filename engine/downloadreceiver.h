@@ -55,7 +55,7 @@ public:
 private:
     void failwrite(const QString &what);
 
-    const TFileItem *item = nullptr;
+    const TFileItem *item = nullptr; // the head of the queue, which stays in place while it is received
     std::unique_ptr<StagedFile> file;
     QString keepas;
     qint64 announced = 0;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "fileidentity.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -34,27 +32,28 @@ public:
     QString uploadpath;
 };
 
-// One file to download or upload.
+// One file to download or upload. A listing can name millions: the item holds
+// its own name and shares everything its folder's files have in common, so a
+// queued file costs little more than its name.
 class TFileItem
 {
 public:
     qint64 filesize = 0;
-    QString remotepath;            // device directory prefix sent before the file name
+    QString remotepath;          // device directory prefix sent before the file name, shared by a folder's files
     QString filename;
-    QString uk1;                   // extra fields of a line-based record, for the debug log
-    QString uk2;
-    QString localdownloadfilename; // full local path of the mirrored copy
-    QString localuploadfilename;   // full local path of the file to upload
-    QByteArray md5;                // digest of the upload file, as it was when md5identity was taken
-    FileIdentity md5identity;
-    bool needsdownload = false;    // set by the run's plan: missing, of another length, or listed as empty
-    bool listedagain = false;      // set by the run's plan: an earlier listing named the same local file
+    QString localfolder;         // the mirror folder the file goes into, with its "/", shared by a folder's files
+    QString localuploadfilename; // full local path of the file to upload (uploads only)
     qint32 folderid = 0;
+    bool needsdownload = false;  // set by the run's plan: missing, of another length, or listed as empty
+    bool listedagain = false;    // set by the run's plan: an earlier listing named the same local file
+
+    // Full local path of the mirrored copy.
+    QString localdownloadfilename() const { return localfolder + filename; }
 };
 
-// Owning queues: position 0 is the head; removing an item destroys it.
+// Queues: position 0 is the head; removing an item destroys it.
 using TFolderList = std::deque<std::unique_ptr<TFolderitem>>;
-using TFileList = std::deque<std::unique_ptr<TFileItem>>;
+using TFileList = std::deque<TFileItem>;
 
 // Thrown when explore mode would overlay a table row onto a folder number the
 // list does not hold (maxexplore below the highest id in the table).

@@ -5,7 +5,6 @@
 #include "localfiles.h"
 #include "printable.h"
 
-#include <QStringBuilder>
 #include <QStringDecoder>
 
 #include <expat.h>
@@ -78,8 +77,8 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
     while (!cursor.atEnd()) {
         ++record;
         const qsizetype recordstart = cursor.offset();
-        auto item = std::make_unique<TFileItem>();
-        item->filesize = strtoint(cursor.takeline()).value_or(-1);
+        TFileItem item;
+        item.filesize = strtoint(cursor.takeline()).value_or(-1);
         const QByteArrayView folderfield = cursor.takeline();
         const std::optional<qint32> folderid = strtoint(folderfield);
         if (!folderid) {
@@ -87,21 +86,21 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
                                .arg(QString::number(record), QString::number(recordstart), quoted(folderfield));
             break;
         }
-        item->folderid = *folderid;
-        item->filename = QString::fromUtf8(cursor.takeline());
-        item->uk1 = QString::fromUtf8(cursor.takeline());
-        item->uk2 = QString::fromUtf8(cursor.takerecordend());
-        const QString folderpath = folderpathbyid(context.folderlist, item->folderid);
-        item->localdownloadfilename = folderpath + item->filename;
+        item.folderid = *folderid;
+        item.filename = QString::fromUtf8(cursor.takeline());
+        // The two extra fields mean nothing to the mirror: they are shown with Debug and not kept.
+        const QByteArrayView uk1 = cursor.takeline();
+        const QByteArrayView uk2 = cursor.takerecordend();
+        item.localfolder = folderpathbyid(context.folderlist, item.folderid);
         if (context.debug) {
-            context.log(QStringLiteral("File: ") + printable(item->filename));
-            context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
-            context.log(QStringLiteral("  Foldername: ") + printable(folderpath));
-            context.log(QStringLiteral("  Size: %1").arg(item->filesize));
-            context.log(QStringLiteral("  UK1: ") + printable(item->uk1));
-            context.log(QStringLiteral("  UK2: ") + printable(item->uk2));
+            context.log(QStringLiteral("File: ") + printable(item.filename));
+            context.log(QStringLiteral("  Folder: %1").arg(item.folderid));
+            context.log(QStringLiteral("  Foldername: ") + printable(item.localfolder));
+            context.log(QStringLiteral("  Size: %1").arg(item.filesize));
+            context.log(QStringLiteral("  UK1: ") + printable(uk1));
+            context.log(QStringLiteral("  UK2: ") + printable(uk2));
         }
-        if (!acceptitem(*item, context, {}, {}, findfolderitem(context.folderlist, item->folderid) != nullptr)) {
+        if (!acceptitem(item, context, {}, {}, findfolderitem(context.folderlist, item.folderid) != nullptr)) {
             ++result.refused;
             continue;
         }
@@ -138,17 +137,15 @@ public:
 
     void addfile(qint32 size, QString name)
     {
-        auto item = std::make_unique<TFileItem>();
-        item->filesize = size;
-        item->folderid = folderid;
-        item->filename = std::move(name);
-        item->remotepath = folderremotepath;
-        // One allocation of the exact length (QString % QString would copy
-        // the directory and then grow the copy): this runs for every listed file.
-        item->localdownloadfilename = QStringView(folderdirectory) % QStringView(item->filename);
+        TFileItem item;
+        item.filesize = size;
+        item.folderid = folderid;
+        item.filename = std::move(name);
+        item.remotepath = folderremotepath;
+        item.localfolder = folderdirectory;
         // The folder's checks were made once; only a refusal needs more.
-        const bool accepted = folderrefusal.isEmpty() && folderknown && refusedfilename(item->filename).isEmpty();
-        if (!accepted && !acceptitem(*item, context, foldername, folderrefusal, folderknown)) {
+        const bool accepted = folderrefusal.isEmpty() && folderknown && refusedfilename(item.filename).isEmpty();
+        if (!accepted && !acceptitem(item, context, foldername, folderrefusal, folderknown)) {
             ++result.refused;
             return;
         }
@@ -157,10 +154,10 @@ public:
             directorycreated = true;
         }
         if (context.debug) {
-            context.log(QStringLiteral("XFile: ") + printable(item->filename));
-            context.log(QStringLiteral("  Folder: %1").arg(item->folderid));
+            context.log(QStringLiteral("XFile: ") + printable(item.filename));
+            context.log(QStringLiteral("  Folder: %1").arg(item.folderid));
             context.log(QStringLiteral("  Foldername: ") + printable(folderdirectory));
-            context.log(QStringLiteral("  Size: %1").arg(item->filesize));
+            context.log(QStringLiteral("  Size: %1").arg(item.filesize));
         }
         queue.push_back(std::move(item));
         ++result.queued;

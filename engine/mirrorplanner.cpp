@@ -78,31 +78,28 @@ void MirrorPlanner::makeplan()
     // Every local file is looked at once, here: a file named again by an
     // enclosing folder's listing is the same file, dealt with at its first
     // place in the queue.
-    QSet<QString> &seen = listedpaths;
-    seen.reserve(qsizetype(downloadfilelist.size()));
-    for (const auto &item : downloadfilelist) {
-        const qsizetype before = seen.size();
-        seen.insert(item->localdownloadfilename);
-        item->listedagain = seen.size() == before;
-        if (item->listedagain)
+    listedpaths.reserve(qsizetype(downloadfilelist.size()));
+    for (TFileItem &item : downloadfilelist) {
+        item.listedagain = !listedpaths.insert(item.localfolder, item.filename);
+        if (item.listedagain)
             continue;
         // A listed length of 0 is always requested: the device's reply decides.
-        item->needsdownload = item->filesize == 0 || getfilesize(item->localdownloadfilename) != item->filesize
-            || refetches(*item);
-        if (!item->needsdownload)
+        item.needsdownload = item.filesize == 0 || getfilesize(item.localdownloadfilename()) != item.filesize
+            || refetches(item);
+        if (!item.needsdownload)
             continue;
         ++stats.tofetch;
-        stats.tofetchbytes += qMax<qint64>(item->filesize, 0);
-        if (item->filesize == 0)
+        stats.tofetchbytes += qMax<qint64>(item.filesize, 0);
+        if (item.filesize == 0)
             ++stats.tocheck;
         if (options.dryrun) {
-            const QString shown = printable(item->localdownloadfilename);
-            FileRecord record = downloadrecord(*item);
-            record.outcome = item->filesize == 0 ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
-            view.fileDone(record, item->filesize == 0
+            const QString shown = printable(item.localdownloadfilename());
+            FileRecord record = downloadrecord(item);
+            record.outcome = item.filesize == 0 ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
+            view.fileDone(record, item.filesize == 0
                                       ? QStringLiteral("To check: %1 (listed as empty)").arg(shown)
                                       : QStringLiteral("Would download: %1 (%2 bytes)")
-                                            .arg(shown, QString::number(item->filesize)));
+                                            .arg(shown, QString::number(item.filesize)));
         }
     }
     stats.planned = true;
@@ -115,7 +112,7 @@ bool MirrorPlanner::refetches(const TFileItem &item) const
 {
     if (refetchpatterns.isEmpty())
         return false;
-    const QString relative = item.localdownloadfilename.mid(normalizepath(options.targetfolder).size());
+    const QString relative = item.localdownloadfilename().mid(normalizepath(options.targetfolder).size());
     const QString name = relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
     for (const Refetch &refetch : refetchpatterns) {
         if (refetch.pattern.match(refetch.byname ? name : relative).hasMatch())
@@ -169,7 +166,13 @@ QString MirrorPlanner::versionpath(const TFileItem &item)
         for (int n = 2; QFileInfo::exists(versionroot); ++n)
             versionroot = target + QStringLiteral("versions/%1_%2/").arg(stamp).arg(n);
     }
-    return versionroot + item.localdownloadfilename.mid(target.size());
+    return versionroot + item.localdownloadfilename().mid(target.size());
+}
+
+std::optional<QByteArray> MirrorPlanner::uploaddigest(const QString &path)
+{
+    const std::optional<FileIdentity> identity = fileidentity(path);
+    return identity ? digests.lookup(path, *identity) : std::nullopt;
 }
 
 void MirrorPlanner::pruneversions()
@@ -212,7 +215,7 @@ Step MirrorPlanner::nextupload()
 void MirrorPlanner::skippresentfiles()
 {
     while (!downloadfilelist.empty()) {
-        const TFileItem &head = *downloadfilelist.front();
+        const TFileItem &head = downloadfilelist.front();
         if (head.listedagain) {
             ++stats.listedagain;
             FileRecord record = downloadrecord();
@@ -223,7 +226,7 @@ void MirrorPlanner::skippresentfiles()
         }
         ensureuploadfolder();
         if (head.needsdownload) {
-            const QString directory = directorypart(head.localdownloadfilename);
+            const QString directory = directorypart(head.localdownloadfilename());
             if (options.dryrun || createdfolders.contains(directory))
                 return;
             if (const int error = makedirectories(directory); error != 0) {
@@ -258,7 +261,7 @@ void MirrorPlanner::skippresentfiles()
 
 void MirrorPlanner::ensureuploadfolder()
 {
-    const TFolderitem *item = findfolderitem(folderlist, downloadfilelist.front()->folderid);
+    const TFolderitem *item = findfolderitem(folderlist, downloadfilelist.front().folderid);
     if (item && item->uploadable && !options.dryrun && !createdfolders.contains(item->uploadpath)) {
         forcedirectories(item->uploadpath);
         createdfolders.insert(item->uploadpath);
@@ -281,8 +284,8 @@ Step MirrorPlanner::startuploadphase()
     // is read off the event thread.
     digests.load(DigestCache::pathfor(options.targetfolder));
     QStringList unknown;
-    for (const auto &item : uploadfilelist) {
-        for (const QString &path : {item->localuploadfilename, item->localdownloadfilename}) {
+    for (const TFileItem &item : uploadfilelist) {
+        for (const QString &path : {item.localuploadfilename, item.localdownloadfilename()}) {
             const std::optional<FileIdentity> identity = fileidentity(path);
             if (identity && !digests.lookup(path, *identity))
                 unknown << path;
@@ -326,12 +329,12 @@ void MirrorPlanner::builduploadlist()
                 view.fileDone(record, QStringLiteral("Refused: %1 in the upload folder: %2").arg(quoted(name), reason));
                 continue;
             }
-            auto item = std::make_unique<TFileItem>();
-            item->folderid = folderitem->id;
-            item->filename = name;
-            item->filesize = entry.size();
-            item->localuploadfilename = folderitem->uploadpath + name;
-            item->localdownloadfilename = folderitem->downloadpath + name;
+            TFileItem item;
+            item.folderid = folderitem->id;
+            item.filename = name;
+            item.filesize = entry.size();
+            item.localuploadfilename = folderitem->uploadpath + name;
+            item.localfolder = folderitem->downloadpath;
             uploadfilelist.push_back(std::move(item));
         }
     }
@@ -343,20 +346,18 @@ Step MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
         if (result.identity && !result.digest.isEmpty())
             digests.insert(result.path, *result.identity, result.digest);
     }
-    const auto digestof = [this](const QString &path, FileIdentity *identity = nullptr) -> std::optional<QByteArray> {
+    const auto digestof = [this](const QString &path) -> std::optional<QByteArray> {
         const std::optional<FileIdentity> now = fileidentity(path);
         if (!now)
             return std::nullopt;
-        if (identity)
-            *identity = *now;
         return digests.lookup(path, *now);
     };
 
     // A file whose mirrored copy has the same digest is on the device already.
     for (auto it = uploadfilelist.end(); it != uploadfilelist.begin();) {
         --it;
-        TFileItem &item = **it;
-        const std::optional<QByteArray> local = digestof(item.localuploadfilename, &item.md5identity);
+        const TFileItem &item = *it;
+        const std::optional<QByteArray> local = digestof(item.localuploadfilename);
         if (!local) {
             FileRecord record = uploadrecord(item);
             record.outcome = FileRecord::Outcome::Failed;
@@ -366,8 +367,7 @@ Step MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
             it = uploadfilelist.erase(it);
             continue;
         }
-        item.md5 = *local;
-        if (digestof(item.localdownloadfilename) == local)
+        if (digestof(item.localdownloadfilename()) == local)
             it = uploadfilelist.erase(it);
     }
     if (!options.dryrun && !digests.save())
@@ -378,11 +378,11 @@ Step MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
     if (uploadfilelist.empty())
         return Step{stepfinish, 0};
     if (options.dryrun) {
-        for (const auto &item : uploadfilelist) {
-            FileRecord record = uploadrecord(*item);
+        for (const TFileItem &item : uploadfilelist) {
+            FileRecord record = uploadrecord(item);
             record.outcome = FileRecord::Outcome::WouldUpload;
             view.fileDone(record, QStringLiteral("Would upload: %1 (%2 bytes)")
-                                      .arg(printable(item->localuploadfilename), QString::number(item->filesize)));
+                                      .arg(printable(item.localuploadfilename), QString::number(item.filesize)));
         }
         uploadfilelist.clear();
         return Step{stepfinish, 0};
@@ -427,7 +427,7 @@ void MirrorPlanner::parselisting(QByteArrayView listing)
 
 FileRecord MirrorPlanner::downloadrecord() const
 {
-    return downloadrecord(*downloadfilelist.front());
+    return downloadrecord(downloadfilelist.front());
 }
 
 FileRecord MirrorPlanner::downloadrecord(const TFileItem &item)
@@ -436,14 +436,14 @@ FileRecord MirrorPlanner::downloadrecord(const TFileItem &item)
     record.direction = FileRecord::Direction::Download;
     record.folderid = item.folderid;
     record.devicepath = devicefoldername(item.folderid) + item.remotepath + item.filename;
-    record.localpath = item.localdownloadfilename;
+    record.localpath = item.localdownloadfilename();
     record.listedsize = item.filesize;
     return record;
 }
 
 FileRecord MirrorPlanner::uploadrecord() const
 {
-    return uploadrecord(*uploadfilelist.front());
+    return uploadrecord(uploadfilelist.front());
 }
 
 FileRecord MirrorPlanner::uploadrecord(const TFileItem &item)

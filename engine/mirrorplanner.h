@@ -5,6 +5,7 @@
 #include "digestworker.h"
 #include "filerecord.h"
 #include "folders.h"
+#include "listedfiles.h"
 #include "runoptions.h"
 
 #include <QByteArrayView>
@@ -63,6 +64,8 @@ public:
     // Where the mirrored copy of item goes when a download replaces it; empty
     // when copies are not kept.
     QString versionpath(const TFileItem &item);
+    // The upload file's digest, if the run read it and the file has not changed since.
+    std::optional<QByteArray> uploaddigest(const QString &path);
     // Removes the oldest run folders of versions/ beyond the number to keep.
     void pruneversions();
 
@@ -85,7 +88,7 @@ private:
     RunStats &stats;
     RunOptions options;
     QSet<QString> createdfolders; // local folders known to exist in this run
-    QSet<QString> listedpaths;    // the local path of every file the listings named
+    ListedFiles listedpaths;      // every local file the listings named
     // Globs to download again: matched against the path below the target, or
     // against the file name alone when the glob holds no "/".
     struct Refetch

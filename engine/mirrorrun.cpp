@@ -189,7 +189,7 @@ void MirrorRun::dostep(Step step)
         break;
     }
     case stepdownload: {
-        const TFileItem &head = *planner.downloadfilelist.front();
+        const TFileItem &head = planner.downloadfilelist.front();
         connectionstate = tea800state::ea800getfile;
         view.setStatus(QStringLiteral("Down ") + printable(head.filename));
         view.setProgressPosition(0);
@@ -197,7 +197,7 @@ void MirrorRun::dostep(Step step)
         break;
     }
     case stepupload: {
-        const TFileItem &head = *planner.uploadfilelist.front();
+        const TFileItem &head = planner.uploadfilelist.front();
         connectionstate = tea800state::ea800uploadfile;
         view.setStatus(QStringLiteral("Up ") + printable(head.filename));
         view.setProgressPosition(0);
@@ -205,8 +205,9 @@ void MirrorRun::dostep(Step step)
         // digest was read off the event thread unless the file changed since.
         const std::optional<FileIdentity> identity = fileidentity(head.localuploadfilename);
         const qint64 size = identity ? identity->size : -1;
-        const std::optional<QByteArray> digest =
-            identity && *identity == head.md5identity ? head.md5 : filemd5(head.localuploadfilename);
+        std::optional<QByteArray> digest = planner.uploaddigest(head.localuploadfilename);
+        if (!digest)
+            digest = filemd5(head.localuploadfilename);
         if (size < 0 || !digest || !upload.open(head.localuploadfilename, size)) {
             failrun(RunOutcome::LocalError,
                     QStringLiteral("Upload failed: cannot read %1").arg(quoted(head.localuploadfilename)));
@@ -277,7 +278,7 @@ QString MirrorRun::replysubject() const
     case tea800state::ea800xmlfile:
         return planner.folderlabel(planner.folder);
     case tea800state::ea800getfile:
-        return planner.downloadfilelist.empty() ? QString() : planner.downloadfilelist.front()->filename;
+        return planner.downloadfilelist.empty() ? QString() : planner.downloadfilelist.front().filename;
     default:
         return {};
     }
@@ -324,8 +325,8 @@ void MirrorRun::carryout(const ReplyAction &action)
         break;
     case ReplyAction::ReceiveFile:
         connectionstate = tea800state::ea800gettingfile;
-        download.begin(*planner.downloadfilelist.front(), action.length,
-                       planner.versionpath(*planner.downloadfilelist.front()));
+        download.begin(planner.downloadfilelist.front(), action.length,
+                       planner.versionpath(planner.downloadfilelist.front()));
         if (const QString failure = download.failure(); !failure.isEmpty())
             view.appendError(failure);
         view.setProgressPosition(0);
@@ -437,8 +438,8 @@ void MirrorRun::receiveemptyfile()
     // The device announces no bytes: a file listed as empty (or without a
     // length) is empty, and the mirror gets it as such; one listed with bytes
     // did not come.
-    const TFileItem &head = *planner.downloadfilelist.front();
-    if (head.filesize <= 0 && getfilesize(head.localdownloadfilename) == 0) {
+    const TFileItem &head = planner.downloadfilelist.front();
+    if (head.filesize <= 0 && getfilesize(head.localdownloadfilename()) == 0) {
         ++runstats.requested;
         ++runstats.present;
         FileRecord record = planner.downloadrecord();
@@ -456,7 +457,7 @@ void MirrorRun::receiveemptyfile()
 
 void MirrorRun::fileended(const DownloadReceiver::Result &result)
 {
-    const TFileItem &head = *planner.downloadfilelist.front();
+    const TFileItem &head = planner.downloadfilelist.front();
     FileRecord record = planner.downloadrecord();
     record.bytes = result.bytes;
     ++runstats.requested;
@@ -530,7 +531,7 @@ void MirrorRun::uploaddone(UploadEnd end, const QString &words)
     receipttimer.stop();
     replyexpected = false;
     upload.close();
-    const TFileItem &head = *planner.uploadfilelist.front();
+    const TFileItem &head = planner.uploadfilelist.front();
     const QString name = printable(head.filename);
     const QString size = QString::number(upload.size());
     FileRecord record = planner.uploadrecord();

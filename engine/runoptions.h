@@ -36,6 +36,8 @@ struct RunOptions
     // Milliseconds to wait for the device's receipt after an upload's last byte;
     // without one the upload counts as sent but not confirmed.
     int uploadgracems = 5000;
-    // The longest listing the run accepts; a device announcing more is broken or hostile.
-    qint64 maxlistingbytes = 256LL * 1024 * 1024;
+    // The longest listing the run accepts; a device announcing more is broken or
+    // hostile. A listing of the whole device is a few MB, and a listed file
+    // takes about five to eight times its listing's bytes in memory.
+    qint64 maxlistingbytes = 32LL * 1024 * 1024;
 };

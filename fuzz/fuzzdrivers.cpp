@@ -34,21 +34,21 @@ QString checklisting(QByteArrayView input, bool xml)
     if (xml && !result.error.isEmpty() && !result.error.contains(placed))
         return QStringLiteral("the fault \"%1\" does not say on which line it is").arg(result.error);
     for (const auto &item : queue) {
-        const QString name = item->filename;
+        const QString name = item.filename;
         if (const QString reason = refusedfilename(name); !reason.isEmpty())
             return QStringLiteral("queued a file whose name is refused (%1)").arg(reason);
-        if (!findfolderitem(folderlist, item->folderid))
-            return QStringLiteral("queued a file of folder %1, which the run does not list").arg(item->folderid);
-        if (!QDir::cleanPath(item->localdownloadfilename).startsWith(downloadroot))
-            return QStringLiteral("local path %1 leads out of the mirror").arg(item->localdownloadfilename);
-        if (!item->localdownloadfilename.endsWith(name))
-            return QStringLiteral("local path %1 does not end in the file's name").arg(item->localdownloadfilename);
+        if (!findfolderitem(folderlist, item.folderid))
+            return QStringLiteral("queued a file of folder %1, which the run does not list").arg(item.folderid);
+        if (!QDir::cleanPath(item.localdownloadfilename()).startsWith(downloadroot))
+            return QStringLiteral("local path %1 leads out of the mirror").arg(item.localdownloadfilename());
+        if (!item.localdownloadfilename().endsWith(name))
+            return QStringLiteral("local path %1 does not end in the file's name").arg(item.localdownloadfilename());
         if (xml) {
-            if (!item->remotepath.endsWith(QLatin1Char('/')))
-                return QStringLiteral("remote path %1 does not end in /").arg(item->remotepath);
-            if (const QString reason = refusedfoldername(item->remotepath.chopped(1)); !reason.isEmpty())
+            if (!item.remotepath.endsWith(QLatin1Char('/')))
+                return QStringLiteral("remote path %1 does not end in /").arg(item.remotepath);
+            if (const QString reason = refusedfoldername(item.remotepath.chopped(1)); !reason.isEmpty())
                 return QStringLiteral("queued a file of a folder whose name is refused (%1)").arg(reason);
-        } else if (!item->remotepath.isEmpty()) {
+        } else if (!item.remotepath.isEmpty()) {
             return QStringLiteral("a line-based record got a remote path");
         }
     }

@@ -188,7 +188,7 @@ MirrorSettings defaultsettings()
     settings.maxexplore = QStringLiteral("255");
     settings.inactivity = QStringLiteral("60");
     settings.uploadgrace = QStringLiteral("5");
-    settings.maxlisting = QStringLiteral("256");
+    settings.maxlisting = QStringLiteral("32");
     return settings;
 }
 

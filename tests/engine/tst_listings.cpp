@@ -112,10 +112,10 @@ void TestListings::textListing()
     QCOMPARE(parsed.queue.size(), size_t(names.size()));
     QCOMPARE(parsed.result.queued, names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const TFileItem &item = *parsed.queue[i];
+        const TFileItem &item = parsed.queue[i];
         QCOMPARE(item.filename, names[i]);
         QCOMPARE(item.filesize, sizes[i]);
-        QCOMPARE(item.localdownloadfilename, paths[i]);
+        QCOMPARE(item.localdownloadfilename(), paths[i]);
         QVERIFY(item.remotepath.isEmpty());
     }
 }
@@ -126,8 +126,7 @@ void TestListings::textListingDebugLines()
     QCOMPARE(parsed.log, (QStringList{"File: book.pdf", "  Folder: 0",
                                       "  Foldername: /m/download/eTablet/var/ebook/", "  Size: 1234",
                                       "  UK1: uk-one", "  UK2: uk-two"}));
-    QCOMPARE(parsed.queue.front()->uk1, QStringLiteral("uk-one"));
-    QCOMPARE(parsed.queue.front()->uk2, QStringLiteral("uk-two"));
+    QCOMPARE(parsed.queue.front().filename, QStringLiteral("book.pdf"));
 }
 
 void TestListings::textListingFaults_data()
@@ -269,11 +268,11 @@ void TestListings::xmlListing()
     QCOMPARE(parsed.queue.size(), size_t(names.size()));
     QCOMPARE(parsed.result.queued, names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const TFileItem &item = *parsed.queue[i];
+        const TFileItem &item = parsed.queue[i];
         QCOMPARE(item.filename, names[i]);
         QCOMPARE(item.filesize, sizes[i]);
         QCOMPARE(item.remotepath, remotepaths[i]);
-        QCOMPARE(item.localdownloadfilename, localpaths[i]);
+        QCOMPARE(item.localdownloadfilename(), localpaths[i]);
         QCOMPARE(item.folderid, folderids[i]);
     }
 }
@@ -327,7 +326,7 @@ void TestListings::xmlListingFaults()
     QVERIFY2(parsed.result.error.contains(errorpart), qPrintable(parsed.result.error));
     QStringList queued;
     for (const auto &item : parsed.queue)
-        queued << item->filename;
+        queued << item.filename;
     QCOMPARE(queued, queuedbefore);
 }
 
@@ -349,7 +348,7 @@ void TestListings::xmlFormsAcrossPieces()
         QVERIFY2(parsed.result.error.isEmpty(), qPrintable(parsed.result.error));
         QStringList seen;
         for (const auto &item : parsed.queue)
-            seen << item->remotepath + item->filename + QLatin1Char('=') + QString::number(item->filesize);
+            seen << item.remotepath + item.filename + QLatin1Char('=') + QString::number(item.filesize);
         QCOMPARE(seen, (QStringList{"p/a=1", "p/c=3", "p/a=1", "p/c=3"}));
     }
 }
@@ -418,7 +417,7 @@ void TestListings::hostileNames()
     const Parsed parsed = parse(listing + safe);
     // Refused names never reach the queue; the listing goes on after them.
     for (const auto &item : parsed.queue)
-        QCOMPARE(item->filename, QStringLiteral("safe.txt"));
+        QCOMPARE(item.filename, QStringLiteral("safe.txt"));
     QCOMPARE(parsed.queue.size(), size_t(safe.isEmpty() ? 0 : 1));
     if (!reason.isEmpty()) {
         QCOMPARE(parsed.result.refused, 1);

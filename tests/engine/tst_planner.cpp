@@ -31,11 +31,11 @@ struct Planning
     // Queues a file of the e-book folder as a line-based listing would.
     void queue(const QString &name, qint64 listedsize, qint32 folderid = 0)
     {
-        auto item = std::make_unique<TFileItem>();
-        item->filename = name;
-        item->filesize = listedsize;
-        item->folderid = folderid;
-        item->localdownloadfilename = folderpathbyid(planner.folderlist, folderid) + name;
+        TFileItem item;
+        item.filename = name;
+        item.filesize = listedsize;
+        item.folderid = folderid;
+        item.localfolder = folderpathbyid(planner.folderlist, folderid);
         planner.downloadfilelist.push_back(std::move(item));
     }
 
@@ -43,7 +43,7 @@ struct Planning
     {
         QStringList names;
         for (const auto &item : planner.downloadfilelist)
-            names << item->filename;
+            names << item.filename;
         return names;
     }
 
@@ -173,10 +173,10 @@ void TestPlanner::uploadCandidatesByExtensionAndDigest()
     QCOMPARE(planning.latersteps.first().code, int(stepupload));
     QStringList names;
     for (const auto &item : planning.planner.uploadfilelist) {
-        names << item->filename;
-        QCOMPARE(item->folderid, 6);
-        QCOMPARE(item->localuploadfilename, upload + item->filename);
-        QCOMPARE(item->filesize, QFileInfo(item->localuploadfilename).size());
+        names << item.filename;
+        QCOMPARE(item.folderid, 6);
+        QCOMPARE(item.localuploadfilename, upload + item.filename);
+        QCOMPARE(item.filesize, QFileInfo(item.localuploadfilename).size());
     }
     names.sort();
     QCOMPARE(names, (QStringList{"changed.mp3", "new.mp3"}));

@@ -28,7 +28,7 @@ TFileItem itemat(const QString &path, qint64 listedsize)
     TFileItem item;
     item.filename = QFileInfo(path).fileName();
     item.filesize = listedsize;
-    item.localdownloadfilename = path;
+    item.localfolder = QFileInfo(path).path() + QLatin1Char('/');
     return item;
 }
 
