@@ -108,7 +108,7 @@ void TestSettingsFile::firstStartGivesDefaults()
     QCOMPARE(settings.maxexplore, QStringLiteral("255"));
     QCOMPARE(settings.inactivity, QStringLiteral("60"));
     QCOMPARE(settings.uploadgrace, QStringLiteral("5"));
-    QCOMPARE(settings.maxlisting, QStringLiteral("256"));
+    QCOMPARE(settings.maxlisting, QStringLiteral("32"));
     QCOMPARE(loadsettings(dir.filePath(QStringLiteral("vellumsync.ini"))).error, QString());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("vellumsync.ini"))));
 }
