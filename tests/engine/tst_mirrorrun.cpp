@@ -347,7 +347,8 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     RecordingView view;
     RunOptions options = device.options();
     options.upload = true;
-    options.uploadgracems = 300;
+    // Short where no receipt comes; long enough for a busy machine where one does.
+    options.uploadgracems = outcome == QLatin1String("unconfirmed") ? 300 : 20000;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 

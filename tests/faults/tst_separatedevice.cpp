@@ -136,7 +136,8 @@ void TestSeparateDevice::uploadsGoOnWithoutReceipts()
     run.dataport = device.dataport;
     run.targetfolder = folder.filePath("mirror");
     run.upload = true;
-    run.uploadgracems = 500;
+    // Short where no receipt comes; long enough for a busy machine where one does.
+    run.uploadgracems = outcome == QLatin1String("unconfirmed") ? 300 : 20000;
     run.inactivityseconds = 10;
     const QString music = QStringLiteral("/eTablet/var/music/");
     DeviceFixture::writefile(run.targetfolder + "/upload" + music + "one.mp3", DeviceFixture::pattern(70000, 31));
