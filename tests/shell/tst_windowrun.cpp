@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,6 +48,7 @@ private slots:
     void initTestCase();
     void doItMirrorsSampleDevice();
     void stalledDeviceEndsRunWithMessage();
+    void uploadsGoOnWithoutReceipts();
     void targetInTheHomeFolder();
 };
 
@@ -143,6 +145,38 @@ void TestWindowRun::stalledDeviceEndsRunWithMessage()
     QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary: FAILED, the device stopped answering; ")),
              qPrintable(window.logLines().last()));
     QCOMPARE(device.simulator->receivedRequests().size(), 1);
+}
+
+void TestWindowRun::uploadsGoOnWithoutReceipts()
+{
+    // Setup: a device that takes uploads but never says whether it stored them,
+    // two music files to upload, a grace of one second for each receipt.
+    DeviceFaults faults;
+    faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString music = QStringLiteral("/eTablet/var/music/");
+    DeviceFixture::writefile(device.targetpath() + "/upload" + music + "one.mp3", DeviceFixture::pattern(40000, 1));
+    DeviceFixture::writefile(device.targetpath() + "/upload" + music + "two.mp3", DeviceFixture::pattern(10, 2));
+    const QString settings = writesettings(device, "[upload]\nupload=1\n[debug]\nuploadgrace=1\n");
+
+    Tfmain window(settings);
+    window.show();
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
+    auto *status = window.findChild<QLabel *>(QStringLiteral("lblinfo"));
+
+    // Action.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 30000));
+
+    // Verify: both files sent and stored, each said to be unconfirmed, the run done.
+    QCOMPARE(status->text(), QStringLiteral("Done."));
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "one.mp3"), DeviceFixture::pattern(40000, 1));
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "two.mp3"), DeviceFixture::pattern(10, 2));
+    const QStringList log = window.logLines();
+    QCOMPARE(log.filter(QRegularExpression("^Uploaded: .* sent, not confirmed by the device$")).size(), 2);
+    QVERIFY(log.contains(QStringLiteral("Done. Disconnecting.")));
+    QVERIFY2(log.last().contains(QStringLiteral("2 sent but not confirmed")), qPrintable(log.last()));
 }
 
 void TestWindowRun::targetInTheHomeFolder()
