@@ -8,6 +8,9 @@
 //       that only one folder of the table lists.
 //   vellumsync-benchtrees small ROOT COUNT
 //       COUNT files of 1-4 KiB, dealt round-robin over the spots below.
+//   vellumsync-benchtrees music ROOT COUNT BYTES
+//       COUNT music files of BYTES each in /eTablet/var/music/, the folder
+//       that takes uploads.
 
 #include <array>
 #include <cerrno>
@@ -95,6 +98,15 @@ int main(int argc, char *argv[])
             writeRandomFile(root / "usr/local/eTablet/lib" / numberedName("big", index, ".bin"), bytes, random);
         return 0;
     }
+    if (mode == "music" && argc == 5) {
+        const fs::path root = argv[2];
+        const long count = std::atol(argv[3]);
+        const uint64_t bytes = std::strtoull(argv[4], nullptr, 10);
+        Random random{13};
+        for (long index = 0; index < count; ++index)
+            writeRandomFile(root / "eTablet/var/music" / numberedName("song", index, ".mp3"), bytes, random);
+        return 0;
+    }
     if (mode == "small" && argc == 4) {
         const fs::path root = argv[2];
         const long count = std::atol(argv[3]);
@@ -106,6 +118,6 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: vellumsync-benchtrees big ROOT COUNT BYTES | small ROOT COUNT\n");
+    std::fprintf(stderr, "usage: vellumsync-benchtrees big ROOT COUNT BYTES | small ROOT COUNT | music ROOT COUNT BYTES\n");
     return 2;
 }

@@ -59,7 +59,7 @@ void parselistingbench(benchmark::State &state, const QByteArray &listing, int r
     const TFolderList folderlist = buildfolderlist(false, 255, QStringLiteral("/nonexistent/vellumsync-listingbench"));
     int complaints = 0;
     const ListingContext context{folderlist, false, false, [](const QString &) {},
-                                 [&complaints](const QString &) { ++complaints; }};
+                                 [&complaints](const QString &) { ++complaints; }, {}};
     const long faultsbefore = minorfaults();
     for (auto _ : state) {
         TFileList queue;
@@ -68,7 +68,7 @@ void parselistingbench(benchmark::State &state, const QByteArray &listing, int r
             state.SkipWithError("the listing did not parse whole");
             break;
         }
-        benchmark::DoNotOptimize(queue.back().get());
+        benchmark::DoNotOptimize(queue.back().filesize);
         // Freeing a million items is not parsing.
         state.PauseTiming();
         queue.clear();

@@ -10,6 +10,7 @@
 
 #include "mirrorrun.h"
 #include "runview.h"
+#include "settingschecks.h"
 #include "settingsfile.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: vellumsync-looplatency SETTINGS\n");
         return 2;
     }
-    const RunOptions options = runoptionsfrom(loadsettings(QString::fromLocal8Bit(argv[1])));
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    const SettingsRead read = loadsettings(path);
+    const CheckedRunOptions checked = runoptionsfrom(read.settings, settingsfilenames(path));
+    if (!read.error.isEmpty() || !checked.errors.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(read.error + checked.errors.join(QLatin1Char('\n'))));
+        return 2;
+    }
+    const RunOptions &options = checked.options;
 
     QElapsedTimer clock;
     qint64 lasttick = 0;
