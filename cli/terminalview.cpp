@@ -77,19 +77,20 @@ void TerminalView::showError(const QString &message)
 // The mirror's own path for a downloaded file; the other records say what the engine says.
 void TerminalView::fileDone(const FileRecord &record, const QString &logline)
 {
-    const QString path = printable(relativepath(record.localpath));
+    // Most records (files present, listed again) print nothing: the path is made only when shown.
+    const auto path = [this, &record] { return printable(relativepath(record.localpath)); };
     switch (record.outcome) {
     case FileRecord::Outcome::Downloaded:
-        appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)").arg(path, QString::number(record.bytes)));
+        appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)").arg(path(), QString::number(record.bytes)));
         break;
     case FileRecord::Outcome::WouldDownload:
-        appendLog(QStringLiteral("Would download: %1 (%2 bytes)").arg(path, QString::number(record.listedsize)));
+        appendLog(QStringLiteral("Would download: %1 (%2 bytes)").arg(path(), QString::number(record.listedsize)));
         break;
     case FileRecord::Outcome::ToCheck:
-        appendLog(QStringLiteral("To check: %1 (listed as empty)").arg(path));
+        appendLog(QStringLiteral("To check: %1 (listed as empty)").arg(path()));
         break;
     case FileRecord::Outcome::Gone:
-        appendLog(QStringLiteral("Not on the device any more: %1").arg(path));
+        appendLog(QStringLiteral("Not on the device any more: %1").arg(path()));
         break;
     default:
         RunView::fileDone(record, logline);
@@ -100,9 +101,10 @@ void TerminalView::fileDone(const FileRecord &record, const QString &logline)
 QString TerminalView::relativepath(const QString &localpath) const
 {
     // The engine builds every local path on the target folder as normalised here.
-    const QString target = normalizepath(options.targetfolder);
-    if (localpath.startsWith(target))
-        return localpath.mid(target.size());
+    if (normalizedtarget.isEmpty())
+        normalizedtarget = normalizepath(options.targetfolder);
+    if (localpath.startsWith(normalizedtarget))
+        return localpath.mid(normalizedtarget.size());
     return QDir(options.targetfolder).relativeFilePath(localpath);
 }
 

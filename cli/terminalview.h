@@ -54,6 +54,7 @@ private:
     QTextStream out;
     QTextStream err;
     bool outisterminal;
+    mutable QString normalizedtarget;
     const MirrorRun *watched = nullptr;
     QString status;
     qint64 maximum = 0;

@@ -1,5 +1,7 @@
 #include "folders.h"
 
+#include <QHash>
+
 const std::array<TFolderEntry, 15> &devicefoldertable()
 {
     static const std::array<TFolderEntry, 15> table{{
@@ -101,9 +103,12 @@ QString folderpathbyid(const TFolderList &folderlist, qint32 id)
 
 QString devicefoldername(qint32 id)
 {
-    for (const TFolderEntry &entry : devicefoldertable()) {
-        if (entry.id == id)
-            return QString::fromUtf8(entry.name);
-    }
-    return {};
+    // Asked once for every listed file: the names are made once.
+    static const QHash<qint32, QString> names = [] {
+        QHash<qint32, QString> byid;
+        for (const TFolderEntry &entry : devicefoldertable())
+            byid.insert(entry.id, QString::fromUtf8(entry.name));
+        return byid;
+    }();
+    return names.value(id);
 }

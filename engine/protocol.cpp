@@ -47,7 +47,17 @@ QByteArray xmlfilerequest(qint32 folderid)
 
 QByteArray downloadrequest(qint32 folderid, const QString &remotepath, const QString &filename)
 {
-    return frame(QStringLiteral("downloadfile\n%1\nPath=%2%3\n").arg(folderid).arg(remotepath, filename));
+    // One request per file: made in one buffer.
+    QByteArray request;
+    request.reserve(40 + 3 * (remotepath.size() + filename.size()));
+    request += "downloadfile\n";
+    request += QByteArray::number(folderid);
+    request += "\nPath=";
+    request += remotepath.toUtf8();
+    request += filename.toUtf8();
+    request += '\n';
+    request += frameterminator;
+    return request;
 }
 
 QByteArray uploadrequest(qint32 folderid, qint64 size, const QString &filename, const QByteArray &digest)
