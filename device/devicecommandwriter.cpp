@@ -1,6 +1,7 @@
 #include "devicecommandwriter.h"
 
 #include "deviceprotocol.h"
+#include "devicesend.h"
 
 DeviceCommandWriter::DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults &faults, QObject *parent)
     : QObject(parent)
@@ -17,23 +18,37 @@ DeviceCommandWriter::DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults 
 
 void DeviceCommandWriter::writeFrame(const QByteArray &body)
 {
-    writeFrames({body});
+    writeFrames(&body, 1);
 }
 
 void DeviceCommandWriter::writeFrames(const QList<QByteArray> &bodies)
 {
+    writeFrames(bodies.constData(), bodies.size());
+}
+
+void DeviceCommandWriter::writeFrames(const QByteArray *bodies, qsizetype count)
+{
+    const QByteArray *const end = bodies + count;
     if (faults.splitFrames) {
-        for (const QByteArray &body : bodies) {
-            enqueue(body + DeviceProtocol::terminator, false);
+        for (const QByteArray *body = bodies; body != end; ++body) {
+            enqueue(*body + DeviceProtocol::terminator, false);
             if (!faults.afterTerminator.isEmpty())
                 enqueue(faults.afterTerminator, true);
         }
         return;
     }
+    const qsizetype ending = DeviceProtocol::terminator.size() + faults.afterTerminator.size();
+    qsizetype size = 0;
+    for (const QByteArray *body = bodies; body != end; ++body)
+        size += body->size() + ending;
     QByteArray bytes;
-    for (const QByteArray &body : bodies)
-        bytes += body + DeviceProtocol::terminator + faults.afterTerminator;
-    writeBytes(bytes);
+    bytes.reserve(size);
+    for (const QByteArray *body = bodies; body != end; ++body) {
+        bytes += *body;
+        bytes += DeviceProtocol::terminator;
+        bytes += faults.afterTerminator;
+    }
+    send(bytes);
 }
 
 void DeviceCommandWriter::writeBytes(const QByteArray &bytes)
@@ -42,10 +57,7 @@ void DeviceCommandWriter::writeBytes(const QByteArray &bytes)
         enqueue(bytes, false);
         return;
     }
-    if (!socket)
-        return;
-    socket->write(bytes);
-    socket->flush();
+    send(bytes);
 }
 
 qint64 DeviceCommandWriter::queuedBytes() const
@@ -91,12 +103,18 @@ void DeviceCommandWriter::sendNextPiece()
     const Piece piece = std::move(pieces.front());
     pieces.pop_front();
     piecesBytes -= piece.bytes.size();
-    if (socket) {
-        socket->write(piece.bytes);
-        socket->flush();
-    }
+    send(piece.bytes);
     if (!pieces.empty())
         pauseTimer.start(pieces.front().pauseMs);
     else
         emit drained();
+}
+
+void DeviceCommandWriter::send(const QByteArray &bytes)
+{
+    if (!socket)
+        return;
+    sendNow(*socket, bytes);
+    if (socket->bytesToWrite() > 0)
+        socket->flush();
 }

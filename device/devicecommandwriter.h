@@ -47,8 +47,11 @@ private:
         QByteArray bytes;
         int pauseMs;
     };
+    void writeFrames(const QByteArray *bodies, qsizetype count);
     void enqueue(const QByteArray &bytes, bool isAfterByte);
     void sendNextPiece();
+    // Hands bytes to the connection at once, in as few system calls as it takes.
+    void send(const QByteArray &bytes);
 
     QPointer<QTcpSocket> socket;
     const DeviceFaults &faults;

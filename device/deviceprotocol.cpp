@@ -1,5 +1,7 @@
 #include "deviceprotocol.h"
 
+#include <utility>
+
 namespace DeviceProtocol {
 
 QByteArray frame(const QByteArray &body)
@@ -13,31 +15,43 @@ std::optional<QByteArray> takeRequest(QByteArray &buffer)
     if (end < 0)
         return std::nullopt;
     const qsizetype length = end + terminator.size();
+    // Mostly the buffer holds this one request and nothing else: it is handed over whole.
+    if (length == buffer.size())
+        return std::exchange(buffer, QByteArray());
     QByteArray request = buffer.left(length);
     buffer.remove(0, length);
     return request;
 }
 
-QList<QByteArray> requestLines(const QByteArray &request)
+QList<QByteArrayView> requestLines(QByteArrayView request)
 {
-    QByteArray body = request;
-    if (body.endsWith(terminator))
-        body.chop(terminator.size());
-    if (body.endsWith(lineFeed))
-        body.chop(1);
-    return body.split(lineFeed);
+    if (request.endsWith(terminator))
+        request.chop(terminator.size());
+    if (request.endsWith(lineFeed))
+        request.chop(1);
+    QList<QByteArrayView> lines;
+    lines.reserve(8);
+    for (qsizetype start = 0;;) {
+        const qsizetype end = request.indexOf(lineFeed, start);
+        if (end < 0) {
+            lines.append(request.sliced(start));
+            return lines;
+        }
+        lines.append(request.sliced(start, end - start));
+        start = end + 1;
+    }
 }
 
-std::optional<QByteArray> fieldValue(const QList<QByteArray> &lines, const QByteArray &key)
+std::optional<QByteArrayView> fieldValue(const QList<QByteArrayView> &lines, QByteArrayView key)
 {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (lines[i].startsWith(key))
-            return lines[i].mid(key.size());
+            return lines[i].sliced(key.size());
     }
     return std::nullopt;
 }
 
-std::optional<qint64> decimal(const QByteArray &text)
+std::optional<qint64> decimal(QByteArrayView text)
 {
     const qsizetype digitsFrom = text.startsWith('-') ? 1 : 0;
     if (text.size() == digitsFrom)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <optional>
@@ -22,14 +23,15 @@ QByteArray frame(const QByteArray &body);
 // terminator) from buffer and returns it; nothing when no request is complete.
 std::optional<QByteArray> takeRequest(QByteArray &buffer);
 
-// The lines of a request frame's body; the first one names the request.
-QList<QByteArray> requestLines(const QByteArray &request);
+// The lines of a request frame's body, as views into request; the first one
+// names the request.
+QList<QByteArrayView> requestLines(QByteArrayView request);
 
 // The value of the first line after the request name that starts with key
 // (for example "Size="), or nothing.
-std::optional<QByteArray> fieldValue(const QList<QByteArray> &lines, const QByteArray &key);
+std::optional<QByteArrayView> fieldValue(const QList<QByteArrayView> &lines, QByteArrayView key);
 
 // A decimal number with nothing else around it, or nothing.
-std::optional<qint64> decimal(const QByteArray &text);
+std::optional<qint64> decimal(QByteArrayView text);
 
 } // namespace DeviceProtocol

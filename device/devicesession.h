@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicecommandwriter.h"
+#include "devicefolders.h"
 #include "devicelistingfaults.h"
 #include "deviceoptions.h"
 #include "devicestreamer.h"
@@ -48,14 +49,17 @@ private:
     void startTrickle();
     void sendEndlessFrame();
     void answer(const QByteArray &request);
-    void answerListFile(const QList<QByteArray> &lines);
-    void answerXmlFile(const QList<QByteArray> &lines);
-    void answerDownloadFile(const QList<QByteArray> &lines);
-    void answerUploadFile(const QList<QByteArray> &lines);
-    void replyWithListing(const QByteArray &bodyHead, const QByteArray &bodyTail, const QByteArray &listing,
-                          ListingFormat format, std::optional<qint32> deviceFolderId);
+    // The device folder a request's folder field names, or null.
+    const DeviceFolderDirectories::Directory *folderOf(QByteArrayView folderField) const;
+    void answerListFile(const QList<QByteArrayView> &lines);
+    void answerXmlFile(const QList<QByteArrayView> &lines);
+    void answerDownloadFile(const QList<QByteArrayView> &lines);
+    void answerUploadFile(const QList<QByteArrayView> &lines);
+    void replyWithListing(QByteArray body, QByteArrayView bodyTail, const QByteArray &listing, ListingFormat format,
+                          std::optional<qint32> deviceFolderId);
     void replyWithData(const QByteArray &body, const QByteArray &data, DeviceFaults::Transfer transfer);
     void replyWithData(const QByteArray &body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
+    bool announce(const QByteArray &body, qint64 length);
     void onDataSent();
     void onDataFailed(const QString &reason);
     void receiveUploadBytes();
@@ -68,13 +72,16 @@ private:
 
     const DeviceOptions &options;
     DeviceChecksums &checksums;
+    const DeviceFolderDirectories folders;
     QPointer<QTcpSocket> commandSocket;
     QPointer<QTcpSocket> dataSocket;
     QMetaObject::Connection dataReadConnection;
     QByteArray received;
     int requestCount = 0;
+    bool processingRequests = false;
     bool exchangeRunning = false;
     std::optional<QByteArray> replyAfterData;
+    QByteArray fileBytes; // a small file being sent, kept for the next one
     DeviceCommandWriter writer;
     DeviceStreamer streamer;
     DeviceStreamer endlessStreamer;

@@ -1,4 +1,5 @@
 #include "devicefaults.h"
+#include "devicefile.h"
 #include "devicefolders.h"
 #include "devicelistingfaults.h"
 #include "devicelistings.h"
@@ -12,6 +13,9 @@
 #include <QXmlStreamReader>
 
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DeviceFaults::MalformedListing)
 Q_DECLARE_METATYPE(ListingFormat)
@@ -51,7 +55,9 @@ private slots:
 
     void fileInFolder_data();
     void fileInFolder();
-    void fileInFolderRefusesLinksOut();
+    void fileInFolderFollowsLinksOnlyInside_data();
+    void fileInFolderFollowsLinksOnlyInside();
+    void fileInFolderRefusesSpecialFiles();
     void plainFileNames_data();
     void plainFileNames();
 
@@ -121,8 +127,8 @@ void TestDeviceFormats::lineListingOfADirectory()
     const QByteArray expected = "1\n6\n.hidden\n3000\n0\\n"
                                 "2\n6\nzeta.txt\n1000\n0\\n"
                                 "7\n6\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt\n2000\n0\\n";
-    QCOMPARE(lineListing(6, listedFiles(dir.path())), expected);
-    QCOMPARE(lineListing(6, listedFiles(dir.filePath("missing"))), QByteArray());
+    QCOMPARE(lineListing(6, listedFiles(QFile::encodeName(dir.path()))), expected);
+    QCOMPARE(lineListing(6, listedFiles(QFile::encodeName(dir.filePath("missing")))), QByteArray());
 }
 
 void TestDeviceFormats::xmlListingOfATree_data()
@@ -154,7 +160,7 @@ void TestDeviceFormats::xmlListingOfATree()
     const QString working = QDir::currentPath();
     QVERIFY(QDir::setCurrent(QFileInfo(dir.path()).path()));
     const QString path = relative ? QFileInfo(dir.path()).fileName() + "/" : dir.path();
-    const QByteArray listing = xmlListing(2, listedFolderTree(path));
+    const QByteArray listing = xmlListing(2, listedFolderTree(QFile::encodeName(path)));
     QVERIFY(QDir::setCurrent(working));
     QCOMPARE(listing, expected);
 }
@@ -163,9 +169,9 @@ void TestDeviceFormats::xmlListingOfAMissingDirectory()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(listedFolderTree(dir.filePath("missing")).isEmpty());
-    QCOMPARE(listedFolderTree(dir.path()).size(), 1);
-    QCOMPARE(xmlListing(7, listedFolderTree(dir.path())),
+    QVERIFY(listedFolderTree(QFile::encodeName(dir.filePath("missing"))).isEmpty());
+    QCOMPARE(listedFolderTree(QFile::encodeName(dir.path())).size(), 1);
+    QCOMPARE(xmlListing(7, listedFolderTree(QFile::encodeName(dir.path()))),
              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"7\" name=\"\">\n"
                         "</folder>\n</filelist>\n"));
 }
@@ -243,25 +249,73 @@ void TestDeviceFormats::fileInFolder()
     writeFile(folder + "sub/\u00fc.txt", "u", 0);
     writeFile(dir.filePath("outside.txt"), "secret", 0);
 
-    const std::optional<QString> found = ::fileInFolder(folder, path);
+    DeviceFile file = DeviceFile::openInFolder(QFile::encodeName(folder), path);
     if (expected.isEmpty()) {
-        QVERIFY2(!found, qPrintable(found.value_or(QString())));
-    } else {
-        QVERIFY(found);
-        QCOMPARE(QFileInfo(*found).canonicalFilePath(), QFileInfo(folder + expected).canonicalFilePath());
+        QVERIFY(!file.isOpen());
+        return;
     }
+    QVERIFY(file.isOpen());
+    QFile original(folder + expected);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray content = original.readAll();
+    QCOMPARE(file.size(), content.size());
+    QByteArray read;
+    QVERIFY(file.readAll(read));
+    QCOMPARE(read, content);
 }
 
-void TestDeviceFormats::fileInFolderRefusesLinksOut()
+void TestDeviceFormats::fileInFolderFollowsLinksOnlyInside_data()
 {
+    QTest::addColumn<QByteArray>("link");   // made inside the folder
+    QTest::addColumn<QString>("target");    // what it points at; "@" stands for the temporary directory
+    QTest::addColumn<QByteArray>("path");   // asked for
+    QTest::addColumn<bool>("served");
+
+    QTest::newRow("absolute link out") << QByteArray("link.txt") << "@/outside.txt" << QByteArray("link.txt") << false;
+    QTest::newRow("relative link out") << QByteArray("up.txt") << "../outside.txt" << QByteArray("up.txt") << false;
+    QTest::newRow("absolute link inside")
+        << QByteArray("inner-link.txt") << "@/folder/inside.txt" << QByteArray("inner-link.txt") << true;
+    QTest::newRow("relative link inside") << QByteArray("near.txt") << "inside.txt" << QByteArray("near.txt") << true;
+    QTest::newRow("folder link out") << QByteArray("away") << "@" << QByteArray("away/outside.txt") << false;
+    QTest::newRow("folder link inside") << QByteArray("again") << "." << QByteArray("again/inside.txt") << true;
+    QTest::newRow("absolute folder link inside")
+        << QByteArray("same") << "@/folder" << QByteArray("same/inside.txt") << true;
+}
+
+void TestDeviceFormats::fileInFolderFollowsLinksOnlyInside()
+{
+    QFETCH(QByteArray, link);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, served);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     writeFile(dir.filePath("outside.txt"), "secret", 0);
     writeFile(dir.filePath("folder/inside.txt"), "fine", 0);
-    QVERIFY(QFile::link(dir.filePath("outside.txt"), dir.filePath("folder/link.txt")));
-    QVERIFY(QFile::link(dir.filePath("folder/inside.txt"), dir.filePath("folder/inner-link.txt")));
-    QVERIFY(!::fileInFolder(dir.filePath("folder"), "link.txt"));
-    QVERIFY(::fileInFolder(dir.filePath("folder"), "inner-link.txt"));
+    const QByteArray folder = QFile::encodeName(dir.filePath("folder"));
+    target.replace(QLatin1Char('@'), dir.path());
+    QVERIFY(::symlink(QFile::encodeName(target).constData(), (folder + '/' + link).constData()) == 0);
+
+    DeviceFile file = DeviceFile::openInFolder(folder, path);
+    QCOMPARE(file.isOpen(), served);
+    if (served) {
+        QByteArray content;
+        QVERIFY(file.readAll(content));
+        QCOMPARE(content, QByteArray("fine"));
+    }
+}
+
+void TestDeviceFormats::fileInFolderRefusesSpecialFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    // Opening a FIFO for reading would wait for a writer: it must be refused without blocking.
+    QVERIFY(::mkfifo((folder + "/pipe").constData(), 0600) == 0);
+    QVERIFY(!DeviceFile::openInFolder(folder, "pipe").isOpen());
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QVERIFY(!DeviceFile::openInFolder(folder, "sub").isOpen());
+    QVERIFY(!DeviceFile::openInFolder(folder + "/missing", "a.txt").isOpen());
 }
 
 void TestDeviceFormats::plainFileNames_data()
@@ -453,14 +507,20 @@ void TestDeviceFormats::requestFields()
 {
     const QByteArray request = "uploadfile\n6\nSize=12\nPath=a=b.mp3\nName=a=b.mp3\nPathType=0\nmd5=\n"
                                + DeviceProtocol::terminator;
-    const QList<QByteArray> lines = DeviceProtocol::requestLines(request);
-    QCOMPARE(lines, (QList<QByteArray>{"uploadfile", "6", "Size=12", "Path=a=b.mp3", "Name=a=b.mp3",
-                                       "PathType=0", "md5="}));
-    QCOMPARE(DeviceProtocol::fieldValue(lines, "Name=").value_or("?"), QByteArray("a=b.mp3"));
-    QCOMPARE(DeviceProtocol::fieldValue(lines, "md5=").value_or("?"), QByteArray(""));
+    const QList<QByteArrayView> lines = DeviceProtocol::requestLines(request);
+    QList<QByteArray> copies;
+    for (const QByteArrayView line : lines)
+        copies.append(line.toByteArray());
+    QCOMPARE(copies, (QList<QByteArray>{"uploadfile", "6", "Size=12", "Path=a=b.mp3", "Name=a=b.mp3", "PathType=0",
+                                        "md5="}));
+    QCOMPARE(DeviceProtocol::fieldValue(lines, "Name=").value_or("?").toByteArray(), QByteArray("a=b.mp3"));
+    QCOMPARE(DeviceProtocol::fieldValue(lines, "md5=").value_or("?").toByteArray(), QByteArray(""));
     QVERIFY(!DeviceProtocol::fieldValue(lines, "Tags="));
     // The request name is not a field, even when it looks like one.
     QVERIFY(!DeviceProtocol::fieldValue({"Size=1", "6"}, "Size="));
+    // A request of one line, and an empty one.
+    QCOMPARE(DeviceProtocol::requestLines("format" + DeviceProtocol::terminator).size(), 1);
+    QCOMPARE(DeviceProtocol::requestLines(QByteArray()).size(), 1);
 }
 
 void TestDeviceFormats::decimal_data()
