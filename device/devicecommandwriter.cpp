@@ -1,5 +1,6 @@
 #include "devicecommandwriter.h"
 
+#include "devicebytewriter.h"
 #include "deviceprotocol.h"
 #include "devicesend.h"
 
@@ -16,9 +17,17 @@ DeviceCommandWriter::DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults 
     connect(&pauseTimer, &QTimer::timeout, this, &DeviceCommandWriter::sendNextPiece);
 }
 
-void DeviceCommandWriter::writeFrame(const QByteArray &body)
+void DeviceCommandWriter::writeFrame(QByteArray body)
 {
-    writeFrames(&body, 1);
+    if (faults.splitFrames) {
+        writeFrames(&body, 1);
+        return;
+    }
+    {
+        DeviceByteWriter out(body, DeviceProtocol::terminator.size() + faults.afterTerminator.size());
+        out << DeviceProtocol::terminator << faults.afterTerminator;
+    }
+    send(body);
 }
 
 void DeviceCommandWriter::writeFrames(const QList<QByteArray> &bodies)
@@ -37,16 +46,11 @@ void DeviceCommandWriter::writeFrames(const QByteArray *bodies, qsizetype count)
         }
         return;
     }
-    const qsizetype ending = DeviceProtocol::terminator.size() + faults.afterTerminator.size();
-    qsizetype size = 0;
-    for (const QByteArray *body = bodies; body != end; ++body)
-        size += body->size() + ending;
     QByteArray bytes;
-    bytes.reserve(size);
-    for (const QByteArray *body = bodies; body != end; ++body) {
-        bytes += *body;
-        bytes += DeviceProtocol::terminator;
-        bytes += faults.afterTerminator;
+    {
+        DeviceByteWriter out(bytes);
+        for (const QByteArray *body = bodies; body != end; ++body)
+            out << *body << DeviceProtocol::terminator << faults.afterTerminator;
     }
     send(bytes);
 }

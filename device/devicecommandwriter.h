@@ -26,7 +26,8 @@ class DeviceCommandWriter : public QObject
 public:
     DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults &faults, QObject *parent = nullptr);
 
-    void writeFrame(const QByteArray &body);
+    // Taken by value: a body with room to spare gets its terminator in place.
+    void writeFrame(QByteArray body);
     // Several frames as one write (when not split).
     void writeFrames(const QList<QByteArray> &bodies);
     // Bytes that are no frame, such as stray bytes.

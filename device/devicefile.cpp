@@ -3,8 +3,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -53,23 +54,38 @@ int openBeneath(int folderHandle, const char *relativePath)
 #endif
 }
 
-// The slower way, for links the kernel's check refuses although they may stay
-// inside (absolute ones) and kernels without it: both real paths compared.
-int openCheckingRealPaths(const QByteArray &folderDirectory, const QByteArray &relativePath)
+// Where the file open as handle (found at path) really is, as the kernel
+// tells it, else as the path's links resolve.
+QByteArray realPathOf(int handle, const QByteArray &path)
 {
-    const std::unique_ptr<char, decltype(&std::free)> folder(::realpath(folderDirectory.constData(), nullptr),
-                                                             &std::free);
-    const QByteArray joined = folderDirectory + '/' + relativePath;
-    const std::unique_ptr<char, decltype(&std::free)> file(::realpath(joined.constData(), nullptr), &std::free);
-    if (!folder || !file)
+    char link[32] = "/proc/self/fd/";
+    *std::to_chars(link + 14, link + sizeof link - 1, handle).ptr = '\0';
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length > 0 && length < ssize_t(sizeof target))
+        return QByteArray(target, length);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.constData(), nullptr), &std::free);
+    return resolved ? QByteArray(resolved.get()) : QByteArray();
+}
+
+// The slower way, for links the kernel's check refuses although they may stay
+// inside (absolute ones) and for kernels without that check: the file is
+// opened following every link, and kept only when it lies inside the folder.
+int openCheckingRealPaths(int folderHandle, const QByteArray &folderDirectory, const QByteArray &relativePath)
+{
+    const int handle = ::openat(folderHandle, relativePath.constData(), readFlags);
+    if (handle < 0)
         return -1;
-    const QByteArrayView folderPath(folder.get());
-    const QByteArrayView filePath(file.get());
-    const bool inside = folderPath.endsWith('/') ? filePath.startsWith(folderPath)
-                                                 : filePath.startsWith(folderPath)
-                                                       && filePath.size() > folderPath.size()
-                                                       && filePath[folderPath.size()] == '/';
-    return inside ? ::open(file.get(), readFlags | O_NOFOLLOW) : -1;
+    const QByteArray folder = realPathOf(folderHandle, folderDirectory);
+    const QByteArray file = realPathOf(handle, folderDirectory + '/' + relativePath);
+    const bool inside = !folder.isEmpty()
+                        && (folder.endsWith('/') ? file.startsWith(folder)
+                                                 : file.startsWith(folder) && file.size() > folder.size()
+                                                       && file[folder.size()] == '/');
+    if (inside)
+        return handle;
+    ::close(handle);
+    return -1;
 }
 
 } // namespace
@@ -86,7 +102,7 @@ DeviceFile DeviceFile::openInFolder(const QByteArray &folderDirectory, QByteArra
         return {};
     int handle = openBeneath(folder, relative.constData());
     if (handle < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM || errno == E2BIG))
-        handle = openCheckingRealPaths(folderDirectory, relative);
+        handle = openCheckingRealPaths(folder, folderDirectory, relative);
     ::close(folder);
     if (handle < 0)
         return {};

@@ -1,11 +1,13 @@
 #include "devicelistings.h"
 
+#include "devicebytewriter.h"
 #include "deviceprotocol.h"
 
 #include <QString>
 
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,15 +16,18 @@
 
 namespace {
 
-bool byName(const ListedFile &a, const ListedFile &b)
+// Byte order, as QByteArray's own comparison, without its call per comparison.
+inline bool lessBytes(const QByteArray &a, const QByteArray &b)
 {
-    return a.name < b.name;
+    const int order = std::memcmp(a.constData(), b.constData(), size_t(qMin(a.size(), b.size())));
+    return order < 0 || (order == 0 && a.size() < b.size());
 }
 
-bool byRelativeName(const ListedFolder &a, const ListedFolder &b)
-{
-    return a.relativeName < b.relativeName;
-}
+// Function objects rather than function pointers, so that the sort inlines them.
+constexpr auto byName = [](const ListedFile &a, const ListedFile &b) { return lessBytes(a.name, b.name); };
+constexpr auto byRelativeName = [](const ListedFolder &a, const ListedFolder &b) {
+    return lessBytes(a.relativeName, b.relativeName);
+};
 
 bool isDotOrDotDot(const char *name)
 {
@@ -87,13 +92,6 @@ int openDirectory(const QByteArray &directory)
     return ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void appendNumber(QByteArray &out, qint64 value)
-{
-    char digits[24];
-    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr - digits);
-}
-
 // The characters XML 1.0 allows in a document.
 bool isXmlCharacter(char32_t c)
 {
@@ -106,12 +104,17 @@ bool isPlainAscii(QByteArrayView text)
     return std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-// Printable ASCII that needs no entity: by far the most common name.
+// Printable ASCII that needs no entity: by far the most common name. One
+// table look-up per byte.
 bool needsNoEscaping(QByteArrayView text)
 {
-    return std::all_of(text.cbegin(), text.cend(), [](char c) {
-        return c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"';
-    });
+    static const auto plain = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x20; c < 0x7f; ++c)
+            table[c] = c != '&' && c != '<' && c != '>' && c != '"';
+        return table;
+    }();
+    return std::all_of(text.cbegin(), text.cend(), [](char c) { return plain[uchar(c)]; });
 }
 
 // The characters of text decoded as UTF-8, with U+FFFD for bytes that are not
@@ -124,27 +127,27 @@ QList<char32_t> xmlCharacters(QByteArrayView text)
     return characters;
 }
 
-void appendXmlCharacter(QByteArray &out, char32_t c)
+void appendXmlCharacter(DeviceByteWriter &out, char32_t c)
 {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
+    case '&': out << "&amp;"; break;
+    case '<': out << "&lt;"; break;
+    case '>': out << "&gt;"; break;
+    case '"': out << "&quot;"; break;
     default:
         if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x7f && c <= 0x9f))
-            out += "&#x" + QByteArray::number(uint(c), 16).toUpper() + ';';
+            out << "&#x" << QByteArray::number(uint(c), 16).toUpper() << ';';
         else if (c < 0x80)
-            out += char(c);
+            out << char(c);
         else
-            out += QString::fromUcs4(&c, 1).toUtf8();
+            out << QString::fromUcs4(&c, 1).toUtf8();
     }
 }
 
-void appendXmlEscaped(QByteArray &out, QByteArrayView text)
+void appendXmlEscaped(DeviceByteWriter &out, QByteArrayView text)
 {
     if (needsNoEscaping(text)) {
-        out += text;
+        out << text;
     } else if (isPlainAscii(text)) {
         for (const char c : text)
             appendXmlCharacter(out, char32_t(c));
@@ -154,19 +157,11 @@ void appendXmlEscaped(QByteArray &out, QByteArrayView text)
     }
 }
 
-void appendLineRecord(QByteArray &out, const ListedFile &file, QByteArrayView folderField)
+void appendLineRecord(DeviceByteWriter &out, const ListedFile &file, QByteArrayView folderField)
 {
     const char lf = DeviceProtocol::lineFeed;
-    appendNumber(out, file.size);
-    out += lf;
-    out += folderField;
-    out += lf;
-    out += file.name;
-    out += lf;
-    appendNumber(out, file.modified);
-    out += lf;
-    out += '0';
-    out += DeviceProtocol::recordMark;
+    out.appendNumber(file.size) << lf << folderField << lf << file.name << lf;
+    out.appendNumber(file.modified) << lf << '0' << DeviceProtocol::recordMark;
 }
 
 } // namespace
@@ -198,7 +193,8 @@ QList<ListedFolder> listedFolderTree(const QByteArray &directory)
 QByteArray lineRecord(const ListedFile &file, QByteArrayView folderField)
 {
     QByteArray record;
-    appendLineRecord(record, file, folderField);
+    DeviceByteWriter out(record);
+    appendLineRecord(out, file, folderField);
     return record;
 }
 
@@ -206,10 +202,12 @@ QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files)
 {
     const QByteArray folderField = QByteArray::number(folderId);
     QByteArray listing;
-    // Sizes, times and the other fields take about 24 bytes beside a name.
-    listing.reserve(files.size() * 48);
-    for (const ListedFile &file : files)
-        appendLineRecord(listing, file, folderField);
+    {
+        // Sizes, times and the other fields take about 24 bytes beside a name.
+        DeviceByteWriter out(listing, files.size() * 48);
+        for (const ListedFile &file : files)
+            appendLineRecord(out, file, folderField);
+    }
     return listing;
 }
 
@@ -220,32 +218,33 @@ QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders)
     for (const ListedFolder &folder : folders)
         fileCount += folder.files.size();
     QByteArray xml;
-    xml.reserve(96 + folders.size() * 64 + fileCount * 56);
-    xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
-    for (const ListedFolder &folder : folders) {
-        xml += "<folder id=\"";
-        xml += id;
-        xml += "\" name=\"";
-        appendXmlEscaped(xml, folder.relativeName);
-        xml += "\">\n";
-        for (const ListedFile &file : folder.files) {
-            xml += "<file size=\"";
-            appendNumber(xml, file.size);
-            xml += "\" name=\"";
-            appendXmlEscaped(xml, file.name);
-            xml += "\"/>\n";
+    {
+        DeviceByteWriter out(xml, 96 + folders.size() * 64 + fileCount * 56);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
+        for (const ListedFolder &folder : folders) {
+            out << "<folder id=\"" << id << "\" name=\"";
+            appendXmlEscaped(out, folder.relativeName);
+            out << "\">\n";
+            for (const ListedFile &file : folder.files) {
+                out << "<file size=\"";
+                out.appendNumber(file.size) << "\" name=\"";
+                appendXmlEscaped(out, file.name);
+                out << "\"/>\n";
+            }
+            out << "</folder>\n";
         }
-        xml += "</folder>\n";
+        out << "</filelist>\n";
     }
-    xml += "</filelist>\n";
     return xml;
 }
 
 QByteArray xmlEscaped(QByteArrayView text)
 {
     QByteArray escaped;
-    escaped.reserve(text.size());
-    appendXmlEscaped(escaped, text);
+    {
+        DeviceByteWriter out(escaped, text.size());
+        appendXmlEscaped(out, text);
+    }
     return escaped;
 }
 

@@ -1,6 +1,6 @@
 #include "deviceprotocol.h"
 
-#include <utility>
+#include <cstring>
 
 namespace DeviceProtocol {
 
@@ -9,28 +9,45 @@ QByteArray frame(const QByteArray &body)
     return body + terminator + lineFeed;
 }
 
+namespace {
+
+// Where the first terminator in bytes starts, or -1. Backslashes are rare
+// before the terminator, so looking for them first is several times cheaper on
+// a short request than a general search.
+qsizetype indexOfTerminator(QByteArrayView bytes)
+{
+    const qsizetype length = terminator.size();
+    for (qsizetype from = 0; from + length <= bytes.size(); ++from) {
+        const void *found = std::memchr(bytes.data() + from, '\\', size_t(bytes.size() - length + 1 - from));
+        if (!found)
+            return -1;
+        from = static_cast<const char *>(found) - bytes.data();
+        if (std::memcmp(bytes.data() + from, terminator.constData(), size_t(length)) == 0)
+            return from;
+    }
+    return -1;
+}
+
+} // namespace
+
 std::optional<QByteArray> takeRequest(QByteArray &buffer)
 {
-    const qsizetype end = buffer.indexOf(terminator);
+    const qsizetype end = indexOfTerminator(buffer);
     if (end < 0)
         return std::nullopt;
     const qsizetype length = end + terminator.size();
-    // Mostly the buffer holds this one request and nothing else: it is handed over whole.
-    if (length == buffer.size())
-        return std::exchange(buffer, QByteArray());
     QByteArray request = buffer.left(length);
     buffer.remove(0, length);
     return request;
 }
 
-QList<QByteArrayView> requestLines(QByteArrayView request)
+RequestLines requestLines(QByteArrayView request)
 {
     if (request.endsWith(terminator))
         request.chop(terminator.size());
     if (request.endsWith(lineFeed))
         request.chop(1);
-    QList<QByteArrayView> lines;
-    lines.reserve(8);
+    RequestLines lines;
     for (qsizetype start = 0;;) {
         const qsizetype end = request.indexOf(lineFeed, start);
         if (end < 0) {
@@ -42,7 +59,7 @@ QList<QByteArrayView> requestLines(QByteArrayView request)
     }
 }
 
-std::optional<QByteArrayView> fieldValue(const QList<QByteArrayView> &lines, QByteArrayView key)
+std::optional<QByteArrayView> fieldValue(const RequestLines &lines, QByteArrayView key)
 {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (lines[i].startsWith(key))

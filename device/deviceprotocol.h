@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
+#include <QVarLengthArray>
 
 #include <optional>
 
@@ -23,13 +23,14 @@ QByteArray frame(const QByteArray &body);
 // terminator) from buffer and returns it; nothing when no request is complete.
 std::optional<QByteArray> takeRequest(QByteArray &buffer);
 
-// The lines of a request frame's body, as views into request; the first one
-// names the request.
-QList<QByteArrayView> requestLines(QByteArrayView request);
+// The lines of a request frame's body, as views into the request (held
+// without an allocation for the usual few); the first one names the request.
+using RequestLines = QVarLengthArray<QByteArrayView, 8>;
+RequestLines requestLines(QByteArrayView request);
 
 // The value of the first line after the request name that starts with key
 // (for example "Size="), or nothing.
-std::optional<QByteArrayView> fieldValue(const QList<QByteArrayView> &lines, QByteArrayView key);
+std::optional<QByteArrayView> fieldValue(const RequestLines &lines, QByteArrayView key);
 
 // A decimal number with nothing else around it, or nothing.
 std::optional<qint64> decimal(QByteArrayView text);

@@ -1,5 +1,6 @@
 #include "devicesession.h"
 
+#include "devicebytewriter.h"
 #include "devicechecksums.h"
 #include "devicefile.h"
 #include "devicegenerateddata.h"
@@ -48,11 +49,9 @@ std::unique_ptr<QIODevice> endlessFrame()
 QByteArray replyHead(QByteArrayView name, QByteArrayView folderField)
 {
     QByteArray head;
-    head.reserve(name.size() + folderField.size() + 64); // room for a length and a digest
-    head += name;
-    head += lineFeed;
-    head += folderField;
-    head += lineFeed;
+    // Room for the rest of the reply too: a length, a digest and the terminator.
+    head.reserve(name.size() + folderField.size() + 80);
+    DeviceByteWriter(head) << name << lineFeed << folderField << lineFeed;
     return head;
 }
 
@@ -69,10 +68,7 @@ DeviceSession::DeviceSession(QTcpSocket *socket, const DeviceOptions &options, D
     , endlessStreamer(nullptr, endlessChunkBytes)
 {
     socket->setParent(this);
-    connect(socket, &QTcpSocket::readyRead, this, [this] {
-        received += commandSocket->readAll();
-        processRequests();
-    });
+    connect(socket, &QTcpSocket::readyRead, this, &DeviceSession::receiveRequests);
     connect(&streamer, &DeviceStreamer::finished, this, &DeviceSession::onDataSent);
     connect(&streamer, &DeviceStreamer::cutOff, this, &DeviceSession::closeConnections);
     connect(&streamer, &DeviceStreamer::failed, this, &DeviceSession::onDataFailed);
@@ -148,6 +144,19 @@ qint64 DeviceSession::commandBytesQueued() const
     return writer.queuedBytes();
 }
 
+void DeviceSession::receiveRequests()
+{
+    // Read straight into what is kept of earlier reads: no array per read.
+    const qint64 available = commandSocket->bytesAvailable();
+    if (available > 0) {
+        const qsizetype kept = received.size();
+        received.resize(kept + available);
+        const qint64 count = commandSocket->read(received.data() + kept, available);
+        received.resize(kept + qMax<qint64>(count, 0));
+    }
+    processRequests();
+}
+
 void DeviceSession::processRequests()
 {
     const QScopedValueRollback<bool> processing(processingRequests, true);
@@ -193,7 +202,7 @@ void DeviceSession::sendEndlessFrame()
 
 void DeviceSession::answer(const QByteArray &request)
 {
-    const QList<QByteArrayView> lines = requestLines(request);
+    const RequestLines lines = requestLines(request);
     const QByteArrayView name = lines.first();
     if (name == "listfile")
         answerListFile(lines);
@@ -213,7 +222,7 @@ const DeviceFolderDirectories::Directory *DeviceSession::folderOf(QByteArrayView
     return id ? folders.find(*id) : nullptr;
 }
 
-void DeviceSession::answerListFile(const QList<QByteArrayView> &lines)
+void DeviceSession::answerListFile(const RequestLines &lines)
 {
     const QByteArrayView idText = lines.value(1);
     const DeviceFolderDirectories::Directory *folder = folderOf(idText);
@@ -231,7 +240,7 @@ void DeviceSession::answerListFile(const QList<QByteArrayView> &lines)
                      folder ? std::optional<qint32>(folder->id) : std::nullopt);
 }
 
-void DeviceSession::answerXmlFile(const QList<QByteArrayView> &lines)
+void DeviceSession::answerXmlFile(const RequestLines &lines)
 {
     const QByteArrayView idText = lines.value(1);
     const DeviceFolderDirectories::Directory *folder = folderOf(idText);
@@ -253,7 +262,7 @@ void DeviceSession::answerXmlFile(const QList<QByteArrayView> &lines)
                      folder ? std::optional<qint32>(folder->id) : std::nullopt);
 }
 
-void DeviceSession::answerDownloadFile(const QList<QByteArrayView> &lines)
+void DeviceSession::answerDownloadFile(const RequestLines &lines)
 {
     const QByteArrayView idText = lines.value(1);
     const DeviceFolderDirectories::Directory *folder = folderOf(idText);
@@ -276,7 +285,7 @@ void DeviceSession::answerDownloadFile(const QList<QByteArrayView> &lines)
                 body += faults().announcedLength(Transfer::File, content.size());
                 body += lineFeed;
                 body += md5;
-                replyWithData(body, content, Transfer::File);
+                replyWithData(std::move(body), content, Transfer::File);
                 return;
             }
         }
@@ -290,19 +299,19 @@ void DeviceSession::answerDownloadFile(const QList<QByteArrayView> &lines)
     if (md5.isEmpty() || (whole && !file.readAll(fileBytes))) {
         body += faults().announcedLength(Transfer::File, 0);
         body += lineFeed;
-        replyWithData(body, QByteArray(), Transfer::File);
+        replyWithData(std::move(body), QByteArray(), Transfer::File);
         return;
     }
     body += faults().announcedLength(Transfer::File, length);
     body += lineFeed;
     body += md5;
     if (whole)
-        replyWithData(body, fileBytes, Transfer::File);
+        replyWithData(std::move(body), fileBytes, Transfer::File);
     else
-        replyWithData(body, file.takeDevice(), length, Transfer::File);
+        replyWithData(std::move(body), file.takeDevice(), length, Transfer::File);
 }
 
-void DeviceSession::answerUploadFile(const QList<QByteArrayView> &lines)
+void DeviceSession::answerUploadFile(const RequestLines &lines)
 {
     const DeviceFolderDirectories::Directory *folder = folderOf(lines.value(1));
     const std::optional<qint64> size = decimal(fieldValue(lines, "Size=").value_or(QByteArrayView()));
@@ -342,40 +351,40 @@ void DeviceSession::replyWithListing(QByteArray body, QByteArrayView bodyTail, c
         const qint64 length = data->size();
         body += faults().announcedLength(Transfer::Listing, length);
         body += bodyTail;
-        replyWithData(body, std::move(data), length, Transfer::Listing);
+        replyWithData(std::move(body), std::move(data), length, Transfer::Listing);
         return;
     }
     body += faults().announcedLength(Transfer::Listing, listing.size());
     body += bodyTail;
-    replyWithData(body, listing, Transfer::Listing);
+    replyWithData(std::move(body), listing, Transfer::Listing);
 }
 
-void DeviceSession::replyWithData(const QByteArray &body, const QByteArray &data, Transfer transfer)
+void DeviceSession::replyWithData(QByteArray body, const QByteArray &data, Transfer transfer)
 {
-    if (announce(body, data.size()))
+    if (announce(std::move(body), data.size()))
         streamer.start(data, faults().closeLimitFor(transfer));
 }
 
-void DeviceSession::replyWithData(const QByteArray &body, std::unique_ptr<QIODevice> data, qint64 length,
+void DeviceSession::replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length,
                                   Transfer transfer)
 {
-    if (announce(body, length))
+    if (announce(std::move(body), length))
         streamer.start(std::move(data), length, faults().closeLimitFor(transfer));
 }
 
 // Sends the reply that announces length bytes, or keeps it for after them when
 // the faults say so; true when the bytes are to follow.
-bool DeviceSession::announce(const QByteArray &body, qint64 length)
+bool DeviceSession::announce(QByteArray body, qint64 length)
 {
     if (length == 0) {
-        writeFrame(body);
+        writeFrame(std::move(body));
         return false;
     }
     exchangeRunning = true;
     if (faults().dataBeforeReply)
-        replyAfterData = body;
+        replyAfterData = std::move(body);
     else
-        writeFrame(body);
+        writeFrame(std::move(body));
     streamer.setPacing(faults().slowData ? faults().slowChunkBytes : 0, faults().slowPauseMs);
     return true;
 }
@@ -484,9 +493,9 @@ void DeviceSession::endExchange()
         QMetaObject::invokeMethod(this, &DeviceSession::processRequests, Qt::QueuedConnection);
 }
 
-void DeviceSession::writeFrame(const QByteArray &body)
+void DeviceSession::writeFrame(QByteArray body)
 {
-    writer.writeFrame(body);
+    writer.writeFrame(std::move(body));
 }
 
 const DeviceFaults &DeviceSession::faults() const

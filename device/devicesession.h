@@ -4,6 +4,7 @@
 #include "devicefolders.h"
 #include "devicelistingfaults.h"
 #include "deviceoptions.h"
+#include "deviceprotocol.h"
 #include "devicestreamer.h"
 #include "deviceupload.h"
 
@@ -45,21 +46,22 @@ signals:
     void uploadFailed(const QString &name, const QString &reason);
 
 private:
+    void receiveRequests();
     void processRequests();
     void startTrickle();
     void sendEndlessFrame();
     void answer(const QByteArray &request);
     // The device folder a request's folder field names, or null.
     const DeviceFolderDirectories::Directory *folderOf(QByteArrayView folderField) const;
-    void answerListFile(const QList<QByteArrayView> &lines);
-    void answerXmlFile(const QList<QByteArrayView> &lines);
-    void answerDownloadFile(const QList<QByteArrayView> &lines);
-    void answerUploadFile(const QList<QByteArrayView> &lines);
+    void answerListFile(const DeviceProtocol::RequestLines &lines);
+    void answerXmlFile(const DeviceProtocol::RequestLines &lines);
+    void answerDownloadFile(const DeviceProtocol::RequestLines &lines);
+    void answerUploadFile(const DeviceProtocol::RequestLines &lines);
     void replyWithListing(QByteArray body, QByteArrayView bodyTail, const QByteArray &listing, ListingFormat format,
                           std::optional<qint32> deviceFolderId);
-    void replyWithData(const QByteArray &body, const QByteArray &data, DeviceFaults::Transfer transfer);
-    void replyWithData(const QByteArray &body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
-    bool announce(const QByteArray &body, qint64 length);
+    void replyWithData(QByteArray body, const QByteArray &data, DeviceFaults::Transfer transfer);
+    void replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
+    bool announce(QByteArray body, qint64 length);
     void onDataSent();
     void onDataFailed(const QString &reason);
     void receiveUploadBytes();
@@ -67,7 +69,7 @@ private:
     void failUpload(const QString &reason);
     void sendUploadReceipt(bool stored, const QByteArray &detail, const QByteArray &detailInOtherWords);
     void endExchange();
-    void writeFrame(const QByteArray &body);
+    void writeFrame(QByteArray body);
     const DeviceFaults &faults() const;
 
     const DeviceOptions &options;

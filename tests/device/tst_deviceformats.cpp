@@ -71,6 +71,8 @@ private slots:
     void stallChoice();
 
     void takeRequest();
+    void takeRequestFindsTheFirstTerminator_data();
+    void takeRequestFindsTheFirstTerminator();
     void requestFields();
     void decimal_data();
     void decimal();
@@ -503,11 +505,36 @@ void TestDeviceFormats::takeRequest()
     QCOMPARE(DeviceProtocol::frame("EA800\nready"), "EA800\nready" + T + "\n");
 }
 
+void TestDeviceFormats::takeRequestFindsTheFirstTerminator_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<QByteArray>("request"); // empty: none complete
+
+    const QByteArray T = DeviceProtocol::terminator;
+    QTest::newRow("nothing") << QByteArray() << QByteArray();
+    QTest::newRow("shorter than a terminator") << QByteArray("\\n::") << QByteArray();
+    QTest::newRow("only a terminator") << T << T;
+    QTest::newRow("backslashes before it") << "Path=a\\b\\n:\\n:x\\" + T << "Path=a\\b\\n:\\n:x\\" + T;
+    QTest::newRow("one byte short") << T.chopped(1) << QByteArray();
+    QTest::newRow("terminator cut off by the buffer's end") << "a\\n::\\" + T.left(3) << QByteArray();
+    QTest::newRow("two, the first taken") << "a" + T + "b" + T << "a" + T;
+}
+
+void TestDeviceFormats::takeRequestFindsTheFirstTerminator()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QByteArray, request);
+    const QByteArray before = buffer;
+    const std::optional<QByteArray> taken = DeviceProtocol::takeRequest(buffer);
+    QCOMPARE(taken.value_or(QByteArray()), request);
+    QCOMPARE(buffer, before.mid(request.size()));
+}
+
 void TestDeviceFormats::requestFields()
 {
     const QByteArray request = "uploadfile\n6\nSize=12\nPath=a=b.mp3\nName=a=b.mp3\nPathType=0\nmd5=\n"
                                + DeviceProtocol::terminator;
-    const QList<QByteArrayView> lines = DeviceProtocol::requestLines(request);
+    const DeviceProtocol::RequestLines lines = DeviceProtocol::requestLines(request);
     QList<QByteArray> copies;
     for (const QByteArrayView line : lines)
         copies.append(line.toByteArray());
