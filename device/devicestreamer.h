@@ -13,9 +13,10 @@
 // endless frame on the command connection). At full speed it reads chunks of
 // chunkBytes (1 MiB by default) and tops up the socket's write buffer
 // whenever it drops below that, so no large file is ever loaded whole; bytes
-// already in memory are sent from there. The last piece of a transfer goes
-// straight to the operating system when the socket has nothing queued. Paced,
-// it writes small chunks with pauses. A limit stops the transfer early.
+// already in memory are sent from there. Paced, it writes small chunks with
+// pauses. Paced chunks and the last piece of a transfer go straight to the
+// operating system when the socket has nothing queued. A limit stops the
+// transfer early.
 class DeviceStreamer : public QObject
 {
     Q_OBJECT
@@ -58,7 +59,7 @@ private:
     const qint64 fullSpeedChunkBytes;
     qint64 remaining = 0;
 
-    bool hasTransfer = false; // started, and waiting for a connection while there is none
+    bool hasTransfer = false; // under way, or waiting for a connection
     bool stopsAtLimit = false;
     bool sending = false;
     int pacedChunkBytes = 0;

@@ -14,6 +14,9 @@
 
 #include <optional>
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +53,9 @@ private slots:
     void xmlListingOfATree_data();
     void xmlListingOfATree();
     void xmlListingOfAMissingDirectory();
+    void listingsLeaveOutLinksAndSpecialFiles();
+    void listingsCarryNamesAsBytes();
+    void listedNamesInByteOrder();
     void xmlEscaping_data();
     void xmlEscaping();
 
@@ -176,6 +182,75 @@ void TestDeviceFormats::xmlListingOfAMissingDirectory()
     QCOMPARE(xmlListing(7, listedFolderTree(QFile::encodeName(dir.path()))),
              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"7\" name=\"\">\n"
                         "</folder>\n</filelist>\n"));
+}
+
+void TestDeviceFormats::listingsLeaveOutLinksAndSpecialFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    writeFile(dir.filePath("real.txt"), "1234", 0);
+    writeFile(dir.filePath(".hidden"), "h", 0);
+    writeFile(dir.filePath("sub/inner.txt"), "12", 0);
+    QVERIFY(::symlink("real.txt", (root + "/link.txt").constData()) == 0);
+    QVERIFY(::symlink("sub", (root + "/sublink").constData()) == 0);
+    QVERIFY(::symlink("missing", (root + "/dangling").constData()) == 0);
+    QVERIFY(::mkfifo((root + "/pipe").constData(), 0600) == 0);
+
+    QCOMPARE(lineListing(3, listedFiles(root)), QByteArray("1\n3\n.hidden\n0\n0\\n4\n3\nreal.txt\n0\n0\\n"));
+    QCOMPARE(xmlListing(3, listedFolderTree(root)),
+             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"
+                        "<folder id=\"3\" name=\"\">\n<file size=\"1\" name=\".hidden\"/>\n"
+                        "<file size=\"4\" name=\"real.txt\"/>\n</folder>\n"
+                        "<folder id=\"3\" name=\"sub\">\n<file size=\"2\" name=\"inner.txt\"/>\n</folder>\n"
+                        "</filelist>\n"));
+}
+
+void TestDeviceFormats::listingsCarryNamesAsBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    // A name that is not UTF-8 and one with an ampersand, as the file system holds them.
+    const QList<QByteArray> names{"latin\xe9.txt", "a&b.txt"};
+    for (const QByteArray &name : names) {
+        const int handle = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(handle >= 0);
+        QCOMPARE(::write(handle, "xy", 2), ssize_t(2));
+        ::close(handle);
+    }
+
+    const QList<ListedFile> files = listedFiles(root);
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files[0].name, QByteArray("a&b.txt"));
+    QCOMPARE(files[1].name, QByteArray("latin\xe9.txt"));
+    QCOMPARE(files[1].size, 2);
+    QVERIFY(lineListing(0, files).contains("\nlatin\xe9.txt\n"));
+    const QByteArray xml = xmlListing(0, listedFolderTree(root));
+    QVERIFY(xml.contains("name=\"a&amp;b.txt\""));
+    QVERIFY(xml.contains("name=\"latin\xef\xbf\xbd.txt\""));
+    // The file is served under the name the line listing gave.
+    QVERIFY(DeviceFile::openInFolder(root, "latin\xe9.txt").isOpen());
+    // Qt cannot name it to remove it with the directory.
+    QCOMPARE(::unlink((root + "/latin\xe9.txt").constData()), 0);
+}
+
+void TestDeviceFormats::listedNamesInByteOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QList<QByteArray> names;
+    for (int i = 0; i < 300; ++i)
+        names.append(QByteArray::number((i * 7919) % 300) + (i % 3 == 0 ? "B" : i % 3 == 1 ? "a" : "\xc3\xa4") + ".txt");
+    names += {"Z", "a", "a.", "a..", "_", "\xe6\x97\xa5"};
+    for (const QByteArray &name : names)
+        writeFile(dir.filePath(QString::fromUtf8(name)), "x", 0);
+
+    QList<QByteArray> listed;
+    for (const ListedFile &file : listedFiles(QFile::encodeName(dir.path())))
+        listed.append(file.name);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(listed, names);
 }
 
 void TestDeviceFormats::xmlEscaping_data()
