@@ -1,6 +1,8 @@
 #include "devicecommandwriter.h"
 
+#include "devicebytewriter.h"
 #include "deviceprotocol.h"
+#include "devicesend.h"
 
 DeviceCommandWriter::DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults &faults, QObject *parent)
     : QObject(parent)
@@ -15,25 +17,42 @@ DeviceCommandWriter::DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults 
     connect(&pauseTimer, &QTimer::timeout, this, &DeviceCommandWriter::sendNextPiece);
 }
 
-void DeviceCommandWriter::writeFrame(const QByteArray &body)
+void DeviceCommandWriter::writeFrame(QByteArray body)
 {
-    writeFrames({body});
+    if (faults.splitFrames) {
+        writeFrames(&body, 1);
+        return;
+    }
+    {
+        DeviceByteWriter out(body, DeviceProtocol::terminator.size() + faults.afterTerminator.size());
+        out << DeviceProtocol::terminator << faults.afterTerminator;
+    }
+    send(body);
 }
 
 void DeviceCommandWriter::writeFrames(const QList<QByteArray> &bodies)
 {
+    writeFrames(bodies.constData(), bodies.size());
+}
+
+void DeviceCommandWriter::writeFrames(const QByteArray *bodies, qsizetype count)
+{
+    const QByteArray *const end = bodies + count;
     if (faults.splitFrames) {
-        for (const QByteArray &body : bodies) {
-            enqueue(body + DeviceProtocol::terminator, false);
+        for (const QByteArray *body = bodies; body != end; ++body) {
+            enqueue(*body + DeviceProtocol::terminator, false);
             if (!faults.afterTerminator.isEmpty())
                 enqueue(faults.afterTerminator, true);
         }
         return;
     }
     QByteArray bytes;
-    for (const QByteArray &body : bodies)
-        bytes += body + DeviceProtocol::terminator + faults.afterTerminator;
-    writeBytes(bytes);
+    {
+        DeviceByteWriter out(bytes);
+        for (const QByteArray *body = bodies; body != end; ++body)
+            out << *body << DeviceProtocol::terminator << faults.afterTerminator;
+    }
+    send(bytes);
 }
 
 void DeviceCommandWriter::writeBytes(const QByteArray &bytes)
@@ -42,10 +61,7 @@ void DeviceCommandWriter::writeBytes(const QByteArray &bytes)
         enqueue(bytes, false);
         return;
     }
-    if (!socket)
-        return;
-    socket->write(bytes);
-    socket->flush();
+    send(bytes);
 }
 
 qint64 DeviceCommandWriter::queuedBytes() const
@@ -91,12 +107,18 @@ void DeviceCommandWriter::sendNextPiece()
     const Piece piece = std::move(pieces.front());
     pieces.pop_front();
     piecesBytes -= piece.bytes.size();
-    if (socket) {
-        socket->write(piece.bytes);
-        socket->flush();
-    }
+    send(piece.bytes);
     if (!pieces.empty())
         pauseTimer.start(pieces.front().pauseMs);
     else
         emit drained();
+}
+
+void DeviceCommandWriter::send(const QByteArray &bytes)
+{
+    if (!socket)
+        return;
+    sendNow(*socket, bytes);
+    if (socket->bytesToWrite() > 0)
+        socket->flush();
 }

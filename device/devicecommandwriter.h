@@ -26,7 +26,8 @@ class DeviceCommandWriter : public QObject
 public:
     DeviceCommandWriter(QTcpSocket *socket, const DeviceFaults &faults, QObject *parent = nullptr);
 
-    void writeFrame(const QByteArray &body);
+    // Taken by value: a body with room to spare gets its terminator in place.
+    void writeFrame(QByteArray body);
     // Several frames as one write (when not split).
     void writeFrames(const QList<QByteArray> &bodies);
     // Bytes that are no frame, such as stray bytes.
@@ -47,8 +48,11 @@ private:
         QByteArray bytes;
         int pauseMs;
     };
+    void writeFrames(const QByteArray *bodies, qsizetype count);
     void enqueue(const QByteArray &bytes, bool isAfterByte);
     void sendNextPiece();
+    // Hands bytes to the connection at once, in as few system calls as it takes.
+    void send(const QByteArray &bytes);
 
     QPointer<QTcpSocket> socket;
     const DeviceFaults &faults;

@@ -1,7 +1,6 @@
 #include "devicefolders.h"
 
-#include <QFileInfo>
-#include <QHash>
+#include <QFile>
 
 const std::array<DeviceFolder, 15> &deviceFolders()
 {
@@ -38,25 +37,22 @@ std::optional<QString> deviceFolderDirectory(const QString &root, qint32 id)
     return std::nullopt;
 }
 
-std::optional<QString> fileInFolder(const QString &folderDirectory, const QByteArray &relativePath)
+DeviceFolderDirectories::DeviceFolderDirectories(const QString &root)
 {
-    QByteArray path = relativePath;
-    while (path.startsWith('/'))
-        path.remove(0, 1);
-    if (path.isEmpty() || path.contains('\0') || path.split('/').contains(QByteArrayLiteral("..")))
-        return std::nullopt;
-    const QFileInfo file(folderDirectory + QLatin1Char('/') + QString::fromUtf8(path));
-    if (!file.isFile())
-        return std::nullopt;
-    // The folders are few and do not move while the device runs: their real
-    // paths are looked up once.
-    static QHash<QString, QString> canonicalFolders;
-    auto folder = canonicalFolders.constFind(folderDirectory);
-    if (folder == canonicalFolders.cend())
-        folder = canonicalFolders.insert(folderDirectory, QFileInfo(folderDirectory).canonicalFilePath() + QLatin1Char('/'));
-    if (!file.canonicalFilePath().startsWith(*folder))
-        return std::nullopt;
-    return file.absoluteFilePath();
+    for (size_t row = 0; row < deviceFolders().size(); ++row) {
+        const qint32 id = deviceFolders()[row].id;
+        const QString path = *deviceFolderDirectory(root, id);
+        directories[row] = {id, path, QFile::encodeName(path)};
+    }
+}
+
+const DeviceFolderDirectories::Directory *DeviceFolderDirectories::find(qint32 id) const
+{
+    for (const Directory &directory : directories) {
+        if (directory.id == id)
+            return &directory;
+    }
+    return nullptr;
 }
 
 bool isPlainFileName(const QByteArray &name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -20,10 +21,26 @@ const std::array<DeviceFolder, 15> &deviceFolders();
 // or nothing when the device has no folder of that number.
 std::optional<QString> deviceFolderDirectory(const QString &root, qint32 id);
 
-// The regular file at relativePath (device bytes, UTF-8, "/"-separated, leading
-// "/" ignored) inside folderDirectory, or nothing when there is none or the
-// path would lead outside the folder (a ".." component, a NUL, a link out).
-std::optional<QString> fileInFolder(const QString &folderDirectory, const QByteArray &relativePath);
+// The local directories of every device folder below one root, worked out
+// once for the life of a connection instead of on every request.
+class DeviceFolderDirectories
+{
+public:
+    struct Directory
+    {
+        qint32 id;
+        QString path;         // as deviceFolderDirectory() gives it
+        QByteArray localPath; // the same in the file system's encoding
+    };
+
+    explicit DeviceFolderDirectories(const QString &root);
+
+    // Null when the device has no folder of that number.
+    const Directory *find(qint32 id) const;
+
+private:
+    std::array<Directory, 15> directories;
+};
 
 // Whether name can be stored as a file directly in a folder: not empty, not
 // "." or "..", and without "/" or NUL.

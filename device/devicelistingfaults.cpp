@@ -6,7 +6,7 @@ QList<ListedFile> hostileFiles(const DeviceFaults &faults)
 {
     QList<ListedFile> files;
     for (const QByteArray &name : faults.hostileNames)
-        files.append({QByteArray::number(faults.hostileContent.size()), name, QByteArrayLiteral("0")});
+        files.append({faults.hostileContent.size(), name, 0});
     return files;
 }
 
@@ -20,7 +20,7 @@ QByteArray withListingFlaw(const QByteArray &listing, ListingFormat format, qint
         break;
     case Flaw::NonNumericFolderField:
         if (format == ListingFormat::Line) {
-            const ListedFile extra{"1", "folder-field-is-not-a-number.txt", "0"};
+            const ListedFile extra{1, "folder-field-is-not-a-number.txt", 0};
             // Not "x" followed by digits: a hexadecimal prefix that integer conversions may accept.
             flawed += lineRecord(extra, "folder" + QByteArray::number(folderId));
         }
@@ -62,7 +62,7 @@ std::unique_ptr<QIODevice> hugeListing(const QByteArray &listing, ListingFormat 
     DeviceGeneratedData::Record record;
     if (format == ListingFormat::Line) {
         const QByteArray folderField = QByteArray::number(folderId);
-        record = [=](qint64 index) { return lineRecord({"1", name(index), "0"}, folderField); };
+        record = [=](qint64 index) { return lineRecord({1, name(index), 0}, folderField); };
     } else {
         const QByteArray ending = "</filelist>\n";
         if (head.isEmpty())

@@ -1,18 +1,95 @@
 #include "devicelistings.h"
 
+#include "devicebytewriter.h"
 #include "deviceprotocol.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QString>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-bool byName(const ListedFile &a, const ListedFile &b)
+// Byte order, as QByteArray's own comparison, without its call per comparison.
+inline bool lessBytes(const QByteArray &a, const QByteArray &b)
 {
-    return a.name < b.name;
+    const int order = std::memcmp(a.constData(), b.constData(), size_t(qMin(a.size(), b.size())));
+    return order < 0 || (order == 0 && a.size() < b.size());
+}
+
+// Function objects rather than function pointers, so that the sort inlines them.
+constexpr auto byName = [](const ListedFile &a, const ListedFile &b) { return lessBytes(a.name, b.name); };
+constexpr auto byRelativeName = [](const ListedFolder &a, const ListedFolder &b) {
+    return lessBytes(a.relativeName, b.relativeName);
+};
+
+bool isDotOrDotDot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Reads the open directory (taking over its handle): the regular files into
+// files, unsorted, and, when asked, the names of its subfolders. Links are
+// neither listed nor followed. One status call per file and none per folder
+// where the directory entry already tells the kind.
+void readDirectory(int handle, QList<ListedFile> &files, QList<QByteArray> *subfolders)
+{
+    DIR *stream = ::fdopendir(handle);
+    if (!stream) {
+        ::close(handle);
+        return;
+    }
+    while (const dirent *entry = ::readdir(stream)) {
+        if (isDotOrDotDot(entry->d_name))
+            continue;
+        if (entry->d_type == DT_DIR) {
+            if (subfolders)
+                subfolders->append(QByteArray(entry->d_name));
+            continue;
+        }
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat status;
+        if (::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(status.st_mode))
+            files.append({qint64(status.st_size), QByteArray(entry->d_name), qint64(status.st_mtim.tv_sec)});
+        else if (S_ISDIR(status.st_mode) && subfolders)
+            subfolders->append(QByteArray(entry->d_name));
+    }
+    ::closedir(stream);
+}
+
+// Adds the folder open as handle, named relativeName, and every folder below it.
+void addFolderTree(int handle, const QByteArray &relativeName, QList<ListedFolder> &folders)
+{
+    // A second handle for the subfolders: the first goes with the directory stream.
+    const int subfolderBase = ::dup(handle);
+    QList<QByteArray> subfolders;
+    folders.append({relativeName, {}});
+    readDirectory(handle, folders.last().files, &subfolders);
+    if (subfolderBase < 0)
+        return;
+    for (const QByteArray &name : std::as_const(subfolders)) {
+        const int subfolder = ::openat(subfolderBase, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const QByteArray subfolderName = relativeName.isEmpty() ? name : relativeName + '/' + name;
+        if (subfolder >= 0)
+            addFolderTree(subfolder, subfolderName, folders);
+        else
+            folders.append({subfolderName, {}}); // there, but not readable
+    }
+    ::close(subfolderBase);
+}
+
+int openDirectory(const QByteArray &directory)
+{
+    return ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The characters XML 1.0 allows in a document.
@@ -22,14 +99,27 @@ bool isXmlCharacter(char32_t c)
            || (c >= 0x10000 && c <= 0x10ffff);
 }
 
-bool isPlainAscii(const QByteArray &text)
+bool isPlainAscii(QByteArrayView text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// Printable ASCII that needs no entity: by far the most common name. One
+// table look-up per byte.
+bool needsNoEscaping(QByteArrayView text)
+{
+    static const auto plain = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x20; c < 0x7f; ++c)
+            table[c] = c != '&' && c != '<' && c != '>' && c != '"';
+        return table;
+    }();
+    return std::all_of(text.cbegin(), text.cend(), [](char c) { return plain[uchar(c)]; });
+}
+
 // The characters of text decoded as UTF-8, with U+FFFD for bytes that are not
 // UTF-8 and for characters XML cannot carry.
-QList<char32_t> xmlCharacters(const QByteArray &text)
+QList<char32_t> xmlCharacters(QByteArrayView text)
 {
     QList<char32_t> characters;
     for (const char32_t c : QString::fromUtf8(text).toUcs4())
@@ -37,96 +127,123 @@ QList<char32_t> xmlCharacters(const QByteArray &text)
     return characters;
 }
 
+void appendXmlCharacter(DeviceByteWriter &out, char32_t c)
+{
+    switch (c) {
+    case '&': out << "&amp;"; break;
+    case '<': out << "&lt;"; break;
+    case '>': out << "&gt;"; break;
+    case '"': out << "&quot;"; break;
+    default:
+        if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x7f && c <= 0x9f))
+            out << "&#x" << QByteArray::number(uint(c), 16).toUpper() << ';';
+        else if (c < 0x80)
+            out << char(c);
+        else
+            out << QString::fromUcs4(&c, 1).toUtf8();
+    }
+}
+
+void appendXmlEscaped(DeviceByteWriter &out, QByteArrayView text)
+{
+    if (needsNoEscaping(text)) {
+        out << text;
+    } else if (isPlainAscii(text)) {
+        for (const char c : text)
+            appendXmlCharacter(out, char32_t(c));
+    } else {
+        for (const char32_t c : xmlCharacters(text))
+            appendXmlCharacter(out, c);
+    }
+}
+
+void appendLineRecord(DeviceByteWriter &out, const ListedFile &file, QByteArrayView folderField)
+{
+    const char lf = DeviceProtocol::lineFeed;
+    out.appendNumber(file.size) << lf << folderField << lf << file.name << lf;
+    out.appendNumber(file.modified) << lf << '0' << DeviceProtocol::recordMark;
+}
+
 } // namespace
 
-QList<ListedFile> listedFiles(const QString &directory)
+QList<ListedFile> listedFiles(const QByteArray &directory)
 {
     QList<ListedFile> files;
-    const QFileInfoList entries =
-        QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        files.append({QByteArray::number(entry.size()), entry.fileName().toUtf8(),
-                      QByteArray::number(entry.lastModified().toSecsSinceEpoch())});
-    }
+    const int handle = openDirectory(directory);
+    if (handle < 0)
+        return files;
+    readDirectory(handle, files, nullptr);
     std::sort(files.begin(), files.end(), byName);
     return files;
 }
 
-QList<ListedFolder> listedFolderTree(const QString &directory)
+QList<ListedFolder> listedFolderTree(const QByteArray &directory)
 {
-    // Absolute: taken relative to a relative directory, every subfolder's name would keep the whole path.
-    const QDir root(QFileInfo(directory).absoluteFilePath());
-    if (!root.exists())
-        return {};
-    QList<QByteArray> relativeNames{QByteArray()};
-    QDirIterator subfolders(root.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                            QDirIterator::Subdirectories);
-    while (subfolders.hasNext())
-        relativeNames.append(root.relativeFilePath(subfolders.next()).toUtf8());
-    std::sort(relativeNames.begin(), relativeNames.end());
-
     QList<ListedFolder> folders;
-    for (const QByteArray &relativeName : relativeNames)
-        folders.append({relativeName, listedFiles(root.filePath(QString::fromUtf8(relativeName)))});
+    const int handle = openDirectory(directory);
+    if (handle < 0)
+        return folders;
+    addFolderTree(handle, QByteArray(), folders);
+    std::sort(folders.begin(), folders.end(), byRelativeName);
+    for (ListedFolder &folder : folders)
+        std::sort(folder.files.begin(), folder.files.end(), byName);
     return folders;
 }
 
-QByteArray lineRecord(const ListedFile &file, const QByteArray &folderField)
+QByteArray lineRecord(const ListedFile &file, QByteArrayView folderField)
 {
-    const char lf = DeviceProtocol::lineFeed;
-    return file.size + lf + folderField + lf + file.name + lf + file.modified + lf + QByteArrayLiteral("0")
-           + DeviceProtocol::recordMark;
+    QByteArray record;
+    DeviceByteWriter out(record);
+    appendLineRecord(out, file, folderField);
+    return record;
 }
 
 QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files)
 {
     const QByteArray folderField = QByteArray::number(folderId);
     QByteArray listing;
-    for (const ListedFile &file : files)
-        listing += lineRecord(file, folderField);
+    {
+        // Sizes, times and the other fields take about 24 bytes beside a name.
+        DeviceByteWriter out(listing, files.size() * 48);
+        for (const ListedFile &file : files)
+            appendLineRecord(out, file, folderField);
+    }
     return listing;
 }
 
 QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders)
 {
     const QByteArray id = QByteArray::number(folderId);
-    QByteArray xml = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n");
-    for (const ListedFolder &folder : folders) {
-        xml += "<folder id=\"" + id + "\" name=\"" + xmlEscaped(folder.relativeName) + "\">\n";
-        for (const ListedFile &file : folder.files)
-            xml += "<file size=\"" + xmlEscaped(file.size) + "\" name=\"" + xmlEscaped(file.name) + "\"/>\n";
-        xml += "</folder>\n";
+    qsizetype fileCount = 0;
+    for (const ListedFolder &folder : folders)
+        fileCount += folder.files.size();
+    QByteArray xml;
+    {
+        DeviceByteWriter out(xml, 96 + folders.size() * 64 + fileCount * 56);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
+        for (const ListedFolder &folder : folders) {
+            out << "<folder id=\"" << id << "\" name=\"";
+            appendXmlEscaped(out, folder.relativeName);
+            out << "\">\n";
+            for (const ListedFile &file : folder.files) {
+                out << "<file size=\"";
+                out.appendNumber(file.size) << "\" name=\"";
+                appendXmlEscaped(out, file.name);
+                out << "\"/>\n";
+            }
+            out << "</folder>\n";
+        }
+        out << "</filelist>\n";
     }
-    xml += "</filelist>\n";
     return xml;
 }
 
-QByteArray xmlEscaped(const QByteArray &text)
+QByteArray xmlEscaped(QByteArrayView text)
 {
     QByteArray escaped;
-    escaped.reserve(text.size());
-    auto append = [&escaped](char32_t c) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default:
-            if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x7f && c <= 0x9f))
-                escaped += "&#x" + QByteArray::number(uint(c), 16).toUpper() + ';';
-            else if (c < 0x80)
-                escaped += char(c);
-            else
-                escaped += QString::fromUcs4(&c, 1).toUtf8();
-        }
-    };
-    // Plain ASCII, by far the most common, is not decoded at all.
-    if (isPlainAscii(text)) {
-        for (const char c : text)
-            append(char32_t(c));
-    } else {
-        for (const char32_t c : xmlCharacters(text))
-            append(c);
+    {
+        DeviceByteWriter out(escaped, text.size());
+        appendXmlEscaped(out, text);
     }
     return escaped;
 }

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
-#include <QString>
 
-// One file as the device lists it. Fields are kept as the bytes that go into
-// a listing, so that a listing can also carry values no real file has.
+// One file as the device lists it.
 struct ListedFile
 {
-    QByteArray size;     // decimal length
-    QByteArray name;     // UTF-8
-    QByteArray modified; // modification time, decimal Unix seconds
+    qint64 size;
+    QByteArray name; // the file system's bytes, UTF-8 on the device
+    qint64 modified; // modification time, Unix seconds
 };
 
 // One folder of an XML listing: its path relative to the listed folder
@@ -21,16 +20,16 @@ struct ListedFolder
     QList<ListedFile> files;
 };
 
-// The regular files directly in directory, sorted by name.
-QList<ListedFile> listedFiles(const QString &directory);
+// The regular files directly in directory (a local path), sorted by name.
+QList<ListedFile> listedFiles(const QByteArray &directory);
 
 // directory itself and every folder below it, sorted by relative path (so the
 // directory comes first), each with the files directly in it. Empty when the
 // directory does not exist. Symbolic links are left out.
-QList<ListedFolder> listedFolderTree(const QString &directory);
+QList<ListedFolder> listedFolderTree(const QByteArray &directory);
 
 // One record of a line-based listing, record mark included.
-QByteArray lineRecord(const ListedFile &file, const QByteArray &folderField);
+QByteArray lineRecord(const ListedFile &file, QByteArrayView folderField);
 
 // A line-based listing: one record per file, nothing between or after them.
 QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files);
@@ -43,7 +42,7 @@ QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders);
 // so that they survive the reader's normalisation and show in the bytes; what
 // XML 1.0 cannot carry at all (NUL, the other C0 controls, U+FFFE, U+FFFF, bytes
 // that are not UTF-8) as U+FFFD. Everything else stays as it is.
-QByteArray xmlEscaped(const QByteArray &text);
+QByteArray xmlEscaped(QByteArrayView text);
 
 // The value an XML reader gives back for xmlEscaped(text), as UTF-8: text with
 // what XML cannot carry replaced by U+FFFD.

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
+#include <QByteArrayView>
+#include <QVarLengthArray>
 
 #include <optional>
 
@@ -22,14 +23,16 @@ QByteArray frame(const QByteArray &body);
 // terminator) from buffer and returns it; nothing when no request is complete.
 std::optional<QByteArray> takeRequest(QByteArray &buffer);
 
-// The lines of a request frame's body; the first one names the request.
-QList<QByteArray> requestLines(const QByteArray &request);
+// The lines of a request frame's body, as views into the request (held
+// without an allocation for the usual few); the first one names the request.
+using RequestLines = QVarLengthArray<QByteArrayView, 8>;
+RequestLines requestLines(QByteArrayView request);
 
 // The value of the first line after the request name that starts with key
 // (for example "Size="), or nothing.
-std::optional<QByteArray> fieldValue(const QList<QByteArray> &lines, const QByteArray &key);
+std::optional<QByteArrayView> fieldValue(const RequestLines &lines, QByteArrayView key);
 
 // A decimal number with nothing else around it, or nothing.
-std::optional<qint64> decimal(const QByteArray &text);
+std::optional<qint64> decimal(QByteArrayView text);
 
 } // namespace DeviceProtocol

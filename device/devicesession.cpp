@@ -1,16 +1,16 @@
 #include "devicesession.h"
 
+#include "devicebytewriter.h"
 #include "devicechecksums.h"
-#include "devicefolders.h"
+#include "devicefile.h"
 #include "devicegenerateddata.h"
 #include "devicelistingfaults.h"
 #include "devicelistings.h"
 #include "deviceprotocol.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
+#include <QScopedValueRollback>
 
 #include <limits>
 
@@ -21,11 +21,13 @@ using UploadReceipt = DeviceFaults::UploadReceipt;
 using namespace DeviceProtocol;
 
 constexpr qint64 uploadChunkBytes = 1 << 20;
+// Files up to this size are read whole and sent from memory: one read, one write.
+constexpr qint64 wholeFileBytes = 1 << 20;
 // The endless frame is topped up in pieces of this size: all it ever holds.
 constexpr qint64 endlessChunkBytes = 64 * 1024;
 
 // The folder id of a request line, when it is a number.
-std::optional<qint32> folderIdOf(const QByteArray &line)
+std::optional<qint32> folderIdOf(QByteArrayView line)
 {
     const std::optional<qint64> value = decimal(line);
     if (!value || *value < std::numeric_limits<qint32>::min() || *value > std::numeric_limits<qint32>::max())
@@ -43,12 +45,14 @@ std::unique_ptr<QIODevice> endlessFrame()
         QByteArray());
 }
 
-std::unique_ptr<QIODevice> openBuffer(const QByteArray &bytes)
+// The first lines of a reply: the request's name and its folder field as it came.
+QByteArray replyHead(QByteArrayView name, QByteArrayView folderField)
 {
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(bytes);
-    buffer->open(QIODevice::ReadOnly);
-    return buffer;
+    QByteArray head;
+    // Room for the rest of the reply too: a length, a digest and the terminator.
+    head.reserve(name.size() + folderField.size() + 80);
+    DeviceByteWriter(head) << name << lineFeed << folderField << lineFeed;
+    return head;
 }
 
 } // namespace
@@ -58,15 +62,13 @@ DeviceSession::DeviceSession(QTcpSocket *socket, const DeviceOptions &options, D
     : QObject(parent)
     , options(options)
     , checksums(checksums)
+    , folders(options.root)
     , commandSocket(socket)
     , writer(socket, options.faults)
     , endlessStreamer(nullptr, endlessChunkBytes)
 {
     socket->setParent(this);
-    connect(socket, &QTcpSocket::readyRead, this, [this] {
-        received += commandSocket->readAll();
-        processRequests();
-    });
+    connect(socket, &QTcpSocket::readyRead, this, &DeviceSession::receiveRequests);
     connect(&streamer, &DeviceStreamer::finished, this, &DeviceSession::onDataSent);
     connect(&streamer, &DeviceStreamer::cutOff, this, &DeviceSession::closeConnections);
     connect(&streamer, &DeviceStreamer::failed, this, &DeviceSession::onDataFailed);
@@ -142,8 +144,22 @@ qint64 DeviceSession::commandBytesQueued() const
     return writer.queuedBytes();
 }
 
+void DeviceSession::receiveRequests()
+{
+    // Read straight into what is kept of earlier reads: no array per read.
+    const qint64 available = commandSocket->bytesAvailable();
+    if (available > 0) {
+        const qsizetype kept = received.size();
+        received.resize(kept + available);
+        const qint64 count = commandSocket->read(received.data() + kept, available);
+        received.resize(kept + qMax<qint64>(count, 0));
+    }
+    processRequests();
+}
+
 void DeviceSession::processRequests()
 {
+    const QScopedValueRollback<bool> processing(processingRequests, true);
     while (!exchangeRunning && commandSocket) {
         const std::optional<QByteArray> request = takeRequest(received);
         if (!request)
@@ -186,8 +202,8 @@ void DeviceSession::sendEndlessFrame()
 
 void DeviceSession::answer(const QByteArray &request)
 {
-    const QList<QByteArray> lines = requestLines(request);
-    const QByteArray &name = lines.first();
+    const RequestLines lines = requestLines(request);
+    const QByteArrayView name = lines.first();
     if (name == "listfile")
         answerListFile(lines);
     else if (name == "xmlfile")
@@ -200,104 +216,116 @@ void DeviceSession::answer(const QByteArray &request)
         writeFrame("error\nunknown request");
 }
 
-void DeviceSession::answerListFile(const QList<QByteArray> &lines)
+const DeviceFolderDirectories::Directory *DeviceSession::folderOf(QByteArrayView folderField) const
 {
-    const QByteArray idText = lines.value(1);
-    const std::optional<qint32> id = folderIdOf(idText);
-    const std::optional<QString> directory = id ? deviceFolderDirectory(options.root, *id) : std::nullopt;
+    const std::optional<qint32> id = folderIdOf(folderField);
+    return id ? folders.find(*id) : nullptr;
+}
+
+void DeviceSession::answerListFile(const RequestLines &lines)
+{
+    const QByteArrayView idText = lines.value(1);
+    const DeviceFolderDirectories::Directory *folder = folderOf(idText);
     QByteArray listing;
-    if (directory) {
-        QList<ListedFile> files = listedFiles(*directory);
-        const bool faulty = faults().hitsListingOf(*id);
+    if (folder) {
+        QList<ListedFile> files = listedFiles(folder->localPath);
+        const bool faulty = faults().hitsListingOf(folder->id);
         if (faulty)
             files += hostileFiles(faults());
-        listing = lineListing(*id, files);
+        listing = lineListing(folder->id, files);
         if (faulty && !listing.isEmpty())
-            listing = withListingFlaw(listing, ListingFormat::Line, *id, faults().malformedListing);
+            listing = withListingFlaw(listing, ListingFormat::Line, folder->id, faults().malformedListing);
     }
-    replyWithListing("listfile\n" + idText + '\n', QByteArray(), listing, ListingFormat::Line,
-                     directory ? id : std::nullopt);
+    replyWithListing(replyHead("listfile", idText), QByteArray(), listing, ListingFormat::Line,
+                     folder ? std::optional<qint32>(folder->id) : std::nullopt);
 }
 
-void DeviceSession::answerXmlFile(const QList<QByteArray> &lines)
+void DeviceSession::answerXmlFile(const RequestLines &lines)
 {
-    const QByteArray idText = lines.value(1);
-    const std::optional<qint32> id = folderIdOf(idText);
-    const std::optional<QString> directory = id ? deviceFolderDirectory(options.root, *id) : std::nullopt;
+    const QByteArrayView idText = lines.value(1);
+    const DeviceFolderDirectories::Directory *folder = folderOf(idText);
     QByteArray listing;
-    if (directory) {
-        QList<ListedFolder> folders = listedFolderTree(*directory);
-        const bool faulty = faults().hitsListingOf(*id);
+    if (folder) {
+        QList<ListedFolder> tree = listedFolderTree(folder->localPath);
+        const bool faulty = faults().hitsListingOf(folder->id);
         if (faulty && !faults().hostileNames.isEmpty()) {
-            if (folders.isEmpty())
-                folders.append(ListedFolder{});
-            folders.first().files += hostileFiles(faults());
+            if (tree.isEmpty())
+                tree.append(ListedFolder{});
+            tree.first().files += hostileFiles(faults());
         }
-        if (!folders.isEmpty())
-            listing = xmlListing(*id, folders);
+        if (!tree.isEmpty())
+            listing = xmlListing(folder->id, tree);
         if (faulty && !listing.isEmpty())
-            listing = withListingFlaw(listing, ListingFormat::Xml, *id, faults().malformedListing);
+            listing = withListingFlaw(listing, ListingFormat::Xml, folder->id, faults().malformedListing);
     }
-    replyWithListing("xmlfile\n" + idText + '\n', "\nXML", listing, ListingFormat::Xml,
-                     directory ? id : std::nullopt);
+    replyWithListing(replyHead("xmlfile", idText), "\nXML", listing, ListingFormat::Xml,
+                     folder ? std::optional<qint32>(folder->id) : std::nullopt);
 }
 
-void DeviceSession::answerDownloadFile(const QList<QByteArray> &lines)
+void DeviceSession::answerDownloadFile(const RequestLines &lines)
 {
-    const QByteArray idText = lines.value(1);
-    const std::optional<qint32> id = folderIdOf(idText);
-    const std::optional<QString> directory = id ? deviceFolderDirectory(options.root, *id) : std::nullopt;
-    const QByteArray path = fieldValue(lines, "Path=").value_or(QByteArray());
-    const QByteArray head = "downloadfile\n" + idText + '\n';
+    const QByteArrayView idText = lines.value(1);
+    const DeviceFolderDirectories::Directory *folder = folderOf(idText);
+    const QByteArrayView path = fieldValue(lines, "Path=").value_or(QByteArrayView());
+    QByteArray body = replyHead("downloadfile", idText);
 
-    if (directory && faults().hitsListingOf(*id)) {
-        auto withoutLeadingSlashes = [](QByteArray name) {
+    if (folder && faults().hitsListingOf(folder->id)) {
+        auto withoutLeadingSlashes = [](QByteArrayView name) {
             while (name.startsWith('/'))
-                name.remove(0, 1);
+                name = name.sliced(1);
             return name;
         };
         // A name is asked for as the line listing gave it, or as an XML reader read it.
-        const QByteArray wanted = withoutLeadingSlashes(path);
+        const QByteArrayView wanted = withoutLeadingSlashes(path);
         for (const QByteArray &hostileName : faults().hostileNames) {
             if (withoutLeadingSlashes(hostileName) == wanted
                 || withoutLeadingSlashes(xmlReadBack(hostileName)) == wanted) {
                 const QByteArray &content = faults().hostileContent;
                 const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
-                replyWithData(head + faults().announcedLength(Transfer::File, content.size()) + '\n' + md5, content,
-                              Transfer::File);
+                body += faults().announcedLength(Transfer::File, content.size());
+                body += lineFeed;
+                body += md5;
+                replyWithData(std::move(body), content, Transfer::File);
                 return;
             }
         }
     }
 
-    const std::optional<QString> filePath = directory ? fileInFolder(*directory, path) : std::nullopt;
-    auto file = filePath ? std::make_unique<QFile>(*filePath) : nullptr;
-    const QByteArray md5 = filePath ? checksums.md5Of(*filePath) : QByteArray();
-    if (!file || md5.isEmpty() || !file->open(QIODevice::ReadOnly)) {
-        replyWithData(head + faults().announcedLength(Transfer::File, 0) + '\n', QByteArray(), Transfer::File);
+    DeviceFile file = folder ? DeviceFile::openInFolder(folder->localPath, path) : DeviceFile();
+    const QByteArray md5 = file.isOpen() ? checksums.md5Of(file) : QByteArray();
+    const qint64 length = file.size();
+    // A small file is read before the reply goes out, so that a read that fails is still answered 0.
+    const bool whole = !md5.isEmpty() && length <= wholeFileBytes;
+    if (md5.isEmpty() || (whole && !file.readAll(fileBytes))) {
+        body += faults().announcedLength(Transfer::File, 0);
+        body += lineFeed;
+        replyWithData(std::move(body), QByteArray(), Transfer::File);
         return;
     }
-    const qint64 length = file->size();
-    replyWithData(head + faults().announcedLength(Transfer::File, length) + '\n' + md5, std::move(file), length,
-                  Transfer::File);
+    body += faults().announcedLength(Transfer::File, length);
+    body += lineFeed;
+    body += md5;
+    if (whole)
+        replyWithData(std::move(body), fileBytes, Transfer::File);
+    else
+        replyWithData(std::move(body), file.takeDevice(), length, Transfer::File);
 }
 
-void DeviceSession::answerUploadFile(const QList<QByteArray> &lines)
+void DeviceSession::answerUploadFile(const RequestLines &lines)
 {
-    const std::optional<qint32> id = folderIdOf(lines.value(1));
-    const std::optional<QString> directory = id ? deviceFolderDirectory(options.root, *id) : std::nullopt;
-    const std::optional<qint64> size = decimal(fieldValue(lines, "Size=").value_or(QByteArray()));
-    const QByteArray name = fieldValue(lines, "Name=").value_or(QByteArray());
-    const QByteArray md5 = fieldValue(lines, "md5=").value_or(QByteArray());
+    const DeviceFolderDirectories::Directory *folder = folderOf(lines.value(1));
+    const std::optional<qint64> size = decimal(fieldValue(lines, "Size=").value_or(QByteArrayView()));
+    const QByteArray name = fieldValue(lines, "Name=").value_or(QByteArrayView()).toByteArray();
+    const QByteArray md5 = fieldValue(lines, "md5=").value_or(QByteArrayView()).toByteArray();
 
     QByteArray refusal;
-    if (!directory)
+    if (!folder)
         refusal = "unknown folder";
     else if (!size || *size < 0)
         refusal = "bad size";
     else if (!isPlainFileName(name))
         refusal = "bad name";
-    else if (!QDir().mkpath(*directory) || !upload.emplace().begin(*directory + QString::fromUtf8(name), *size, md5))
+    else if (!QDir().mkpath(folder->path) || !upload.emplace().begin(folder->path + QString::fromUtf8(name), *size, md5))
         refusal = "cannot create file";
     if (!refusal.isEmpty()) {
         upload.reset();
@@ -315,36 +343,50 @@ void DeviceSession::answerUploadFile(const QList<QByteArray> &lines)
 
 // Announces and sends a listing, padded to the huge size the faults may ask
 // for when it lists a folder of the device.
-void DeviceSession::replyWithListing(const QByteArray &bodyHead, const QByteArray &bodyTail, const QByteArray &listing,
+void DeviceSession::replyWithListing(QByteArray body, QByteArrayView bodyTail, const QByteArray &listing,
                                      ListingFormat format, std::optional<qint32> deviceFolderId)
 {
-    const bool huge = deviceFolderId && faults().hugeListingBytes > 0 && faults().hitsListingOf(*deviceFolderId);
-    std::unique_ptr<QIODevice> data =
-        huge ? hugeListing(listing, format, *deviceFolderId, faults().hugeListingBytes) : openBuffer(listing);
-    const qint64 length = data->size();
-    replyWithData(bodyHead + faults().announcedLength(Transfer::Listing, length) + bodyTail, std::move(data), length,
-                  Transfer::Listing);
+    if (deviceFolderId && faults().hugeListingBytes > 0 && faults().hitsListingOf(*deviceFolderId)) {
+        std::unique_ptr<QIODevice> data = hugeListing(listing, format, *deviceFolderId, faults().hugeListingBytes);
+        const qint64 length = data->size();
+        body += faults().announcedLength(Transfer::Listing, length);
+        body += bodyTail;
+        replyWithData(std::move(body), std::move(data), length, Transfer::Listing);
+        return;
+    }
+    body += faults().announcedLength(Transfer::Listing, listing.size());
+    body += bodyTail;
+    replyWithData(std::move(body), listing, Transfer::Listing);
 }
 
-void DeviceSession::replyWithData(const QByteArray &body, const QByteArray &data, Transfer transfer)
+void DeviceSession::replyWithData(QByteArray body, const QByteArray &data, Transfer transfer)
 {
-    replyWithData(body, openBuffer(data), data.size(), transfer);
+    if (announce(std::move(body), data.size()))
+        streamer.start(data, faults().closeLimitFor(transfer));
 }
 
-void DeviceSession::replyWithData(const QByteArray &body, std::unique_ptr<QIODevice> data, qint64 length,
+void DeviceSession::replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length,
                                   Transfer transfer)
 {
+    if (announce(std::move(body), length))
+        streamer.start(std::move(data), length, faults().closeLimitFor(transfer));
+}
+
+// Sends the reply that announces length bytes, or keeps it for after them when
+// the faults say so; true when the bytes are to follow.
+bool DeviceSession::announce(QByteArray body, qint64 length)
+{
     if (length == 0) {
-        writeFrame(body);
-        return;
+        writeFrame(std::move(body));
+        return false;
     }
     exchangeRunning = true;
     if (faults().dataBeforeReply)
-        replyAfterData = body;
+        replyAfterData = std::move(body);
     else
-        writeFrame(body);
+        writeFrame(std::move(body));
     streamer.setPacing(faults().slowData ? faults().slowChunkBytes : 0, faults().slowPauseMs);
-    streamer.start(std::move(data), length, faults().closeLimitFor(transfer));
+    return true;
 }
 
 void DeviceSession::onDataSent()
@@ -444,12 +486,16 @@ void DeviceSession::sendUploadReceipt(bool stored, const QByteArray &detail, con
 void DeviceSession::endExchange()
 {
     exchangeRunning = false;
-    QMetaObject::invokeMethod(this, &DeviceSession::processRequests, Qt::QueuedConnection);
+    // Within processRequests its loop goes on by itself. Otherwise a request
+    // that waited for this exchange is taken up on the next turn of the event
+    // loop, after the signal that ended the exchange has returned.
+    if (!processingRequests && received.contains(terminator))
+        QMetaObject::invokeMethod(this, &DeviceSession::processRequests, Qt::QueuedConnection);
 }
 
-void DeviceSession::writeFrame(const QByteArray &body)
+void DeviceSession::writeFrame(QByteArray body)
 {
-    writer.writeFrame(body);
+    writer.writeFrame(std::move(body));
 }
 
 const DeviceFaults &DeviceSession::faults() const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "devicecommandwriter.h"
+#include "devicefolders.h"
 #include "devicelistingfaults.h"
 #include "deviceoptions.h"
+#include "deviceprotocol.h"
 #include "devicestreamer.h"
 #include "deviceupload.h"
 
@@ -44,18 +46,22 @@ signals:
     void uploadFailed(const QString &name, const QString &reason);
 
 private:
+    void receiveRequests();
     void processRequests();
     void startTrickle();
     void sendEndlessFrame();
     void answer(const QByteArray &request);
-    void answerListFile(const QList<QByteArray> &lines);
-    void answerXmlFile(const QList<QByteArray> &lines);
-    void answerDownloadFile(const QList<QByteArray> &lines);
-    void answerUploadFile(const QList<QByteArray> &lines);
-    void replyWithListing(const QByteArray &bodyHead, const QByteArray &bodyTail, const QByteArray &listing,
-                          ListingFormat format, std::optional<qint32> deviceFolderId);
-    void replyWithData(const QByteArray &body, const QByteArray &data, DeviceFaults::Transfer transfer);
-    void replyWithData(const QByteArray &body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
+    // The device folder a request's folder field names, or null.
+    const DeviceFolderDirectories::Directory *folderOf(QByteArrayView folderField) const;
+    void answerListFile(const DeviceProtocol::RequestLines &lines);
+    void answerXmlFile(const DeviceProtocol::RequestLines &lines);
+    void answerDownloadFile(const DeviceProtocol::RequestLines &lines);
+    void answerUploadFile(const DeviceProtocol::RequestLines &lines);
+    void replyWithListing(QByteArray body, QByteArrayView bodyTail, const QByteArray &listing, ListingFormat format,
+                          std::optional<qint32> deviceFolderId);
+    void replyWithData(QByteArray body, const QByteArray &data, DeviceFaults::Transfer transfer);
+    void replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
+    bool announce(QByteArray body, qint64 length);
     void onDataSent();
     void onDataFailed(const QString &reason);
     void receiveUploadBytes();
@@ -63,18 +69,21 @@ private:
     void failUpload(const QString &reason);
     void sendUploadReceipt(bool stored, const QByteArray &detail, const QByteArray &detailInOtherWords);
     void endExchange();
-    void writeFrame(const QByteArray &body);
+    void writeFrame(QByteArray body);
     const DeviceFaults &faults() const;
 
     const DeviceOptions &options;
     DeviceChecksums &checksums;
+    const DeviceFolderDirectories folders;
     QPointer<QTcpSocket> commandSocket;
     QPointer<QTcpSocket> dataSocket;
     QMetaObject::Connection dataReadConnection;
     QByteArray received;
     int requestCount = 0;
+    bool processingRequests = false;
     bool exchangeRunning = false;
     std::optional<QByteArray> replyAfterData;
+    QByteArray fileBytes; // a small file being sent, kept for the next one
     DeviceCommandWriter writer;
     DeviceStreamer streamer;
     DeviceStreamer endlessStreamer;

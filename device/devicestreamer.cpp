@@ -1,5 +1,7 @@
 #include "devicestreamer.h"
 
+#include "devicesend.h"
+
 DeviceStreamer::DeviceStreamer(QObject *parent, qint64 chunkBytes)
     : QObject(parent)
     , fullSpeedChunkBytes(chunkBytes)
@@ -40,7 +42,7 @@ void DeviceStreamer::setSocket(QTcpSocket *newSocket)
         if (sending)
             fail(QStringLiteral("data connection closed"));
     });
-    if (source && !sending) {
+    if (hasTransfer && !sending) {
         sending = true;
         pacedChunkBytes == 0 ? sendAtFullSpeed() : sendPacedChunk();
     }
@@ -50,6 +52,19 @@ void DeviceStreamer::start(std::unique_ptr<QIODevice> newSource, qint64 length, 
 {
     stop();
     source = std::move(newSource);
+    begin(length, limit);
+}
+
+void DeviceStreamer::start(const QByteArray &bytes, qint64 limit)
+{
+    stop();
+    held = bytes;
+    begin(bytes.size(), limit);
+}
+
+void DeviceStreamer::begin(qint64 length, qint64 limit)
+{
+    hasTransfer = true;
     stopsAtLimit = limit >= 0 && limit < length;
     remaining = stopsAtLimit ? limit : length;
     if (!socket)
@@ -63,11 +78,6 @@ void DeviceStreamer::abort()
     stop();
 }
 
-bool DeviceStreamer::isActive() const
-{
-    return source != nullptr;
-}
-
 void DeviceStreamer::sendAtFullSpeed()
 {
     if (sending && !socket) {
@@ -75,7 +85,7 @@ void DeviceStreamer::sendAtFullSpeed()
         return;
     }
     while (sending && remaining > 0 && socket->bytesToWrite() < fullSpeedChunkBytes) {
-        if (!writeChunk(fullSpeedChunkBytes))
+        if (!writeChunk(fullSpeedChunkBytes, false))
             return;
     }
     // The last piece goes to the connection now rather than at the next turn
@@ -89,7 +99,7 @@ void DeviceStreamer::sendAtFullSpeed()
 
 void DeviceStreamer::sendPacedChunk()
 {
-    if (!sending || (remaining > 0 && !writeChunk(pacedChunkBytes)))
+    if (!sending || (remaining > 0 && !writeChunk(pacedChunkBytes, true)))
         return;
     socket->flush();
     if (remaining > 0)
@@ -98,22 +108,36 @@ void DeviceStreamer::sendPacedChunk()
         finishWhenFlushed();
 }
 
-bool DeviceStreamer::writeChunk(qint64 maxBytes)
+bool DeviceStreamer::writeChunk(qint64 maxBytes, bool paced)
 {
     if (!socket) {
         fail(QStringLiteral("data connection gone"));
         return false;
     }
-    // One buffer for every chunk: no allocation per megabyte sent.
     const qint64 wanted = qMin(maxBytes, remaining);
-    if (chunk.size() < wanted)
-        chunk.resize(wanted);
-    const qint64 count = source->read(chunk.data(), wanted);
+    const char *bytes = nullptr;
+    qint64 count = 0;
+    if (source) {
+        // One buffer for every chunk: no allocation per megabyte sent.
+        if (chunk.size() < wanted)
+            chunk.resize(wanted);
+        count = source->read(chunk.data(), wanted);
+        bytes = chunk.constData();
+    } else {
+        count = qMin(wanted, held.size() - heldOffset);
+        bytes = held.constData() + heldOffset;
+        heldOffset += qMax<qint64>(count, 0);
+    }
     if (count <= 0) {
         fail(QStringLiteral("the source ended early"));
         return false;
     }
-    if (socket->write(chunk.constData(), count) != count) {
+    // Paced pieces and the last piece may bypass the socket's buffer; earlier
+    // full-speed chunks stay with it, so that bytesWritten keeps pacing a
+    // large transfer by the tool's reading.
+    const bool written = paced || count == remaining ? sendNow(*socket, QByteArrayView(bytes, count))
+                                                     : socket->write(bytes, count) == count;
+    if (!written) {
         fail(QStringLiteral("write to the data connection failed"));
         return false;
     }
@@ -140,6 +164,9 @@ void DeviceStreamer::stop()
 {
     pauseTimer.stop();
     source.reset();
+    held.clear();
+    heldOffset = 0;
+    hasTransfer = false;
     remaining = 0;
     sending = false;
     stopsAtLimit = false;

@@ -12,8 +12,11 @@
 // Sends one transfer (a listing or a file on the data connection, or an
 // endless frame on the command connection). At full speed it reads chunks of
 // chunkBytes (1 MiB by default) and tops up the socket's write buffer
-// whenever it drops below that, so no file is ever loaded whole. Paced, it
-// writes small chunks with pauses. A limit stops the transfer early.
+// whenever it drops below that, so no large file is ever loaded whole; bytes
+// already in memory are sent from there. Paced, it writes small chunks with
+// pauses. Paced chunks and the last piece of a transfer go straight to the
+// operating system when the socket has nothing queued. A limit stops the
+// transfer early.
 class DeviceStreamer : public QObject
 {
     Q_OBJECT
@@ -28,8 +31,9 @@ public:
     // Sends length bytes of source (already open); limit >= 0 stops after that
     // many bytes with cutOff() instead of finished().
     void start(std::unique_ptr<QIODevice> source, qint64 length, qint64 limit);
+    // The same for bytes in memory (shared, not copied).
+    void start(const QByteArray &bytes, qint64 limit);
     void abort();
-    bool isActive() const;
 
 signals:
     void finished(); // every byte handed to the connection
@@ -39,7 +43,8 @@ signals:
 private:
     void sendAtFullSpeed();
     void sendPacedChunk();
-    bool writeChunk(qint64 maxBytes);
+    void begin(qint64 length, qint64 limit);
+    bool writeChunk(qint64 maxBytes, bool paced);
     void finishWhenFlushed();
     void fail(const QString &reason);
     void stop();
@@ -47,11 +52,14 @@ private:
     QPointer<QTcpSocket> socket;
     QMetaObject::Connection bytesWrittenConnection;
     QMetaObject::Connection disconnectedConnection;
-    std::unique_ptr<QIODevice> source;
+    std::unique_ptr<QIODevice> source; // or, when null, held
+    QByteArray held;
+    qint64 heldOffset = 0;
     QByteArray chunk; // read buffer, kept across chunks and transfers
     const qint64 fullSpeedChunkBytes;
     qint64 remaining = 0;
 
+    bool hasTransfer = false; // under way, or waiting for a connection
     bool stopsAtLimit = false;
     bool sending = false;
     int pacedChunkBytes = 0;

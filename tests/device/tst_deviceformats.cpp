@@ -1,4 +1,5 @@
 #include "devicefaults.h"
+#include "devicefile.h"
 #include "devicefolders.h"
 #include "devicelistingfaults.h"
 #include "devicelistings.h"
@@ -12,6 +13,12 @@
 #include <QXmlStreamReader>
 
 #include <optional>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DeviceFaults::MalformedListing)
 Q_DECLARE_METATYPE(ListingFormat)
@@ -46,12 +53,17 @@ private slots:
     void xmlListingOfATree_data();
     void xmlListingOfATree();
     void xmlListingOfAMissingDirectory();
+    void listingsLeaveOutLinksAndSpecialFiles();
+    void listingsCarryNamesAsBytes();
+    void listedNamesInByteOrder();
     void xmlEscaping_data();
     void xmlEscaping();
 
     void fileInFolder_data();
     void fileInFolder();
-    void fileInFolderRefusesLinksOut();
+    void fileInFolderFollowsLinksOnlyInside_data();
+    void fileInFolderFollowsLinksOnlyInside();
+    void fileInFolderRefusesSpecialFiles();
     void plainFileNames_data();
     void plainFileNames();
 
@@ -65,6 +77,8 @@ private slots:
     void stallChoice();
 
     void takeRequest();
+    void takeRequestFindsTheFirstTerminator_data();
+    void takeRequestFindsTheFirstTerminator();
     void requestFields();
     void decimal_data();
     void decimal();
@@ -121,8 +135,8 @@ void TestDeviceFormats::lineListingOfADirectory()
     const QByteArray expected = "1\n6\n.hidden\n3000\n0\\n"
                                 "2\n6\nzeta.txt\n1000\n0\\n"
                                 "7\n6\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt\n2000\n0\\n";
-    QCOMPARE(lineListing(6, listedFiles(dir.path())), expected);
-    QCOMPARE(lineListing(6, listedFiles(dir.filePath("missing"))), QByteArray());
+    QCOMPARE(lineListing(6, listedFiles(QFile::encodeName(dir.path()))), expected);
+    QCOMPARE(lineListing(6, listedFiles(QFile::encodeName(dir.filePath("missing")))), QByteArray());
 }
 
 void TestDeviceFormats::xmlListingOfATree_data()
@@ -154,7 +168,7 @@ void TestDeviceFormats::xmlListingOfATree()
     const QString working = QDir::currentPath();
     QVERIFY(QDir::setCurrent(QFileInfo(dir.path()).path()));
     const QString path = relative ? QFileInfo(dir.path()).fileName() + "/" : dir.path();
-    const QByteArray listing = xmlListing(2, listedFolderTree(path));
+    const QByteArray listing = xmlListing(2, listedFolderTree(QFile::encodeName(path)));
     QVERIFY(QDir::setCurrent(working));
     QCOMPARE(listing, expected);
 }
@@ -163,11 +177,80 @@ void TestDeviceFormats::xmlListingOfAMissingDirectory()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(listedFolderTree(dir.filePath("missing")).isEmpty());
-    QCOMPARE(listedFolderTree(dir.path()).size(), 1);
-    QCOMPARE(xmlListing(7, listedFolderTree(dir.path())),
+    QVERIFY(listedFolderTree(QFile::encodeName(dir.filePath("missing"))).isEmpty());
+    QCOMPARE(listedFolderTree(QFile::encodeName(dir.path())).size(), 1);
+    QCOMPARE(xmlListing(7, listedFolderTree(QFile::encodeName(dir.path()))),
              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"7\" name=\"\">\n"
                         "</folder>\n</filelist>\n"));
+}
+
+void TestDeviceFormats::listingsLeaveOutLinksAndSpecialFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    writeFile(dir.filePath("real.txt"), "1234", 0);
+    writeFile(dir.filePath(".hidden"), "h", 0);
+    writeFile(dir.filePath("sub/inner.txt"), "12", 0);
+    QVERIFY(::symlink("real.txt", (root + "/link.txt").constData()) == 0);
+    QVERIFY(::symlink("sub", (root + "/sublink").constData()) == 0);
+    QVERIFY(::symlink("missing", (root + "/dangling").constData()) == 0);
+    QVERIFY(::mkfifo((root + "/pipe").constData(), 0600) == 0);
+
+    QCOMPARE(lineListing(3, listedFiles(root)), QByteArray("1\n3\n.hidden\n0\n0\\n4\n3\nreal.txt\n0\n0\\n"));
+    QCOMPARE(xmlListing(3, listedFolderTree(root)),
+             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"
+                        "<folder id=\"3\" name=\"\">\n<file size=\"1\" name=\".hidden\"/>\n"
+                        "<file size=\"4\" name=\"real.txt\"/>\n</folder>\n"
+                        "<folder id=\"3\" name=\"sub\">\n<file size=\"2\" name=\"inner.txt\"/>\n</folder>\n"
+                        "</filelist>\n"));
+}
+
+void TestDeviceFormats::listingsCarryNamesAsBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    // A name that is not UTF-8 and one with an ampersand, as the file system holds them.
+    const QList<QByteArray> names{"latin\xe9.txt", "a&b.txt"};
+    for (const QByteArray &name : names) {
+        const int handle = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(handle >= 0);
+        QCOMPARE(::write(handle, "xy", 2), ssize_t(2));
+        ::close(handle);
+    }
+
+    const QList<ListedFile> files = listedFiles(root);
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files[0].name, QByteArray("a&b.txt"));
+    QCOMPARE(files[1].name, QByteArray("latin\xe9.txt"));
+    QCOMPARE(files[1].size, 2);
+    QVERIFY(lineListing(0, files).contains("\nlatin\xe9.txt\n"));
+    const QByteArray xml = xmlListing(0, listedFolderTree(root));
+    QVERIFY(xml.contains("name=\"a&amp;b.txt\""));
+    QVERIFY(xml.contains("name=\"latin\xef\xbf\xbd.txt\""));
+    // The file is served under the name the line listing gave.
+    QVERIFY(DeviceFile::openInFolder(root, "latin\xe9.txt").isOpen());
+    // Qt cannot name it to remove it with the directory.
+    QCOMPARE(::unlink((root + "/latin\xe9.txt").constData()), 0);
+}
+
+void TestDeviceFormats::listedNamesInByteOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QList<QByteArray> names;
+    for (int i = 0; i < 300; ++i)
+        names.append(QByteArray::number((i * 7919) % 300) + (i % 3 == 0 ? "B" : i % 3 == 1 ? "a" : "\xc3\xa4") + ".txt");
+    names += {"Z", "a", "a.", "a..", "_", "\xe6\x97\xa5"};
+    for (const QByteArray &name : names)
+        writeFile(dir.filePath(QString::fromUtf8(name)), "x", 0);
+
+    QList<QByteArray> listed;
+    for (const ListedFile &file : listedFiles(QFile::encodeName(dir.path())))
+        listed.append(file.name);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(listed, names);
 }
 
 void TestDeviceFormats::xmlEscaping_data()
@@ -243,25 +326,73 @@ void TestDeviceFormats::fileInFolder()
     writeFile(folder + "sub/\u00fc.txt", "u", 0);
     writeFile(dir.filePath("outside.txt"), "secret", 0);
 
-    const std::optional<QString> found = ::fileInFolder(folder, path);
+    DeviceFile file = DeviceFile::openInFolder(QFile::encodeName(folder), path);
     if (expected.isEmpty()) {
-        QVERIFY2(!found, qPrintable(found.value_or(QString())));
-    } else {
-        QVERIFY(found);
-        QCOMPARE(QFileInfo(*found).canonicalFilePath(), QFileInfo(folder + expected).canonicalFilePath());
+        QVERIFY(!file.isOpen());
+        return;
     }
+    QVERIFY(file.isOpen());
+    QFile original(folder + expected);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray content = original.readAll();
+    QCOMPARE(file.size(), content.size());
+    QByteArray read;
+    QVERIFY(file.readAll(read));
+    QCOMPARE(read, content);
 }
 
-void TestDeviceFormats::fileInFolderRefusesLinksOut()
+void TestDeviceFormats::fileInFolderFollowsLinksOnlyInside_data()
 {
+    QTest::addColumn<QByteArray>("link");   // made inside the folder
+    QTest::addColumn<QString>("target");    // what it points at; "@" stands for the temporary directory
+    QTest::addColumn<QByteArray>("path");   // asked for
+    QTest::addColumn<bool>("served");
+
+    QTest::newRow("absolute link out") << QByteArray("link.txt") << "@/outside.txt" << QByteArray("link.txt") << false;
+    QTest::newRow("relative link out") << QByteArray("up.txt") << "../outside.txt" << QByteArray("up.txt") << false;
+    QTest::newRow("absolute link inside")
+        << QByteArray("inner-link.txt") << "@/folder/inside.txt" << QByteArray("inner-link.txt") << true;
+    QTest::newRow("relative link inside") << QByteArray("near.txt") << "inside.txt" << QByteArray("near.txt") << true;
+    QTest::newRow("folder link out") << QByteArray("away") << "@" << QByteArray("away/outside.txt") << false;
+    QTest::newRow("folder link inside") << QByteArray("again") << "." << QByteArray("again/inside.txt") << true;
+    QTest::newRow("absolute folder link inside")
+        << QByteArray("same") << "@/folder" << QByteArray("same/inside.txt") << true;
+}
+
+void TestDeviceFormats::fileInFolderFollowsLinksOnlyInside()
+{
+    QFETCH(QByteArray, link);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, served);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     writeFile(dir.filePath("outside.txt"), "secret", 0);
     writeFile(dir.filePath("folder/inside.txt"), "fine", 0);
-    QVERIFY(QFile::link(dir.filePath("outside.txt"), dir.filePath("folder/link.txt")));
-    QVERIFY(QFile::link(dir.filePath("folder/inside.txt"), dir.filePath("folder/inner-link.txt")));
-    QVERIFY(!::fileInFolder(dir.filePath("folder"), "link.txt"));
-    QVERIFY(::fileInFolder(dir.filePath("folder"), "inner-link.txt"));
+    const QByteArray folder = QFile::encodeName(dir.filePath("folder"));
+    target.replace(QLatin1Char('@'), dir.path());
+    QVERIFY(::symlink(QFile::encodeName(target).constData(), (folder + '/' + link).constData()) == 0);
+
+    DeviceFile file = DeviceFile::openInFolder(folder, path);
+    QCOMPARE(file.isOpen(), served);
+    if (served) {
+        QByteArray content;
+        QVERIFY(file.readAll(content));
+        QCOMPARE(content, QByteArray("fine"));
+    }
+}
+
+void TestDeviceFormats::fileInFolderRefusesSpecialFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    // Opening a FIFO for reading would wait for a writer: it must be refused without blocking.
+    QVERIFY(::mkfifo((folder + "/pipe").constData(), 0600) == 0);
+    QVERIFY(!DeviceFile::openInFolder(folder, "pipe").isOpen());
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QVERIFY(!DeviceFile::openInFolder(folder, "sub").isOpen());
+    QVERIFY(!DeviceFile::openInFolder(folder + "/missing", "a.txt").isOpen());
 }
 
 void TestDeviceFormats::plainFileNames_data()
@@ -449,18 +580,49 @@ void TestDeviceFormats::takeRequest()
     QCOMPARE(DeviceProtocol::frame("EA800\nready"), "EA800\nready" + T + "\n");
 }
 
+void TestDeviceFormats::takeRequestFindsTheFirstTerminator_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<QByteArray>("request"); // empty: none complete
+
+    const QByteArray T = DeviceProtocol::terminator;
+    QTest::newRow("nothing") << QByteArray() << QByteArray();
+    QTest::newRow("shorter than a terminator") << QByteArray("\\n::") << QByteArray();
+    QTest::newRow("only a terminator") << T << T;
+    QTest::newRow("backslashes before it") << "Path=a\\b\\n:\\n:x\\" + T << "Path=a\\b\\n:\\n:x\\" + T;
+    QTest::newRow("one byte short") << T.chopped(1) << QByteArray();
+    QTest::newRow("terminator cut off by the buffer's end") << "a\\n::\\" + T.left(3) << QByteArray();
+    QTest::newRow("two, the first taken") << "a" + T + "b" + T << "a" + T;
+}
+
+void TestDeviceFormats::takeRequestFindsTheFirstTerminator()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QByteArray, request);
+    const QByteArray before = buffer;
+    const std::optional<QByteArray> taken = DeviceProtocol::takeRequest(buffer);
+    QCOMPARE(taken.value_or(QByteArray()), request);
+    QCOMPARE(buffer, before.mid(request.size()));
+}
+
 void TestDeviceFormats::requestFields()
 {
     const QByteArray request = "uploadfile\n6\nSize=12\nPath=a=b.mp3\nName=a=b.mp3\nPathType=0\nmd5=\n"
                                + DeviceProtocol::terminator;
-    const QList<QByteArray> lines = DeviceProtocol::requestLines(request);
-    QCOMPARE(lines, (QList<QByteArray>{"uploadfile", "6", "Size=12", "Path=a=b.mp3", "Name=a=b.mp3",
-                                       "PathType=0", "md5="}));
-    QCOMPARE(DeviceProtocol::fieldValue(lines, "Name=").value_or("?"), QByteArray("a=b.mp3"));
-    QCOMPARE(DeviceProtocol::fieldValue(lines, "md5=").value_or("?"), QByteArray(""));
+    const DeviceProtocol::RequestLines lines = DeviceProtocol::requestLines(request);
+    QList<QByteArray> copies;
+    for (const QByteArrayView line : lines)
+        copies.append(line.toByteArray());
+    QCOMPARE(copies, (QList<QByteArray>{"uploadfile", "6", "Size=12", "Path=a=b.mp3", "Name=a=b.mp3", "PathType=0",
+                                        "md5="}));
+    QCOMPARE(DeviceProtocol::fieldValue(lines, "Name=").value_or("?").toByteArray(), QByteArray("a=b.mp3"));
+    QCOMPARE(DeviceProtocol::fieldValue(lines, "md5=").value_or("?").toByteArray(), QByteArray(""));
     QVERIFY(!DeviceProtocol::fieldValue(lines, "Tags="));
     // The request name is not a field, even when it looks like one.
     QVERIFY(!DeviceProtocol::fieldValue({"Size=1", "6"}, "Size="));
+    // A request of one line, and an empty one.
+    QCOMPARE(DeviceProtocol::requestLines("format" + DeviceProtocol::terminator).size(), 1);
+    QCOMPARE(DeviceProtocol::requestLines(QByteArray()).size(), 1);
 }
 
 void TestDeviceFormats::decimal_data()
