@@ -65,6 +65,7 @@ SettingNames settingsfilenames(const QString &path)
     names.inactivity = key("inactivity", "debug");
     names.uploadgrace = key("uploadgrace", "debug");
     names.maxlisting = key("maxlisting", "debug");
+    names.pruneversions = key("pruneversions", "mirror");
     return names;
 }
 
@@ -107,6 +108,9 @@ CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNa
     options.maxlistingbytes = qint64(check.number(names.maxlisting, settings.maxlisting, 1, maxlistingmib, "a number of MiB")
                                          .value_or(int(defaults.maxlistingbytes >> 20)))
         << 20;
+    options.keepversions = settings.keepversions;
+    options.keepversionruns = check.number(names.pruneversions, settings.pruneversions, 0, maxversionruns, "a whole number")
+                                  .value_or(defaults.keepversionruns);
     checked.errors = check.errors;
     return checked;
 }

@@ -13,6 +13,7 @@ constexpr int maxexplore = 65535;
 constexpr int exploreminimum = 37; // the highest folder number of the table
 constexpr int maxseconds = 86400;
 constexpr int maxlistingmib = 4096;
+constexpr int maxversionruns = 10000; // run folders kept in versions/
 } // namespace settingbounds
 
 // How messages name each value: an option of the command line, an entry of
@@ -27,6 +28,7 @@ struct SettingNames
     QString inactivity;
     QString uploadgrace;
     QString maxlisting;
+    QString pruneversions;
 };
 
 // The keys of the settings file at path, as messages name them:
