@@ -7,6 +7,7 @@
 #include "runstats.h"
 #include "terminalview.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -31,6 +32,8 @@ MirrorLoop::MirrorLoop(const CliOptions &options, TerminalView &view, QObject *p
     for (QTimer *timer : {&attempttimer, &waitlimit, &probetimer, &retrytimer})
         timer->setSingleShot(true);
     statustimer.setInterval(1000);
+    // The limit is a promise to the user: not a few per cent early, as coarse timers may be.
+    waitlimit.setTimerType(Qt::PreciseTimer);
     connect(&attempttimer, &QTimer::timeout, this, [this] {
         if (!startattempt())
             finish(exitusage);
@@ -114,7 +117,7 @@ void MirrorLoop::attemptfailed()
         drawwaiting();
         statustimer.start();
     } else if (failedattempts == 1) {
-        view.appendLog(QStringLiteral("Waiting for the device at %1 (ports %2 and %3): %4; trying every %5%6.")
+        view.appendNotice(QStringLiteral("Waiting for the device at %1 (ports %2 and %3): %4; trying every %5%6.")
                            .arg(quoted(options.run.address.trimmed()), options.run.commandport, options.run.dataport,
                                 failurereason(), secondstext(options.intervalms),
                                 options.waitseconds > 0 ? QStringLiteral(", for at most %1 s").arg(options.waitseconds)
@@ -207,11 +210,11 @@ void MirrorLoop::watchdevice(bool runfailed)
 {
     phase = Phase::Watching;
     if (runfailed) {
-        view.appendLog(QStringLiteral("The next run comes when the device has gone away and is back, or in %1 s.")
+        view.appendNotice(QStringLiteral("The next run comes when the device has gone away and is back, or in %1 s.")
                            .arg(options.retryafterseconds));
         retrytimer.start(options.retryafterseconds * 1000);
     } else {
-        view.appendLog(QStringLiteral("Watching for the device to go away (a check every %1).")
+        view.appendNotice(QStringLiteral("Watching for the device to go away (a check every %1).")
                            .arg(secondstext(options.intervalms)));
     }
     lastseen = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
@@ -236,7 +239,7 @@ void MirrorLoop::probed(bool present, const QString &reason)
     }
     retrytimer.stop();
     view.clearProgress();
-    view.appendLog(QStringLiteral("The device has gone away: %1.").arg(printable(reason)));
+    view.appendNotice(QStringLiteral("The device has gone away: %1.").arg(printable(reason)));
     if (!beginwait())
         finish(exitusage);
 }
@@ -246,7 +249,7 @@ void MirrorLoop::retry()
     probetimer.stop();
     presence.cancel();
     view.clearProgress();
-    view.appendLog(QStringLiteral("Running again, %1 s after the failed run.").arg(options.retryafterseconds));
+    view.appendNotice(QStringLiteral("Running again, %1 s after the failed run.").arg(options.retryafterseconds));
     if (!beginwait())
         finish(exitusage);
 }
@@ -286,7 +289,7 @@ bool MirrorLoop::report(RunOutcome outcome, int status, const RunStats &stats, c
     RunReport report;
     report.start = start;
     report.end = QDateTime::currentDateTime();
-    report.settingsfile = options.settingspath;
+    report.settingsfile = QFileInfo(options.settingspath).absoluteFilePath();
     report.options = options.run;
     report.outcome = outcome;
     report.exitstatus = status;

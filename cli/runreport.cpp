@@ -63,11 +63,18 @@ QJsonObject totalsjson(const RunStats &stats)
 
 QJsonObject filejson(const FileRecord &record)
 {
+    // A gone file was named by no listing: it has no device folder, and 0 is one.
+    const bool gone = record.outcome == FileRecord::Outcome::Gone;
+    // The run joins an XML listing's folder and file name with a "/" of its own;
+    // a device path never holds an empty name.
+    QString devicepath = record.devicepath;
+    while (devicepath.contains(QLatin1String("//")))
+        devicepath.replace(QLatin1String("//"), QLatin1String("/"));
     return QJsonObject{
         {QStringLiteral("direction"), record.direction == FileRecord::Direction::Upload ? QStringLiteral("upload")
                                                                                          : QStringLiteral("download")},
-        {QStringLiteral("folderid"), record.folderid},
-        {QStringLiteral("devicepath"), record.devicepath},
+        {QStringLiteral("folderid"), gone ? -1 : record.folderid},
+        {QStringLiteral("devicepath"), devicepath},
         {QStringLiteral("localpath"), record.localpath},
         {QStringLiteral("listedsize"), double(record.listedsize)},
         {QStringLiteral("bytes"), double(record.bytes)},

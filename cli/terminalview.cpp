@@ -117,6 +117,13 @@ void TerminalView::appendSummary(const QString &line)
         out.flush();
 }
 
+void TerminalView::appendNotice(const QString &line)
+{
+    appendLog(line);
+    if (!holdinglines)
+        out.flush();
+}
+
 void TerminalView::showError(const QString &message)
 {
     print(err, QStringLiteral("vellumsync-cli: ") + message);
@@ -188,9 +195,9 @@ void TerminalView::showStatusLine(const QString &text)
 {
     if (!showsStatusLine())
         return;
-    ProgressFigures figures;
-    figures.status = text;
-    err << "\r\x1b[K" << progressline(figures, terminalcolumns());
+    // What comes first counts most here: the line is shortened at its end.
+    const int width = terminalcolumns() - 1;
+    err << "\r\x1b[K" << (text.size() <= width ? text : text.left(qMax(0, width - 1)) + QChar(0x2026));
     err.flush();
     progressshown = true;
 }

@@ -50,6 +50,9 @@ public:
     void appendSummary(const QString &line) override;
     void clearProgress();
 
+    // A log line said between runs: it goes out at once, since nothing may follow it for a long time.
+    void appendNotice(const QString &line);
+
     // A line that stands on the terminal like the progress line (waiting for
     // the device, watching it), when the progress line is shown at all.
     bool showsStatusLine() const { return options.progress && !options.quiet; }
