@@ -16,6 +16,9 @@ namespace {
 
 // A check that the device is still there gives up after this long.
 constexpr int probetimeoutms = 5000;
+// Failed checks in a row that mean the device has gone: one alone may be a
+// device busy closing the run's session, and would start the next run at once.
+constexpr int checksforgone = 2;
 
 // Intervals as the messages give them: "2 s", "0.5 s".
 QString secondstext(int milliseconds)
@@ -218,6 +221,7 @@ void MirrorLoop::watchdevice(bool runfailed)
                            .arg(secondstext(options.intervalms)));
     }
     lastseen = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+    failedchecks = 0;
     probetimer.start(options.intervalms);
 }
 
@@ -230,8 +234,10 @@ void MirrorLoop::probed(bool present, const QString &reason)
 {
     if (phase != Phase::Watching)
         return;
-    if (present) {
-        lastseen = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+    failedchecks = present ? 0 : failedchecks + 1;
+    if (present || failedchecks < checksforgone) {
+        if (present)
+            lastseen = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
         view.showStatusLine(QStringLiteral("Watching the device at %1: there at %2")
                                 .arg(options.run.address.trimmed(), lastseen));
         probetimer.start(options.intervalms);

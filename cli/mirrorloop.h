@@ -86,4 +86,5 @@ private:
     QTimer probetimer;
     QTimer retrytimer;       // --retry-after, once a run failed
     QString lastseen;        // when the device last answered a check
+    int failedchecks = 0;    // in a row
 };
