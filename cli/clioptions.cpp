@@ -3,7 +3,6 @@
 #include "settingschecks.h"
 #include "settingsfile.h"
 
-#include "conversions.h"
 #include "printable.h"
 
 #include <QCommandLineParser>
@@ -54,17 +53,6 @@ QStringList withoptionalwait(QStringList arguments, const QList<QCommandLineOpti
     return arguments;
 }
 
-// Whole seconds in a range; a fault is said the way the settings' checks say it.
-std::optional<int> seconds(const QString &name, const QString &text, int minimum, int maximum, QStringList &errors)
-{
-    const std::optional<qint32> value = strtoint(QStringView(text));
-    if (value && *value >= minimum && *value <= maximum)
-        return *value;
-    errors << QStringLiteral("%1 must be a number of seconds from %2 to %3, not %4.")
-                  .arg(name, QString::number(minimum), QString::number(maximum), quoted(text));
-    return std::nullopt;
-}
-
 // Seconds with a fraction ("0.5"), as milliseconds.
 std::optional<int> milliseconds(const QString &name, const QString &text, double minimum, int maximum, QStringList &errors)
 {
@@ -87,6 +75,33 @@ QString reportpathfault(const QString &path)
     if (!QFileInfo(file.absolutePath()).isDir())
         return QStringLiteral("--report %1: the folder %2 is not there.").arg(quoted(path), quoted(file.absolutePath()));
     return {};
+}
+
+// The options of waiting, watching and the report, checked; faults go to errors.
+void takeloopoptions(const QCommandLineParser &parser, CliOptions &options, QStringList &errors)
+{
+    const QString wait = parser.value(QStringLiteral("wait"));
+    options.wait = parser.isSet(QStringLiteral("wait"));
+    if (options.wait && !wait.isEmpty())
+        options.waitseconds = checkednumber(QStringLiteral("--wait"), wait, 0, settingbounds::maxseconds,
+                                            "a number of seconds", errors)
+                                  .value_or(0);
+    options.watch = parser.isSet(QStringLiteral("watch"));
+    if (parser.isSet(QStringLiteral("interval")))
+        options.intervalms = milliseconds(QStringLiteral("--interval"), parser.value(QStringLiteral("interval")), 0.1,
+                                          maxintervalseconds, errors)
+                                 .value_or(options.intervalms);
+    if (parser.isSet(QStringLiteral("retry-after")))
+        options.retryafterseconds = checkednumber(QStringLiteral("--retry-after"), parser.value(QStringLiteral("retry-after")),
+                                                  1, settingbounds::maxseconds, "a number of seconds", errors)
+                                        .value_or(options.retryafterseconds);
+    if (!parser.isSet(QStringLiteral("report")))
+        return;
+    options.reportpath = parser.value(QStringLiteral("report"));
+    if (options.reportpath.isEmpty())
+        errors << QStringLiteral("--report is empty; it names the file the report goes to, or - for standard output.");
+    else if (options.reportpath != QLatin1String("-"))
+        errors << reportpathfault(options.reportpath);
 }
 
 } // namespace
@@ -237,24 +252,7 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
         else if (!QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).isValid())
             errors << QStringLiteral("--refetch %1 is not a pattern that can be used.").arg(quoted(pattern));
     }
-    options.wait = parser.isSet(wait);
-    if (options.wait && !parser.value(wait).isEmpty())
-        options.waitseconds = seconds(QStringLiteral("--wait"), parser.value(wait), 0, settingbounds::maxseconds, errors)
-                                  .value_or(0);
-    options.watch = parser.isSet(watch);
-    if (parser.isSet(interval))
-        options.intervalms = milliseconds(QStringLiteral("--interval"), parser.value(interval), 0.1, maxintervalseconds,
-                                          errors)
-                                 .value_or(options.intervalms);
-    if (parser.isSet(retryafter))
-        options.retryafterseconds = seconds(QStringLiteral("--retry-after"), parser.value(retryafter), 1,
-                                            settingbounds::maxseconds, errors)
-                                        .value_or(options.retryafterseconds);
-    options.reportpath = parser.value(report);
-    if (parser.isSet(report) && options.reportpath.isEmpty())
-        errors << QStringLiteral("--report is empty; it names the file the report goes to, or - for standard output.");
-    else if (parser.isSet(report) && options.reportpath != QLatin1String("-"))
-        errors << reportpathfault(options.reportpath);
+    takeloopoptions(parser, options, errors);
     errors.removeAll(QString());
     if (!errors.isEmpty())
         return fail(errors.join(QLatin1Char('\n')), false);

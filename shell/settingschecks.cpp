@@ -37,19 +37,25 @@ public:
         return QString::number(value);
     }
 
-    // Numbers may be written in hexadecimal too ("0x10", "$10"), as the settings file always allowed.
     std::optional<int> number(const QString &name, const QString &text, int minimum, int maximum, const char *unit)
     {
-        const std::optional<qint32> value = strtoint(QStringView(text));
-        if (value && *value >= minimum && *value <= maximum)
-            return *value;
-        errors << QStringLiteral("%1 must be %2 from %3 to %4, not %5.")
-                      .arg(name, QLatin1String(unit), QString::number(minimum), QString::number(maximum), quoted(text));
-        return std::nullopt;
+        return checkednumber(name, text, minimum, maximum, unit, errors);
     }
 };
 
 } // namespace
+
+// Numbers may be written in hexadecimal too ("0x10", "$10"), as the settings file always allowed.
+std::optional<int> checkednumber(const QString &name, const QString &text, int minimum, int maximum, const char *unit,
+                                 QStringList &errors)
+{
+    const std::optional<qint32> value = strtoint(QStringView(text));
+    if (value && *value >= minimum && *value <= maximum)
+        return *value;
+    errors << QStringLiteral("%1 must be %2 from %3 to %4, not %5.")
+                  .arg(name, QLatin1String(unit), QString::number(minimum), QString::number(maximum), quoted(text));
+    return std::nullopt;
+}
 
 SettingNames settingsfilenames(const QString &path)
 {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The bounds of the numbers a run accepts. Seconds stay within a day, so that
 // they fit an int in milliseconds; explore mode lists one folder per number.
 namespace settingbounds {
@@ -44,6 +46,12 @@ struct CheckedRunOptions
 // The options of a run started with these settings, every value checked the
 // same way for both front ends. Each error names the value and shows it.
 CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNames &names);
+
+// A whole number from minimum to maximum, also in hexadecimal ("0x10", "$10").
+// Otherwise nothing, and errors gets a sentence that names the value:
+// "NAME must be UNIT from MINIMUM to MAXIMUM, not "TEXT"."
+std::optional<int> checkednumber(const QString &name, const QString &text, int minimum, int maximum, const char *unit,
+                                 QStringList &errors);
 
 // A leading "~" or "~/" stands for the home folder; "~user" is left alone.
 QString expandhome(const QString &folder);

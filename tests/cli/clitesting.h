@@ -62,6 +62,18 @@ inline quint16 closedport()
     return probe.serverPort();
 }
 
+// A settings file in dir that points at a port of 127.0.0.1 nothing listens
+// on, with the target folder dir/target.
+inline QString writeclosedsettings(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath("vellumsync.ini");
+    const QByteArray port = QByteArray::number(closedport());
+    return writefile(path, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
+                               + dir.filePath("target").toUtf8() + "\n")
+        ? path
+        : QString();
+}
+
 // What the finished process said and how it ended.
 inline CliResult resultof(QProcess &process, const QByteArray &out = {})
 {

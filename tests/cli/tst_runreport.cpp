@@ -253,11 +253,9 @@ void TestRunReport::reportOnStandardOutput()
 void TestRunReport::reportOfARunThatCouldNotConnect()
 {
     QTemporaryDir dir;
-    const QString settings = dir.filePath("vellumsync.ini");
+    const QString settings = writeclosedsettings(dir);
+    QVERIFY(!settings.isEmpty());
     const QString report = dir.filePath("report.json");
-    const QByteArray port = QByteArray::number(closedport());
-    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
-                                    + dir.filePath("target").toUtf8() + "\n"));
 
     const CliResult result = runcli({"--settings", settings, "--report", report});
 

@@ -80,11 +80,9 @@ void TestWaitAndWatch::waitGivesUpAfterItsLimit()
 {
     // Setup: nothing listens on the ports, ever.
     QTemporaryDir dir;
-    const QString settings = dir.filePath("vellumsync.ini");
+    const QString settings = writeclosedsettings(dir);
+    QVERIFY(!settings.isEmpty());
     const QString report = dir.filePath("report.json");
-    const QByteArray port = QByteArray::number(closedport());
-    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
-                                    + dir.filePath("target").toUtf8() + "\n"));
 
     // Action.
     const CliResult result = runcli({"--settings", settings, "--wait=1", "--interval", "0.2", "--report", report});
@@ -111,10 +109,8 @@ void TestWaitAndWatch::waitingLineOnATerminal()
     // Setup: nothing listens; standard error is a terminal 60 columns wide.
     constexpr int columns = 60;
     QTemporaryDir dir;
-    const QString settings = dir.filePath("vellumsync.ini");
-    const QByteArray port = QByteArray::number(closedport());
-    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
-                                    + dir.filePath("target").toUtf8() + "\n"));
+    const QString settings = writeclosedsettings(dir);
+    QVERIFY(!settings.isEmpty());
     Terminal terminal(columns);
     QVERIFY(terminal.isOpen());
 
