@@ -7,6 +7,7 @@
 #include "runstats.h"
 #include "terminalview.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -85,16 +86,22 @@ void MirrorLoop::runended(RunOutcome outcome)
     if (phase == Phase::Ended)
         return;
     if (view.holding()) {
-        // The device never greeted this run.
-        if (endingsignal != 0 || limitreached) {
-            view.dropHeld();
-            waitended();
-            return;
-        }
-        if (outcome == RunOutcome::ConnectFailed || outcome == RunOutcome::ConnectionLost
+        // The device never greeted this run: an attempt, unless something
+        // answered that is not the device.
+        const bool ended = endingsignal != 0 || limitreached;
+        if (ended || outcome == RunOutcome::ConnectFailed || outcome == RunOutcome::ConnectionLost
             || outcome == RunOutcome::Stalled) {
-            lastfailure = view.dropHeld();
-            attemptfailed();
+            const QStringList errors = view.dropHeld();
+            // With --debug each run makes a time-stamped folder at its start;
+            // an attempt leaves its folder empty, and it goes with the attempt.
+            if (!run.debugFolderName().isEmpty())
+                QDir().rmdir(run.debugFolderName());
+            if (ended) {
+                waitended();
+            } else {
+                lastfailure = errors;
+                attemptfailed();
+            }
             return;
         }
         // Something answered, but not as the device does: that is said in full.

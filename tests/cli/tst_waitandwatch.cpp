@@ -42,6 +42,7 @@ private slots:
     void waitsForTheDeviceThenMirrors();
     void waitGivesUpAfterItsLimit();
     void waitingLineOnATerminal();
+    void failedAttemptsLeaveNoDebugFolders();
     void watchMirrorsEachTimeTheDeviceComesBack();
     void watchRunsAFailedRunAgainLater();
     void signalsEndAWaitOrAWatch_data();
@@ -143,6 +144,24 @@ void TestWaitAndWatch::waitingLineOnATerminal()
     QVERIFY2(draws.last().startsWith("The device did not answer within 2 seconds of waiting.\r\n"), qPrintable(draws.last()));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(!out.contains("Waiting for the device"), qPrintable(out));
+}
+
+void TestWaitAndWatch::failedAttemptsLeaveNoDebugFolders()
+{
+    // Setup: a copy of the program in a folder of its own, where --debug makes
+    // a time-stamped folder below debug/ for every run.
+    QTemporaryDir dir;
+    const QString program = dir.filePath("vellumsync-cli");
+    QVERIFY(QFile::copy(QStringLiteral(VELLUMSYNC_CLI), program));
+    const QString settings = writeclosedsettings(dir);
+    QVERIFY(!settings.isEmpty());
+
+    // Action: a wait of a second, with an attempt every 0.2 seconds.
+    const CliResult result = runcli({"--settings", settings, "--debug", "--wait=1", "--interval", "0.2"}, program);
+
+    // Verify: the attempts took their folders with them.
+    QCOMPARE(result.exitcode, 3);
+    QCOMPARE(QDir(dir.filePath("debug")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
