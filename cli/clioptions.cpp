@@ -3,8 +3,13 @@
 #include "settingschecks.h"
 #include "settingsfile.h"
 
+#include "printable.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <optional>
 
 namespace {
 
@@ -18,7 +23,86 @@ const char *const description =
     "be written or read; 2 bad usage or settings; 3 a connection could not be opened\n"
     "or was lost; 4 the device broke the protocol; 5 the run completed but some items\n"
     "were refused or failed; 6 the device stopped answering (--timeout);\n"
-    "129 hangup (SIGHUP); 130 interrupted (Ctrl-C, SIGINT); 143 terminated (SIGTERM).";
+    "129 hangup (SIGHUP); 130 interrupted (Ctrl-C, SIGINT); 143 terminated (SIGTERM).\n"
+    "With --wait, status 3 also when the device did not answer within SECONDS;\n"
+    "--watch ends only by a signal.";
+
+constexpr int maxintervalseconds = 3600;
+
+// QCommandLineParser knows no optional values: a bare --wait becomes "--wait="
+// (no limit), so that "--wait 30" stays a stray argument as with other programs.
+// The values of options that take one are passed over.
+QStringList withoptionalwait(QStringList arguments, const QList<QCommandLineOption> &options)
+{
+    QStringList takevalues;
+    for (const QCommandLineOption &option : options) {
+        if (option.valueName().isEmpty())
+            continue;
+        for (const QString &name : option.names())
+            takevalues << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    }
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == QLatin1String("--wait"))
+            arguments[i] = QStringLiteral("--wait=");
+        else if (takevalues.contains(argument))
+            ++i;
+    }
+    return arguments;
+}
+
+// Seconds with a fraction ("0.5"), as milliseconds.
+std::optional<int> milliseconds(const QString &name, const QString &text, double minimum, int maximum, QStringList &errors)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (ok && value >= minimum && value <= maximum)
+        return int(value * 1000 + 0.5);
+    errors << QStringLiteral("%1 must be a number of seconds from %2 to %3, not %4.")
+                  .arg(name, QString::number(minimum), QString::number(maximum), quoted(text));
+    return std::nullopt;
+}
+
+// Why a report could not be written to path, known before the run: a folder
+// there, or no folder for it. Empty when it can be tried.
+QString reportpathfault(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.isDir())
+        return QStringLiteral("--report %1 is a folder; it names the file the report goes to.").arg(quoted(path));
+    if (!QFileInfo(file.absolutePath()).isDir())
+        return QStringLiteral("--report %1: the folder %2 is not there.").arg(quoted(path), quoted(file.absolutePath()));
+    return {};
+}
+
+// The options of waiting, watching and the report, checked; faults go to errors.
+void takeloopoptions(const QCommandLineParser &parser, CliOptions &options, QStringList &errors)
+{
+    const QString wait = parser.value(QStringLiteral("wait"));
+    options.wait = parser.isSet(QStringLiteral("wait"));
+    if (options.wait && !wait.isEmpty())
+        options.waitseconds = checkednumber(QStringLiteral("--wait"), wait, 0, settingbounds::maxseconds,
+                                            "a number of seconds", errors)
+                                  .value_or(0);
+    options.watch = parser.isSet(QStringLiteral("watch"));
+    if (parser.isSet(QStringLiteral("interval")))
+        options.intervalms = milliseconds(QStringLiteral("--interval"), parser.value(QStringLiteral("interval")), 0.1,
+                                          maxintervalseconds, errors)
+                                 .value_or(options.intervalms);
+    if (parser.isSet(QStringLiteral("retry-after")))
+        options.retryafterseconds = checkednumber(QStringLiteral("--retry-after"), parser.value(QStringLiteral("retry-after")),
+                                                  1, settingbounds::maxseconds, "a number of seconds", errors)
+                                        .value_or(options.retryafterseconds);
+    if (!parser.isSet(QStringLiteral("report")))
+        return;
+    options.reportpath = parser.value(QStringLiteral("report"));
+    if (options.reportpath.isEmpty())
+        errors << QStringLiteral("--report is empty; it names the file the report goes to, or - for standard output.");
+    else if (options.reportpath != QLatin1String("-"))
+        errors << reportpathfault(options.reportpath);
+}
 
 } // namespace
 
@@ -54,8 +138,33 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     const QCommandLineOption quiet({"q", "quiet"}, "Print only errors and the summary.");
     const QCommandLineOption verbose({"v", "verbose"}, "Also print the settings file read, socket states and "
                                                        "the device's upload replies.");
-    for (const QCommandLineOption &option : {version, settings, ip, port, dataport, target, upload, noupload, explore,
-                                             maxexplore, debug, dryrun, timeout, quiet, verbose})
+    const QCommandLineOption keepversions("keep-versions", "Move a mirrored file that a download replaces to "
+                                                           "versions/<run start>/ in the target folder (the default).");
+    const QCommandLineOption nokeepversions("no-keep-versions", "Let downloads replace mirrored files without "
+                                                                "keeping the earlier copy.");
+    const QCommandLineOption pruneversions("prune-versions", "Keep only the newest N run folders in versions/ "
+                                                             "(0-10000, 0 = keep all).", "N");
+    const QCommandLineOption refetch("refetch", "Download files matching PATTERN again even when their length "
+                                                "matches; a glob on the file name, or with \"/\" on the path below "
+                                                "the target folder. May be repeated.", "PATTERN");
+    const QCommandLineOption wait("wait", "Wait for the device: try to connect every --interval until it answers, "
+                                          "at most SECONDS if given as --wait=SECONDS (default: no limit), then mirror.",
+                                  "SECONDS");
+    const QCommandLineOption watch("watch", "Keep running: mirror each time the device appears and again after it "
+                                            "was away, until interrupted.");
+    const QCommandLineOption interval("interval", "Seconds between connect attempts while waiting and between "
+                                                  "checks that the device is still there while watching "
+                                                  "(0.1-3600, default 2).", "SECONDS");
+    const QCommandLineOption retryafter("retry-after", "With --watch: after a run that failed, run again after "
+                                                       "SECONDS even if the device stayed (1-86400, default 300).",
+                                        "SECONDS");
+    const QCommandLineOption report("report", "Write a JSON report of each run to FILE (- for standard output; "
+                                              "the log then goes to standard error).", "FILE");
+    const QList<QCommandLineOption> all{version, settings, ip, port, dataport, target, upload, noupload, explore,
+                                        maxexplore, debug, dryrun, timeout, quiet, verbose, keepversions,
+                                        nokeepversions, pruneversions, refetch, wait, watch, interval, retryafter,
+                                        report};
+    for (const QCommandLineOption &option : all)
         parser.addOption(option);
 
     CliParse result;
@@ -65,7 +174,7 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
         result.usagefault = usagefault;
         return result;
     };
-    if (!parser.parse(arguments))
+    if (!parser.parse(withoptionalwait(arguments, all)))
         return fail(parser.errorText(), true);
 
     CliOptions &options = result.options;
@@ -73,7 +182,9 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     options.settingsfound = QFileInfo::exists(options.settingspath);
     if (parser.isSet(help)) {
         result.action = CliParse::ShowHelp;
-        result.text = parser.helpText() + QStringLiteral("\nSettings file: %1%2\n")
+        // The value of --wait is optional: shown the way such values are written.
+        result.text = parser.helpText().replace(QStringLiteral("--wait <SECONDS>"), QStringLiteral("--wait[=SECONDS]"))
+            + QStringLiteral("\nSettings file: %1%2\n")
                                               .arg(options.settingspath,
                                                    options.settingsfound ? QString() : QStringLiteral(" (not there: defaults)"));
         return result;
@@ -88,6 +199,14 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
         return fail(QStringLiteral("--upload and --no-upload exclude each other."), true);
     if (parser.isSet(quiet) && parser.isSet(verbose))
         return fail(QStringLiteral("--quiet and --verbose exclude each other."), true);
+    if (parser.isSet(keepversions) && parser.isSet(nokeepversions))
+        return fail(QStringLiteral("--keep-versions and --no-keep-versions exclude each other."), true);
+    if (parser.isSet(wait) && parser.isSet(watch))
+        return fail(QStringLiteral("--wait and --watch exclude each other: --watch waits for the device by itself."), true);
+    if (parser.isSet(interval) && !parser.isSet(wait) && !parser.isSet(watch))
+        return fail(QStringLiteral("--interval goes with --wait or --watch."), true);
+    if (parser.isSet(retryafter) && !parser.isSet(watch))
+        return fail(QStringLiteral("--retry-after goes with --watch."), true);
     // A file named on the command line must be there; the default one may be missing.
     if (parser.isSet(settings) && !options.settingsfound)
         return fail(QStringLiteral("No settings file at %1").arg(options.settingspath), true);
@@ -111,6 +230,11 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     overlay(target, values.targetFolder, names.targetFolder);
     overlay(maxexplore, values.maxexplore, names.maxexplore);
     overlay(timeout, values.inactivity, names.inactivity);
+    overlay(pruneversions, values.pruneversions, names.pruneversions);
+    if (parser.isSet(keepversions))
+        values.keepversions = true;
+    if (parser.isSet(nokeepversions))
+        values.keepversions = false;
     if (parser.isSet(upload))
         values.upload = true;
     if (parser.isSet(noupload))
@@ -120,11 +244,21 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     if (parser.isSet(debug))
         values.debug = true;
 
-    const CheckedRunOptions checked = runoptionsfrom(values, names);
-    if (!checked.errors.isEmpty())
-        return fail(checked.errors.join(QLatin1Char('\n')), false);
+    CheckedRunOptions checked = runoptionsfrom(values, names);
+    QStringList &errors = checked.errors;
+    for (const QString &pattern : parser.values(refetch)) {
+        if (pattern.trimmed().isEmpty())
+            errors << QStringLiteral("--refetch is empty; it names the files to download again.");
+        else if (!QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).isValid())
+            errors << QStringLiteral("--refetch %1 is not a pattern that can be used.").arg(quoted(pattern));
+    }
+    takeloopoptions(parser, options, errors);
+    errors.removeAll(QString());
+    if (!errors.isEmpty())
+        return fail(errors.join(QLatin1Char('\n')), false);
     options.run = checked.options;
     options.run.dryrun = parser.isSet(dryrun);
+    options.run.refetch = parser.values(refetch);
     options.quiet = parser.isSet(quiet);
     options.verbose = parser.isSet(verbose);
     return result;

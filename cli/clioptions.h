@@ -14,6 +14,14 @@ struct CliOptions
     bool settingsfound = false; // the file was there; otherwise the defaults were used
     bool quiet = false;
     bool verbose = false;
+
+    // Waiting for the device, and watching it.
+    bool wait = false;            // connect again and again until the device greets
+    int waitseconds = 0;          // the longest wait; 0: no limit
+    bool watch = false;           // mirror each time the device appears, until a signal
+    int intervalms = 2000;        // between connect attempts, and between presence checks
+    int retryafterseconds = 300;  // with watch: a failed run is run again this long after
+    QString reportpath;           // a JSON report per run; "-": standard output
 };
 
 struct CliParse

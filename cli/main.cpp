@@ -4,13 +4,12 @@
 #include "clioptions.h"
 #include "exitstatus.h"
 #include "interruptwatcher.h"
-#include "mirrorrun.h"
+#include "mirrorloop.h"
 #include "terminalview.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <csignal>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -47,6 +46,8 @@ int main(int argc, char *argv[])
     viewoptions.verbose = options.verbose;
     viewoptions.progress = ::isatty(STDERR_FILENO) == 1;
     viewoptions.targetfolder = options.run.targetfolder;
+    viewoptions.logtostderr = options.reportpath == QLatin1String("-");
+    viewoptions.keeprecords = !options.reportpath.isEmpty();
     TerminalView view(viewoptions);
     if (options.verbose) {
         view.appendLog(options.settingsfound ? QStringLiteral("Settings file: %1").arg(options.settingspath)
@@ -54,34 +55,13 @@ int main(int argc, char *argv[])
                                                    .arg(options.settingspath));
     }
 
-    MirrorRun run(view);
-    view.watch(run);
-
-    int status = exitclean;
-    int endingsignal = 0;
+    MirrorLoop loop(options, view);
     InterruptWatcher interrupts;
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &run, [&](int signalnumber) {
-        if (endingsignal == 0)
-            endingsignal = signalnumber;
-        // The run's abandonment removes what it was writing and reports the run's
-        // end; with no run going any more the program just ends.
-        if (run.isRunning()) {
-            run.abandonrun(signalnumber == SIGINT    ? QStringLiteral("Interrupted; run abandoned.")
-                           : signalnumber == SIGHUP ? QStringLiteral("Hangup; run abandoned.")
-                                                    : QStringLiteral("Terminated; run abandoned."));
-        } else {
-            view.clearProgress();
-            QCoreApplication::exit(exitstatusforsignal(endingsignal));
-        }
-    });
-    QObject::connect(&run, &MirrorRun::runFinished, &app, [&](RunOutcome outcome) {
-        view.clearProgress();
-        status = endingsignal != 0 ? exitstatusforsignal(endingsignal) : exitstatusfor(outcome, run.stats());
-        QCoreApplication::exit(status);
-    });
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &loop, &MirrorLoop::interrupt);
+    QObject::connect(&loop, &MirrorLoop::finished, &app, [](int status) { QCoreApplication::exit(status); });
 
     // The folder list could not be built from the options; the view has said why.
-    if (!run.startrun(options.run))
+    if (!loop.start())
         return exitusage;
     return QCoreApplication::exec();
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <utility>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -29,12 +30,20 @@ int terminalcolumns()
 } // namespace
 
 TerminalView::TerminalView(const Options &options)
-    : options(options), out(stdout), err(stderr), outisterminal(::isatty(STDOUT_FILENO) == 1)
+    : options(options)
+    , out(options.logtostderr ? stderr : stdout)
+    , err(stderr)
+    // Two streams on standard error must give up each line at once to keep their order.
+    , outisterminal(options.logtostderr || ::isatty(STDOUT_FILENO) == 1)
 {
 }
 
 void TerminalView::print(QTextStream &stream, const QString &line)
 {
+    if (holdinglines) {
+        held.append({&stream == &err, line});
+        return;
+    }
     clearProgress();
     // Into a file or a pipe, log lines go in blocks, not one write each; an
     // error line still comes after the log lines before it.
@@ -45,28 +54,74 @@ void TerminalView::print(QTextStream &stream, const QString &line)
         stream.flush();
 }
 
+void TerminalView::holdUntilGreeted()
+{
+    held.clear();
+    holdinglines = true;
+}
+
+// Every call of the run passes here first: the first one after the greeting
+// ("Connected, beginning download...") lets the held lines go.
+void TerminalView::notegreeting()
+{
+    if (holdinglines && watched && watched->connectionState() >= tea800state::ea800connected2)
+        releaseHeld();
+}
+
+QStringList TerminalView::dropHeld()
+{
+    QStringList errors;
+    for (const auto &[iserror, line] : std::as_const(held)) {
+        if (iserror)
+            errors << line;
+    }
+    held.clear();
+    holdinglines = false;
+    return errors;
+}
+
+void TerminalView::releaseHeld()
+{
+    holdinglines = false;
+    const QList<QPair<bool, QString>> lines = std::exchange(held, {});
+    for (const auto &[iserror, line] : lines)
+        print(iserror ? err : out, line);
+}
+
 void TerminalView::appendLog(const QString &line)
 {
+    notegreeting();
     if (!options.quiet)
         print(out, line);
 }
 
 void TerminalView::appendError(const QString &line)
 {
+    notegreeting();
     print(err, line);
 }
 
 void TerminalView::appendDetail(const QString &line)
 {
+    notegreeting();
     if (options.verbose)
         print(out, line);
 }
 
 void TerminalView::appendSummary(const QString &line)
 {
+    notegreeting();
     // The one line besides the errors that --quiet keeps.
     print(out, line);
-    out.flush();
+    if (!holdinglines)
+        out.flush();
+}
+
+void TerminalView::appendNotice(const QString &line)
+{
+    appendLog(line);
+    if (!holdinglines)
+        out.flush();
 }
 
 void TerminalView::showError(const QString &message)
@@ -77,6 +132,9 @@ void TerminalView::showError(const QString &message)
 // The mirror's own path for a downloaded file; the other records say what the engine says.
 void TerminalView::fileDone(const FileRecord &record, const QString &logline)
 {
+    notegreeting();
+    if (options.keeprecords)
+        runrecords.append(record);
     // Most records (files present, listed again) print nothing: the path is made only when shown.
     const auto path = [this, &record] { return printable(relativepath(record.localpath)); };
     switch (record.outcome) {
@@ -110,6 +168,7 @@ QString TerminalView::relativepath(const QString &localpath) const
 
 void TerminalView::setStatus(const QString &text)
 {
+    notegreeting();
     status = text;
     // A new request: its length is not known until the device's reply announces it.
     maximum = 0;
@@ -134,6 +193,17 @@ void TerminalView::addProgress(qint64 delta)
     drawProgress();
 }
 
+void TerminalView::showStatusLine(const QString &text)
+{
+    if (!showsStatusLine())
+        return;
+    // What comes first counts most here: the line is shortened at its end.
+    const int width = terminalcolumns() - 1;
+    err << "\r\x1b[K" << (text.size() <= width ? text : text.left(qMax(0, width - 1)) + QChar(0x2026));
+    err.flush();
+    progressshown = true;
+}
+
 void TerminalView::clearProgress()
 {
     if (!progressshown)
@@ -146,7 +216,7 @@ void TerminalView::clearProgress()
 void TerminalView::drawProgress()
 {
     // Once the run has ended, its last status ("Failed: ...") is said by the error lines.
-    if (!options.progress || options.quiet || !watched || !watched->isRunning())
+    if (!options.progress || options.quiet || holdinglines || !watched || !watched->isRunning())
         return;
     if (redrawclock.isValid() && redrawclock.elapsed() < redrawintervalms)
         return;

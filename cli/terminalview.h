@@ -3,7 +3,10 @@
 #include "runview.h"
 
 #include <QElapsedTimer>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTextStream>
 
 class MirrorRun;
@@ -20,6 +23,8 @@ public:
         bool verbose = false;  // also the detail lines
         bool progress = false; // draw the progress line
         QString targetfolder;  // "Downloaded:" lines name files relative to it
+        bool logtostderr = false; // standard output carries something else (the report)
+        bool keeprecords = false; // keep the run's file records for its report
     };
 
     explicit TerminalView(const Options &options);
@@ -30,7 +35,7 @@ public:
     void appendLog(const QString &line) override;
     void appendError(const QString &line) override;
     void appendDetail(const QString &line) override;
-    void clearLog() override { }
+    void clearLog() override { runrecords.clear(); }
     void suspendLogRepaint() override { }
     void resumeLogRepaint() override { }
     void setStatus(const QString &text) override;
@@ -45,8 +50,29 @@ public:
     void appendSummary(const QString &line) override;
     void clearProgress();
 
+    // A log line said between runs: it goes out at once, since nothing may follow it for a long time.
+    void appendNotice(const QString &line);
+
+    // A line that stands on the terminal like the progress line (waiting for
+    // the device, watching it), when the progress line is shown at all.
+    bool showsStatusLine() const { return options.progress && !options.quiet; }
+    void showStatusLine(const QString &text);
+
+    // Every line of the watched run is held back until the device has greeted
+    // it; then the held lines are printed and the rest goes out as it comes.
+    void holdUntilGreeted();
+    bool holding() const { return holdinglines; }
+    // The run ended before the greeting: its lines are dropped, the error lines among them returned.
+    QStringList dropHeld();
+    // Prints the held lines after all, and holds no more.
+    void releaseHeld();
+
+    // The file records of the latest run, when kept.
+    const QList<FileRecord> &records() const { return runrecords; }
+
 private:
     void print(QTextStream &stream, const QString &line);
+    void notegreeting();
     void drawProgress();
     QString relativepath(const QString &localpath) const;
 
@@ -62,4 +88,7 @@ private:
     QElapsedTimer downloadclock; // from the first planned download on, for the overall rate
     QElapsedTimer redrawclock;
     bool progressshown = false;
+    bool holdinglines = false;
+    QList<QPair<bool, QString>> held; // (an error line, the line)
+    QList<FileRecord> runrecords;
 };

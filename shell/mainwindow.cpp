@@ -326,7 +326,7 @@ void Tfmain::showprogress()
 
 CheckedRunOptions Tfmain::runOptions() const
 {
-    // The limits come from the settings file as read and are named by its keys;
+    // The limits and the [mirror] keys come from the settings file as read and are named by its keys;
     // the rest is what the window shows now, named by its captions.
     SettingNames names = settingsfilenames(settingsfile);
     names.address = QStringLiteral("The device address");

@@ -37,19 +37,25 @@ public:
         return QString::number(value);
     }
 
-    // Numbers may be written in hexadecimal too ("0x10", "$10"), as the settings file always allowed.
     std::optional<int> number(const QString &name, const QString &text, int minimum, int maximum, const char *unit)
     {
-        const std::optional<qint32> value = strtoint(QStringView(text));
-        if (value && *value >= minimum && *value <= maximum)
-            return *value;
-        errors << QStringLiteral("%1 must be %2 from %3 to %4, not %5.")
-                      .arg(name, QLatin1String(unit), QString::number(minimum), QString::number(maximum), quoted(text));
-        return std::nullopt;
+        return checkednumber(name, text, minimum, maximum, unit, errors);
     }
 };
 
 } // namespace
+
+// Numbers may be written in hexadecimal too ("0x10", "$10"), as the settings file always allowed.
+std::optional<int> checkednumber(const QString &name, const QString &text, int minimum, int maximum, const char *unit,
+                                 QStringList &errors)
+{
+    const std::optional<qint32> value = strtoint(QStringView(text));
+    if (value && *value >= minimum && *value <= maximum)
+        return *value;
+    errors << QStringLiteral("%1 must be %2 from %3 to %4, not %5.")
+                  .arg(name, QLatin1String(unit), QString::number(minimum), QString::number(maximum), quoted(text));
+    return std::nullopt;
+}
 
 SettingNames settingsfilenames(const QString &path)
 {
@@ -65,6 +71,7 @@ SettingNames settingsfilenames(const QString &path)
     names.inactivity = key("inactivity", "debug");
     names.uploadgrace = key("uploadgrace", "debug");
     names.maxlisting = key("maxlisting", "debug");
+    names.pruneversions = key("pruneversions", "mirror");
     return names;
 }
 
@@ -107,6 +114,9 @@ CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNa
     options.maxlistingbytes = qint64(check.number(names.maxlisting, settings.maxlisting, 1, maxlistingmib, "a number of MiB")
                                          .value_or(int(defaults.maxlistingbytes >> 20)))
         << 20;
+    options.keepversions = settings.keepversions;
+    options.keepversionruns = check.number(names.pruneversions, settings.pruneversions, 0, maxversionruns, "a whole number")
+                                  .value_or(defaults.keepversionruns);
     checked.errors = check.errors;
     return checked;
 }

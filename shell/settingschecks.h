@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The bounds of the numbers a run accepts. Seconds stay within a day, so that
 // they fit an int in milliseconds; explore mode lists one folder per number.
 namespace settingbounds {
@@ -13,6 +15,7 @@ constexpr int maxexplore = 65535;
 constexpr int exploreminimum = 37; // the highest folder number of the table
 constexpr int maxseconds = 86400;
 constexpr int maxlistingmib = 4096;
+constexpr int maxversionruns = 10000; // run folders kept in versions/
 } // namespace settingbounds
 
 // How messages name each value: an option of the command line, an entry of
@@ -27,6 +30,7 @@ struct SettingNames
     QString inactivity;
     QString uploadgrace;
     QString maxlisting;
+    QString pruneversions;
 };
 
 // The keys of the settings file at path, as messages name them:
@@ -42,6 +46,12 @@ struct CheckedRunOptions
 // The options of a run started with these settings, every value checked the
 // same way for both front ends. Each error names the value and shows it.
 CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNames &names);
+
+// A whole number from minimum to maximum, also in hexadecimal ("0x10", "$10").
+// Otherwise nothing, and errors gets a sentence that names the value:
+// "NAME must be UNIT from MINIMUM to MAXIMUM, not "TEXT"."
+std::optional<int> checkednumber(const QString &name, const QString &text, int minimum, int maximum, const char *unit,
+                                 QStringList &errors);
 
 // A leading "~" or "~/" stands for the home folder; "~user" is left alone.
 QString expandhome(const QString &folder);

@@ -189,6 +189,8 @@ MirrorSettings defaultsettings()
     settings.inactivity = QStringLiteral("60");
     settings.uploadgrace = QStringLiteral("5");
     settings.maxlisting = QStringLiteral("32");
+    settings.keepversions = true;
+    settings.pruneversions = QStringLiteral("0");
     return settings;
 }
 
@@ -233,6 +235,8 @@ SettingsRead loadsettings(const QString &path)
     settings.inactivity = readtext(ini, "debug", "inactivity", defaults.inactivity);
     settings.uploadgrace = readtext(ini, "debug", "uploadgrace", defaults.uploadgrace);
     settings.maxlisting = readtext(ini, "debug", "maxlisting", defaults.maxlisting);
+    settings.keepversions = readboolean(ini, "mirror", "keepversions", defaults.keepversions);
+    settings.pruneversions = readtext(ini, "mirror", "pruneversions", defaults.pruneversions);
     return read;
 }
 
@@ -246,8 +250,8 @@ QString savesettings(const QString &path, const MirrorSettings &settings)
     if (!error.isEmpty())
         return error;
 
-    // maxexplore, inactivity, uploadgrace and maxlisting are never written: they
-    // are changed by editing the file.
+    // maxexplore, inactivity, uploadgrace, maxlisting and the [mirror] keys are
+    // never written: they are changed by editing the file.
     writetext(ini, "net", "IP", settings.address);
     writetext(ini, "net", "comport", settings.commandPort);
     writetext(ini, "net", "dataport", settings.dataPort);

@@ -18,6 +18,8 @@ struct MirrorSettings
     QString inactivity;   // debug/inactivity: seconds the device may stay silent, read only
     QString uploadgrace;  // debug/uploadgrace: seconds to wait for an upload's receipt, read only
     QString maxlisting;   // debug/maxlisting: MiB a listing may have, read only
+    bool keepversions = true; // mirror/keepversions: move a replaced copy to versions/, read only
+    QString pruneversions;    // mirror/pruneversions: run folders kept in versions/, 0 = all, read only
 };
 
 // Values used for every key the file does not hold.

@@ -1,156 +1,12 @@
 // vellumsync-cli as a child process against the simulated device on 127.0.0.1.
 
-#include "devicefixture.h"
+#include "clitesting.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QDirIterator>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
 
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
-namespace {
-
-const QString notes = QStringLiteral("/mnt/extsdcard/note/");
-const QString lib = QStringLiteral("/usr/local/eTablet/lib/");
-const QString music = QStringLiteral("/eTablet/var/music/");
-
-struct CliResult
-{
-    int exitcode = -1;
-    QStringList lines;      // standard output
-    QStringList errorlines; // standard error
-    QString errors;
-    qint64 elapsedms = -1;
-
-    QString summary() const
-    {
-        const QStringList found = lines.filter(QRegularExpression("^Summary"));
-        return found.isEmpty() ? QString() : found.last();
-    }
-};
-
-// A settings file that points at the fixture's simulator.
-QString writesettings(const DeviceFixture &device, const QString &extra = {})
-{
-    const QString path = device.targetpath() + "/../vellumsync.ini";
-    DeviceFixture::writefile(path, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%2\n"
-                                                  "[folder]\nfolder=%3\n%4")
-                                       .arg(device.simulator->commandPort())
-                                       .arg(device.simulator->dataPort())
-                                       .arg(device.targetpath(), extra)
-                                       .toUtf8());
-    return path;
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-quint16 closedport()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
-
-// Runs the command line (or a program that runs it) and waits for its end.
-CliResult runcli(const QStringList &arguments, const QString &program = QStringLiteral(VELLUMSYNC_CLI),
-                 int timeoutms = 60000)
-{
-    QProcess process;
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    CliResult result;
-    if (!process.waitForStarted())
-        return result;
-    // The simulator lives in this process: keep its event loop turning.
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, timeoutms)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.elapsedms = clock.elapsed();
-    result.exitcode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    result.errors = QString::fromUtf8(process.readAllStandardError());
-    result.errorlines = result.errors.split('\n', Qt::SkipEmptyParts);
-    return result;
-}
-
-void putfiles(const DeviceFixture &device)
-{
-    device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000, 1));
-    device.putdevicefile(lib + "two.so", DeviceFixture::pattern(2000, 2));
-    device.putdevicefile(lib + "three.so", DeviceFixture::pattern(3000, 3));
-}
-
-// A pseudo-terminal for the command line's standard error, read from this end.
-class Terminal
-{
-public:
-    explicit Terminal(int columns)
-    {
-        winsize size = {};
-        size.ws_row = 24;
-        size.ws_col = quint16(columns);
-        if (::openpty(&master, &slave, nullptr, nullptr, &size) == 0)
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Terminal()
-    {
-        closeslave();
-        if (master >= 0)
-            ::close(master);
-    }
-
-    bool isOpen() const { return master >= 0; }
-
-    // Makes the terminal the child's standard error.
-    void attach(QProcess &process) const
-    {
-        const int fd = slave;
-        process.setChildProcessModifier([fd] { ::dup2(fd, STDERR_FILENO); });
-    }
-    void closeslave()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        slave = -1;
-    }
-
-    // Takes what the child wrote so far.
-    void drain()
-    {
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::read(master, buffer, sizeof buffer)) > 0)
-            written.append(buffer, count);
-    }
-
-    QByteArray written;
-
-private:
-    int master = -1;
-    int slave = -1;
-};
-
-// What the progress line drew: the texts between the clearing sequences.
-QStringList progressdraws(const QString &terminal)
-{
-    QStringList draws = terminal.split(QStringLiteral("\r\x1b[K"));
-    draws.removeFirst();
-    return draws;
-}
-
-} // namespace
 
 class TestCommandLine : public QObject
 {
@@ -171,6 +27,10 @@ private slots:
     void targetInTheHomeFolder_data();
     void targetInTheHomeFolder();
     void optionsOverrideTheSettingsFile();
+    void versionsFollowTheOptions_data();
+    void versionsFollowTheOptions();
+    void refetchDownloadsAgain_data();
+    void refetchDownloadsAgain();
     void quietPrintsErrorsAndSummaryOnly();
     void sigtermLeavesNoPartialFile();
     void signalsEndAWaitingRun_data();
@@ -348,6 +208,45 @@ void TestCommandLine::refusedBeforeTheRun_data()
                                      << "The settings file SETTINGS could not be read: it is not UTF-8 text";
     QTest::newRow("file: a folder") << QStringList{"--settings", "DIR"} << QByteArray()
                                     << "The settings file DIR could not be read: not a file";
+    QTest::newRow("versions kept both ways") << withsettings + QStringList{"--keep-versions", "--no-keep-versions"}
+                                             << QByteArray() << "--keep-versions and --no-keep-versions exclude each other.";
+    QTest::newRow("prune versions negative") << withsettings + QStringList{"--prune-versions=-1"} << QByteArray()
+                                             << "--prune-versions must be a whole number from 0 to 10000, not \"-1\".";
+    QTest::newRow("prune versions not a number") << withsettings + QStringList{"--prune-versions", "all"} << QByteArray()
+                                                 << "--prune-versions must be a whole number from 0 to 10000, not \"all\".";
+    QTest::newRow("file: prune versions too many") << withsettings << QByteArray("[mirror]\npruneversions=10001\n")
+                                                   << "pruneversions in [mirror] of SETTINGS must be a whole number from 0 "
+                                                      "to 10000, not \"10001\".";
+    QTest::newRow("refetch empty") << withsettings + QStringList{"--refetch", ""} << QByteArray()
+                                   << "--refetch is empty; it names the files to download again.";
+    QTest::newRow("refetch unclosed set") << withsettings + QStringList{"--refetch", "[ab"} << QByteArray()
+                                          << "--refetch \"[ab\" is not a pattern that can be used.";
+    QTest::newRow("wait not a number") << withsettings + QStringList{"--wait=soon"} << QByteArray()
+                                       << "--wait must be a number of seconds from 0 to 86400, not \"soon\".";
+    QTest::newRow("wait beyond a day") << withsettings + QStringList{"--wait=86401"} << QByteArray()
+                                       << "--wait must be a number of seconds from 0 to 86400, not \"86401\".";
+    QTest::newRow("wait's value apart") << withsettings + QStringList{"--wait", "30"} << QByteArray()
+                                        << "Unexpected argument: 30";
+    QTest::newRow("wait and watch") << withsettings + QStringList{"--wait", "--watch"} << QByteArray()
+                                    << "--wait and --watch exclude each other";
+    QTest::newRow("interval alone") << withsettings + QStringList{"--interval", "5"} << QByteArray()
+                                    << "--interval goes with --wait or --watch.";
+    QTest::newRow("interval 0") << withsettings + QStringList{"--wait", "--interval", "0"} << QByteArray()
+                                << "--interval must be a number of seconds from 0.1 to 3600, not \"0\".";
+    QTest::newRow("interval not a number") << withsettings + QStringList{"--watch", "--interval", "often"} << QByteArray()
+                                           << "--interval must be a number of seconds from 0.1 to 3600, not \"often\".";
+    QTest::newRow("retry without watch") << withsettings + QStringList{"--wait", "--retry-after", "60"} << QByteArray()
+                                         << "--retry-after goes with --watch.";
+    QTest::newRow("retry after 0") << withsettings + QStringList{"--watch", "--retry-after", "0"} << QByteArray()
+                                   << "--retry-after must be a number of seconds from 1 to 86400, not \"0\".";
+    QTest::newRow("report without a file") << withsettings + QStringList{"--report"} << QByteArray()
+                                           << "Missing value after '--report'.";
+    QTest::newRow("report empty") << withsettings + QStringList{"--report", ""} << QByteArray()
+                                  << "--report is empty; it names the file the report goes to, or - for standard output.";
+    QTest::newRow("report in a missing folder") << withsettings + QStringList{"--report", "DIR/no/report.json"} << QByteArray()
+                                                << "--report \"DIR/no/report.json\": the folder \"DIR/no\" is not there.";
+    QTest::newRow("report a folder") << withsettings + QStringList{"--report", "DIR"} << QByteArray()
+                                     << "--report \"DIR\" is a folder; it names the file the report goes to.";
 }
 
 void TestCommandLine::refusedBeforeTheRun()
@@ -486,7 +385,8 @@ void TestCommandLine::helpNamesTheSettingsFile()
     // Every option is described.
     for (const char *option : {"--settings", "--ip", "--port", "--dataport", "--target", "--upload", "--no-upload",
                                "--explore", "--maxexplore", "--debug", "--dry-run", "--timeout", "--quiet", "--verbose",
-                               "--help", "--version"})
+                               "--help", "--version", "--keep-versions", "--no-keep-versions", "--prune-versions",
+                               "--refetch", "--wait[=SECONDS]", "--watch", "--interval", "--retry-after", "--report"})
         QVERIFY2(result.lines.join('\n').contains(QLatin1String(option)), option);
 }
 
@@ -494,7 +394,7 @@ void TestCommandLine::manPageCoversEveryOption()
 {
     const CliResult help = runcli({"--help"});
     QCOMPARE(help.exitcode, 0);
-    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_MANPAGE)));
+    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/cli/vellumsync-cli.1")));
     QVERIFY(!manpage.isEmpty());
 
     QStringList options;
@@ -571,6 +471,99 @@ void TestCommandLine::optionsOverrideTheSettingsFile()
     QCOMPARE(device.countrequests("listfile") + device.countrequests("xmlfile"), 41);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), DeviceFixture::pattern(1000, 1));
     QCOMPARE(DeviceFixture::readfile(settings), content);
+}
+
+void TestCommandLine::versionsFollowTheOptions_data()
+{
+    QTest::addColumn<QString>("fileextra");  // added to the settings file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("changes");        // times a file changes, each followed by a run
+    QTest::addColumn<int>("runfolders");     // in versions/ at the end
+
+    QTest::newRow("kept by default") << "" << QStringList() << 1 << 1;
+    QTest::newRow("--no-keep-versions") << "" << QStringList{"--no-keep-versions"} << 1 << 0;
+    QTest::newRow("keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList() << 1 << 0;
+    QTest::newRow("--keep-versions over keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList{"--keep-versions"}
+                                                         << 1 << 1;
+    QTest::newRow("every run kept") << "" << QStringList() << 2 << 2;
+    QTest::newRow("--prune-versions=1") << "" << QStringList{"--prune-versions=1"} << 2 << 1;
+    QTest::newRow("pruneversions=1") << "[mirror]\npruneversions=1\n" << QStringList() << 2 << 1;
+    QTest::newRow("--prune-versions 0 over pruneversions=1") << "[mirror]\npruneversions=1\n"
+                                                             << QStringList{"--prune-versions", "0"} << 2 << 2;
+}
+
+void TestCommandLine::versionsFollowTheOptions()
+{
+    QFETCH(QString, fileextra);
+    QFETCH(QStringList, options);
+    QFETCH(int, changes);
+    QFETCH(int, runfolders);
+
+    // Setup: a complete mirror.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device, fileextra);
+    QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
+
+    // Action: the file changes its length on the device, and a run follows, each time.
+    QByteArray replaced;
+    for (int change = 1; change <= changes; ++change) {
+        replaced = DeviceFixture::readfile(device.mirrorpath(lib + "one.so"));
+        device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000 + 100 * change, char(10 + change)));
+        const CliResult result = runcli(QStringList{"--settings", settings} + options);
+        QCOMPARE(result.exitcode, 0);
+    }
+
+    // Verify: the newest copy replaced is in the newest run folder, byte for
+    // byte; the mirror has the device's file.
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), DeviceFixture::readfile(device.devicepath() + lib + "one.so"));
+    const QDir versions(device.targetpath() + "/versions");
+    const QStringList folders = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(folders.size(), runfolders);
+    if (runfolders > 0)
+        QCOMPARE(DeviceFixture::readfile(versions.filePath(folders.last()) + "/download" + lib + "one.so"), replaced);
+}
+
+void TestCommandLine::refetchDownloadsAgain_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("fetched"); // by the second run, of lib/
+
+    QTest::newRow("none without the option") << QStringList() << QStringList();
+    QTest::newRow("by file name") << QStringList{"--refetch", "*.so"} << QStringList{"one.so", "three.so", "two.so"};
+    QTest::newRow("by path below the target") << QStringList{"--refetch", "download/usr/local/eTablet/lib/two.so"}
+                                              << QStringList{"two.so"};
+    QTest::newRow("a star stops at /") << QStringList{"--refetch", "download/*/two.so"} << QStringList();
+    QTest::newRow("two patterns") << QStringList{"--refetch", "one.*", "--refetch=download/usr/local/eTablet/*/three.so"}
+                                  << QStringList{"one.so", "three.so"};
+    QTest::newRow("a set") << QStringList{"--refetch", "t[wx]o.so"} << QStringList{"two.so"};
+    QTest::newRow("no match") << QStringList{"--refetch", "*.pdf"} << QStringList();
+}
+
+void TestCommandLine::refetchDownloadsAgain()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, fetched);
+
+    // Setup: a complete mirror, nothing changed since.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
+
+    // Action.
+    const CliResult result = runcli(QStringList{"--settings", settings} + options);
+
+    // Verify: exactly the matching files were fetched again, and each kept its earlier copy.
+    QCOMPARE(result.exitcode, 0);
+    QStringList downloaded;
+    for (const QString &line : result.lines.filter(QRegularExpression("^Downloaded: ")))
+        downloaded << line.section(' ', 1, 1).section('/', -1);
+    downloaded.sort();
+    QCOMPARE(downloaded, fetched);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/versions").size(), fetched.size());
 }
 
 void TestCommandLine::quietPrintsErrorsAndSummaryOnly()

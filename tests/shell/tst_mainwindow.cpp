@@ -245,7 +245,8 @@ void TestMainWindow::settingsFillTheControls()
     QVERIFY(writefile(path, "[net]\nIP=127.0.0.9\ncomport=4711\ndataport=4712\n"
                             "[folder]\nfolder=/srv/mirror,one\\\n"
                             "[upload]\nupload=1\n"
-                            "[debug]\nexplore=1\ndoit=0\nmaxexplore=0x30\ninactivity=7\n"));
+                            "[debug]\nexplore=1\ndoit=0\nmaxexplore=0x30\ninactivity=7\n"
+                            "[mirror]\nkeepversions=0\npruneversions=4\n"));
 
     Tfmain window(path);
 
@@ -265,6 +266,8 @@ void TestMainWindow::settingsFillTheControls()
     QCOMPARE(options.targetfolder, QStringLiteral("/srv/mirror,one\\"));
     QCOMPARE(options.maxexplore, 48);
     QCOMPARE(options.inactivityseconds, 7);
+    QVERIFY(!options.keepversions);
+    QCOMPARE(options.keepversionruns, 4);
 }
 
 void TestMainWindow::showMoreTwiceRestores()
@@ -293,7 +296,7 @@ void TestMainWindow::showMoreTwiceRestores()
 void TestMainWindow::closeWritesSettings()
 {
     QTemporaryDir dir;
-    const QString path = writesettings(dir, "[debug]\nmaxexplore=33\n");
+    const QString path = writesettings(dir, "[debug]\nmaxexplore=33\n[mirror]\nkeepversions=0\n");
     Tfmain window(path);
     window.show();
     part<QLineEdit>(window, "edea800ip")->setText(QStringLiteral("127.0.0.5"));
@@ -317,6 +320,9 @@ void TestMainWindow::closeWritesSettings()
     QVERIFY(text.contains("doit=0"));
     QVERIFY(text.contains("upload=0"));
     QCOMPARE(text.count("maxexplore"), 1);
+    // The [mirror] keys are read only: kept as written, none added.
+    QCOMPARE(text.count("keepversions=0"), 1);
+    QVERIFY(!text.contains("pruneversions"));
 }
 
 void TestMainWindow::closeWithDebugWritesLog_data()
@@ -586,6 +592,9 @@ void TestMainWindow::unusableValuesStartNoRun_data()
                                      << "maxlisting in [debug] of PATH must be a number of MiB from 1 to 4096, not \"0\".";
     QTest::newRow("explore below the table") << "" << "" << QByteArray("[debug]\nexplore=1\nmaxexplore=20\n")
                                              << "maxexplore in [debug] of PATH must be at least 37 in explore mode";
+    QTest::newRow("prune versions negative") << "" << "" << QByteArray("[mirror]\npruneversions=-2\n")
+                                             << "pruneversions in [mirror] of PATH must be a whole number from 0 to 10000, "
+                                                "not \"-2\".";
 }
 
 void TestMainWindow::unusableValuesStartNoRun()

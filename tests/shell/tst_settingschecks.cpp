@@ -63,6 +63,10 @@ QVariant field(const RunOptions &options, const QString &name)
         return options.uploadgracems;
     if (name == QLatin1String("maxlistingbytes"))
         return options.maxlistingbytes;
+    if (name == QLatin1String("keepversions"))
+        return options.keepversions;
+    if (name == QLatin1String("keepversionruns"))
+        return options.keepversionruns;
     return {};
 }
 
@@ -102,6 +106,15 @@ void TestSettingsChecks::acceptedValues_data()
     QTest::newRow("listing limit in bytes") << QStringList{"debug/maxlisting=1"} << "maxlistingbytes" << QVariant(qint64(1) << 20);
     QTest::newRow("listing limit highest") << QStringList{"debug/maxlisting=4096"} << "maxlistingbytes"
                                            << QVariant(qint64(4096) << 20);
+    QTest::newRow("versions kept by default") << QStringList{} << "keepversions" << QVariant(true);
+    QTest::newRow("versions not kept") << QStringList{"mirror/keepversions=0"} << "keepversions" << QVariant(false);
+    QTest::newRow("versions: true reads as the default") << QStringList{"mirror/keepversions=true"} << "keepversions"
+                                                         << QVariant(true);
+    QTest::newRow("all version runs kept by default") << QStringList{} << "keepversionruns" << QVariant(0);
+    QTest::newRow("version runs pruned to 3") << QStringList{"mirror/pruneversions=3"} << "keepversionruns" << QVariant(3);
+    QTest::newRow("version runs hex") << QStringList{"mirror/pruneversions=0x10"} << "keepversionruns" << QVariant(16);
+    QTest::newRow("version runs highest") << QStringList{"mirror/pruneversions=10000"} << "keepversionruns"
+                                          << QVariant(10000);
     QTest::newRow("port with blanks") << QStringList{"net/comport= 4711 "} << "commandport" << QVariant(QStringLiteral("4711"));
     QTest::newRow("port with leading zero") << QStringList{"net/comport=020000"} << "commandport" << QVariant(QStringLiteral("20000"));
     QTest::newRow("highest port") << QStringList{"net/comport=65535"} << "commandport" << QVariant(QStringLiteral("65535"));
@@ -163,6 +176,12 @@ void TestSettingsChecks::refusedValuesAreNamed_data()
                                            << "\"100000\"";
     QTest::newRow("listing limit 0") << QStringList{"debug/maxlisting=0"} << "maxlisting in [debug]" << "\"0\"";
     QTest::newRow("listing limit too large") << QStringList{"debug/maxlisting=5000"} << "maxlisting in [debug]" << "\"5000\"";
+    QTest::newRow("prune negative") << QStringList{"mirror/pruneversions=-1"} << "pruneversions in [mirror]" << "\"-1\"";
+    QTest::newRow("prune too many") << QStringList{"mirror/pruneversions=10001"} << "pruneversions in [mirror]"
+                                    << "\"10001\"";
+    QTest::newRow("prune not a number") << QStringList{"mirror/pruneversions=few"} << "pruneversions in [mirror]"
+                                        << "\"few\"";
+    QTest::newRow("prune empty") << QStringList{"mirror/pruneversions="} << "pruneversions in [mirror]" << "\"\"";
     QTest::newRow("listing limit not a number") << QStringList{"debug/maxlisting=big"} << "maxlisting in [debug]" << "\"big\"";
 }
 

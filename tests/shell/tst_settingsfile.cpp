@@ -109,6 +109,8 @@ void TestSettingsFile::firstStartGivesDefaults()
     QCOMPARE(settings.inactivity, QStringLiteral("60"));
     QCOMPARE(settings.uploadgrace, QStringLiteral("5"));
     QCOMPARE(settings.maxlisting, QStringLiteral("32"));
+    QVERIFY(settings.keepversions);
+    QCOMPARE(settings.pruneversions, QStringLiteral("0"));
     QCOMPARE(loadsettings(dir.filePath(QStringLiteral("vellumsync.ini"))).error, QString());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("vellumsync.ini"))));
 }
@@ -174,6 +176,20 @@ void TestSettingsFile::limitsAreReadButNeverWritten()
     QVERIFY(readfile(path).contains("maxexplore=0x20\n"));
     QVERIFY(readfile(path).contains("inactivity=5\n"));
     QCOMPARE(loadsettings(path).settings.maxexplore, QStringLiteral("0x20"));
+
+    // The [mirror] keys the same way: a save neither adds nor changes them.
+    QVERIFY(writefile(path, "[mirror]\nkeepversions=0\npruneversions=3\n"));
+    settings = loadsettings(path).settings;
+    QVERIFY(!settings.keepversions);
+    QCOMPARE(settings.pruneversions, QStringLiteral("3"));
+    settings.keepversions = true;
+    settings.pruneversions = QStringLiteral("9");
+    QCOMPARE(savesettings(path, settings), QString());
+    QVERIFY(readfile(path).contains("[mirror]\nkeepversions=0\npruneversions=3\n"));
+    QVERIFY(writefile(path, ""));
+    QCOMPARE(savesettings(path, settings), QString());
+    QVERIFY(!readfile(path).contains("[mirror]"));
+    QVERIFY(!readfile(path).contains("versions"));
 }
 
 void TestSettingsFile::handEditedValues_data()

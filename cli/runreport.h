@@ -1,0 +1,38 @@
+#pragma once
+
+#include "filerecord.h"
+#include "runoptions.h"
+#include "runoutcome.h"
+#include "runstats.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// One run as its report tells it: what it was told, how it ended, and what
+// became of each file.
+struct RunReport
+{
+    QDateTime start;
+    QDateTime end;
+    QString settingsfile;
+    RunOptions options;
+    RunOutcome outcome = RunOutcome::Completed;
+    int exitstatus = 0;
+    RunStats stats;
+    QList<FileRecord> records;
+};
+
+// The report as a JSON object; the README's "The run report" lists its fields.
+QJsonObject reportjson(const RunReport &report);
+
+// How a run ended, as the report names it: "completed", "connect-failed" ...
+QString outcomeword(RunOutcome outcome);
+
+// "2024-05-01T14:03:07+02:00": local time with its offset, also when that is 0.
+QString isotime(const QDateTime &time);
+
+// Writes the report to path, indented, whole or not at all; to standard
+// output as one line when path is "-". Returns what went wrong, or an empty text.
+QString writereport(const QString &path, const RunReport &report);

@@ -1,0 +1,293 @@
+// vellumsync-cli waiting for the device and watching it, as a child process
+// against a simulated device on 127.0.0.1 that comes, goes and comes back.
+
+#include "clitesting.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+
+namespace {
+
+const QString waitingline = QStringLiteral("^Waiting for the device at \"127\\.0\\.0\\.1\" \\(ports \\d+ and \\d+\\): ");
+const QString watchingline = QStringLiteral("^Watching for the device to go away \\(a check every 0\\.2 s\\)\\.$");
+
+QJsonObject readreport(const QString &path)
+{
+    return QJsonDocument::fromJson(readfile(path)).object();
+}
+
+// The lines that begin and end each run, in order.
+QStringList runbounds(const QStringList &lines)
+{
+    QStringList bounds;
+    for (const QString &line : lines) {
+        if (line.startsWith("Connect to "))
+            bounds << "connect";
+        else if (line.startsWith("Summary"))
+            bounds << "summary";
+    }
+    return bounds;
+}
+
+} // namespace
+
+class TestWaitAndWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void waitsForTheDeviceThenMirrors();
+    void waitGivesUpAfterItsLimit();
+    void waitingLineOnATerminal();
+    void failedAttemptsLeaveNoDebugFolders();
+    void watchMirrorsEachTimeTheDeviceComesBack();
+    void watchRunsAFailedRunAgainLater();
+    void signalsEndAWaitOrAWatch_data();
+    void signalsEndAWaitOrAWatch();
+};
+
+void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
+{
+    // Setup: a device whose ports are known but not open yet.
+    DeviceFixture device;
+    putfiles(device);
+    const auto [commandport, dataport] = freeports();
+    QVERIFY(commandport != 0 && dataport != 0);
+    const QString settings = writesettings(device, {}, commandport, dataport);
+
+    // Action: the command line waits; the device starts once it has said so.
+    RunningCli cli({"--settings", settings, "--wait", "--interval", "0.2"});
+    QVERIFY(cli.started());
+    QVERIFY2(cli.waitforlines(waitingline + "Data connection: Connection refused; trying every 0\\.2 s\\.$"),
+             qPrintable(cli.lines().join('\n')));
+    serveon(device, commandport, dataport);
+    QVERIFY(device.listen());
+    const CliResult result = cli.finish();
+
+    // Verify: one complete mirror, and nothing of the failed attempts but the waiting line.
+    QCOMPARE(result.exitcode, 0);
+    for (const QString &file : DeviceFixture::filesbelow(device.devicepath()))
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
+    QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary"}));
+    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes), "),
+             qPrintable(result.summary()));
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
+}
+
+void TestWaitAndWatch::waitGivesUpAfterItsLimit()
+{
+    // Setup: nothing listens on the ports, ever.
+    QTemporaryDir dir;
+    const QString settings = writeclosedsettings(dir);
+    QVERIFY(!settings.isEmpty());
+    const QString report = dir.filePath("report.json");
+
+    // Action.
+    const CliResult result = runcli({"--settings", settings, "--wait=1", "--interval", "0.2", "--report", report});
+
+    // Verify: status 3 once the second has passed, with the last failure and
+    // its hint, once; the summary and the report say so too.
+    QCOMPARE(result.exitcode, 3);
+    QVERIFY2(result.elapsedms >= 1000, qPrintable(QString::number(result.elapsedms)));
+    QCOMPARE(result.errorlines.size(), 3);
+    QCOMPARE(result.errorlines.at(0), QString("The device did not answer within 1 seconds of waiting."));
+    QVERIFY2(result.errorlines.at(1).startsWith("Connect failed: Data connection: Connection refused"), qPrintable(result.errors));
+    QVERIFY2(result.errorlines.at(2).startsWith("Hint: "), qPrintable(result.errors));
+    QVERIFY2(result.summary().startsWith("Summary: FAILED, could not connect to the device; 0 folders listed"),
+             qPrintable(result.summary()));
+    QCOMPARE(result.lines.filter(QRegularExpression(waitingline)).size(), 1);
+    const QJsonObject written = readreport(report);
+    QCOMPARE(written.value("outcome").toString(), QString("connect-failed"));
+    QCOMPARE(written.value("exitstatus").toInt(), 3);
+    QVERIFY(written.value("totals").toObject().value("elapsedms").toInt() >= 1000);
+}
+
+void TestWaitAndWatch::waitingLineOnATerminal()
+{
+    // Setup: nothing listens; standard error is a terminal 60 columns wide.
+    constexpr int columns = 60;
+    QTemporaryDir dir;
+    const QString settings = writeclosedsettings(dir);
+    QVERIFY(!settings.isEmpty());
+    Terminal terminal(columns);
+    QVERIFY(terminal.isOpen());
+
+    // Action.
+    QProcess process;
+    terminal.attach(process);
+    process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings, "--wait=2", "--interval", "0.2"});
+    QVERIFY(process.waitForStarted());
+    terminal.closeslave();
+    QVERIFY(QTest::qWaitFor([&] {
+        terminal.drain();
+        return process.state() == QProcess::NotRunning;
+    }, 30000));
+    terminal.drain();
+
+    // Verify: a line that counts the seconds stood there, never wider than the
+    // terminal; it made way for the failure; no waiting line went to standard output.
+    QCOMPARE(process.exitCode(), 3);
+    const QStringList draws = progressdraws(QString::fromUtf8(terminal.written));
+    QStringList waiting;
+    for (const QString &draw : draws) {
+        const QString line = draw.section(QLatin1Char('\r'), 0, 0);
+        QVERIFY2(line.size() < columns, qPrintable(line));
+        if (line.startsWith("Waiting for the device at 127.0.0.1: "))
+            waiting << line;
+    }
+    QVERIFY2(!waiting.isEmpty(), qPrintable(draws.join('\n')));
+    QVERIFY2(waiting.first().startsWith("Waiting for the device at 127.0.0.1: 0 s of 2 ("), qPrintable(waiting.first()));
+    QVERIFY2(waiting.filter(QRegularExpression(": 1 s of 2 \\(")).size() > 0, qPrintable(waiting.join('\n')));
+    QVERIFY2(draws.last().startsWith("The device did not answer within 2 seconds of waiting.\r\n"), qPrintable(draws.last()));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(!out.contains("Waiting for the device"), qPrintable(out));
+}
+
+void TestWaitAndWatch::failedAttemptsLeaveNoDebugFolders()
+{
+    // Setup: a copy of the program in a folder of its own, where --debug makes
+    // a time-stamped folder below debug/ for every run.
+    QTemporaryDir dir;
+    const QString program = dir.filePath("vellumsync-cli");
+    QVERIFY(QFile::copy(QStringLiteral(VELLUMSYNC_CLI), program));
+    const QString settings = writeclosedsettings(dir);
+    QVERIFY(!settings.isEmpty());
+
+    // Action: a wait of a second, with an attempt every 0.2 seconds.
+    const CliResult result = runcli({"--settings", settings, "--debug", "--wait=1", "--interval", "0.2"}, program);
+
+    // Verify: the attempts took their folders with them.
+    QCOMPARE(result.exitcode, 3);
+    QCOMPARE(QDir(dir.filePath("debug")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
+{
+    // Setup: the device is there from the start.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    const QString report = device.targetpath() + "/../report.json";
+    RunningCli cli({"--settings", settings, "--watch", "--interval", "0.2", "--report", report});
+    QVERIFY(cli.started());
+    QVERIFY2(cli.waitforlines(watchingline), qPrintable(cli.lines().join('\n')));
+    QCOMPARE(readreport(report).value("totals").toObject().value("downloaded").toInt(), 3);
+
+    // Action: a file changes while the device is away, then it comes back.
+    const quint16 commandport = device.simulator->commandPort();
+    const quint16 dataport = device.simulator->dataPort();
+    device.simulator.reset();
+    QVERIFY2(cli.waitforlines("^The device has gone away: Connection refused\\.$"), qPrintable(cli.lines().join('\n')));
+    const QByteArray before = DeviceFixture::pattern(1000, 1);
+    const QByteArray after = DeviceFixture::pattern(1500, 9);
+    device.putdevicefile(lib + "one.so", after);
+    serveon(device, commandport, dataport);
+    QVERIFY(device.listen());
+    QVERIFY2(cli.waitforlines(watchingline, 2), qPrintable(cli.lines().join('\n')));
+    const QJsonObject second = readreport(report);
+    cli.signal(SIGINT);
+    const CliResult result = cli.finish();
+
+    // Verify: two runs, one after the other; the second fetched the changed
+    // file and kept the copy it replaced with the same bytes.
+    QCOMPARE(result.exitcode, 130);
+    QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary", "connect", "summary"}));
+    const QStringList summaries = result.lines.filter(QRegularExpression("^Summary"));
+    QVERIFY2(summaries.last().startsWith("Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes), 2 present, "),
+             qPrintable(summaries.last()));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), after);
+    QCOMPARE(second.value("totals").toObject().value("versionskept").toInt(), 1);
+    QString versionpath;
+    for (const QJsonValue &file : second.value("files").toArray()) {
+        if (file.toObject().value("outcome").toString() == "downloaded")
+            versionpath = file.toObject().value("versionpath").toString();
+    }
+    QVERIFY2(versionpath.startsWith(QDir::cleanPath(device.targetpath()) + "/versions/"), qPrintable(versionpath));
+    QVERIFY(versionpath.endsWith("/download" + lib + "one.so"));
+    QCOMPARE(DeviceFixture::readfile(versionpath), before);
+    QVERIFY2(result.errors.contains("Interrupted; no longer watching the device."), qPrintable(result.errors));
+}
+
+void TestWaitAndWatch::watchRunsAFailedRunAgainLater()
+{
+    // Setup: a device that breaks the protocol on its first download.
+    DeviceFaults faults;
+    faults.badLengthOn = DeviceFaults::Transfer::File;
+    faults.badLength = DeviceFaults::BadLength::Negative;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    putfiles(device);
+    RunningCli cli({"--settings", writesettings(device), "--watch", "--interval", "0.2", "--retry-after", "1"});
+    QVERIFY(cli.started());
+    QVERIFY2(cli.waitforlines("^The next run comes when the device has gone away and is back, or in 1 s\\.$"),
+             qPrintable(cli.lines().join('\n')));
+
+    // Action: the device is mended but stays; the retry interval passes.
+    device.simulator->setFaults({});
+    QVERIFY2(cli.waitforlines("^Summary", 2), qPrintable(cli.lines().join('\n')));
+    cli.signal(SIGTERM);
+    const CliResult result = cli.finish();
+
+    // Verify: the failed run was not repeated at once, but once, after the interval.
+    QCOMPARE(result.exitcode, 143);
+    QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary", "connect", "summary"}));
+    const QStringList summaries = result.lines.filter(QRegularExpression("^Summary"));
+    QVERIFY2(summaries.first().startsWith("Summary: FAILED, the device broke the protocol; "), qPrintable(summaries.first()));
+    QVERIFY2(summaries.last().startsWith("Summary: 15 folders listed, 3 files listed: 3 downloaded"), qPrintable(summaries.last()));
+    QVERIFY(result.lines.contains("Running again, 1 s after the failed run."));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
+}
+
+void TestWaitAndWatch::signalsEndAWaitOrAWatch_data()
+{
+    QTest::addColumn<QString>("mode");   // --wait (nothing listens) or --watch (after a run)
+    QTest::addColumn<int>("signalnumber");
+    QTest::addColumn<int>("exitcode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("waiting, SIGINT") << "--wait" << int(SIGINT) << 130 << "Interrupted; no longer waiting for the device.";
+    QTest::newRow("waiting, SIGTERM") << "--wait" << int(SIGTERM) << 143 << "Terminated; no longer waiting for the device.";
+    QTest::newRow("waiting, SIGHUP") << "--wait" << int(SIGHUP) << 129 << "Hangup; no longer waiting for the device.";
+    QTest::newRow("watching, SIGINT") << "--watch" << int(SIGINT) << 130 << "Interrupted; no longer watching the device.";
+    QTest::newRow("watching, SIGTERM") << "--watch" << int(SIGTERM) << 143 << "Terminated; no longer watching the device.";
+    QTest::newRow("watching, SIGHUP") << "--watch" << int(SIGHUP) << 129 << "Hangup; no longer watching the device.";
+}
+
+void TestWaitAndWatch::signalsEndAWaitOrAWatch()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, signalnumber);
+    QFETCH(int, exitcode);
+    QFETCH(QString, message);
+
+    // Setup: waiting for a device that is not there, or watching one after its run.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = mode == "--wait" ? writesettings(device, {}, closedport(), closedport())
+                                              : writesettings(device);
+    RunningCli cli({"--settings", settings, mode, "--interval", "0.2"});
+    QVERIFY(cli.started());
+    QVERIFY2(cli.waitforlines(mode == "--wait" ? waitingline : watchingline), qPrintable(cli.lines().join('\n')));
+
+    // Action.
+    cli.signal(signalnumber);
+    const CliResult result = cli.finish(10000);
+
+    // Verify: it ended at once with the signal's status and said why; a wait
+    // for one run ends with that run's summary, a watch had its runs' summaries.
+    QCOMPARE(result.exitcode, exitcode);
+    QVERIFY2(result.errorlines.contains(message), qPrintable(result.errors));
+    const QStringList summaries = result.lines.filter(QRegularExpression("^Summary"));
+    QCOMPARE(summaries.size(), 1);
+    QVERIFY2(summaries.first().startsWith(mode == "--wait" ? "Summary: FAILED, interrupted; 0 folders listed"
+                                                           : "Summary: 15 folders listed"),
+             qPrintable(summaries.first()));
+}
+
+QTEST_GUILESS_MAIN(TestWaitAndWatch)
+#include "tst_waitandwatch.moc"
