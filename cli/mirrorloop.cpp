@@ -67,13 +67,25 @@ bool MirrorLoop::beginwait()
     return startattempt();
 }
 
+namespace {
+
+// Seconds a device has to greet a try while the command line waits for it.
+constexpr int greetingwhilewaiting = 10;
+
+} // namespace
+
 bool MirrorLoop::startattempt()
 {
     if (waits())
         view.holdUntilGreeted();
     phase = waits() ? Phase::Attempting : Phase::Running;
     runstart = QDateTime::currentDateTime();
-    if (run.startrun(options.run))
+    RunOptions attempt = options.run;
+    // While waiting, a device that swallows connections must not hold a try
+    // for the whole inactivity limit.
+    if (waits())
+        attempt.greetingseconds = greetingwhilewaiting;
+    if (run.startrun(attempt))
         return true;
     // Nothing was tried: the options cannot make a folder list, and never will.
     view.releaseHeld();

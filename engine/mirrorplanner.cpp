@@ -147,6 +147,7 @@ void MirrorPlanner::reportgone()
     for (const QString &path : gone) {
         FileRecord record;
         record.outcome = FileRecord::Outcome::Gone;
+        record.folderid = -1; // no listing names it, so no folder does
         record.localpath = path;
         record.listedsize = -1;
         view.fileDone(record, QStringLiteral("Not on the device any more: ") + printable(path));
@@ -435,7 +436,9 @@ FileRecord MirrorPlanner::downloadrecord(const TFileItem &item)
     FileRecord record;
     record.direction = FileRecord::Direction::Download;
     record.folderid = item.folderid;
-    record.devicepath = devicefoldername(item.folderid) + item.remotepath + item.filename;
+    // An XML listing's files of the folder itself come with the remote path "/".
+    const QString remote = item.remotepath.startsWith(QLatin1Char('/')) ? item.remotepath.mid(1) : item.remotepath;
+    record.devicepath = devicefoldername(item.folderid) + remote + item.filename;
     record.localpath = item.localdownloadfilename();
     record.listedsize = item.filesize;
     return record;

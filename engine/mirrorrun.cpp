@@ -4,6 +4,7 @@
 #include "localfiles.h"
 #include "printable.h"
 #include "protocol.h"
+#include "sendnow.h"
 #include "replyhandling.h"
 #include "runview.h"
 #include "socketstates.h"
@@ -79,6 +80,13 @@ MirrorRun::MirrorRun(RunView &view, QObject *parent)
 
     inactivitytimer.setSingleShot(true);
     connect(&inactivitytimer, &QTimer::timeout, this, &MirrorRun::checkinactivity);
+    greetingtimer.setSingleShot(true);
+    connect(&greetingtimer, &QTimer::timeout, this, [this] {
+        failrun(RunOutcome::ConnectFailed,
+                QStringLiteral("Connect failed: the device at %1 did not greet within %2 seconds")
+                    .arg(quoted(runoptions.address.trimmed()), QString::number(runoptions.greetingseconds)),
+                timeouthint(runoptions.address));
+    });
     receipttimer.setSingleShot(true);
     connect(&receipttimer, &QTimer::timeout, this, [this] {
         uploaddone(UploadEnd::Unconfirmed, {});
@@ -134,6 +142,8 @@ bool MirrorRun::startrun(const RunOptions &options)
                     .arg(printable(options.address), printable(options.commandport), printable(options.dataport)));
         return true;
     }
+    if (options.greetingseconds > 0)
+        greetingtimer.start(options.greetingseconds * 1000);
     // A failure Qt knows at once is reported from in here; the run's end still
     // reaches the front end through the event loop.
     wscktdata->connectToHost(options.address.trimmed(), *data);
@@ -236,8 +246,7 @@ void MirrorRun::sendrequest(const QByteArray &request)
         view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1").arg(quoted(unasked, 200)));
     // One write per request, handed to the connection at once: a frame split
     // over two segments waits for the device's delayed acknowledgement.
-    wscktcommand->write(request);
-    wscktcommand->flush();
+    sendnow(*wscktcommand, request);
     replyexpected = true;
     noteprogress();
 }
@@ -295,6 +304,8 @@ void MirrorRun::carryout(const ReplyAction &action)
         break;
     case ReplyAction::GreetingDone:
         connectionstate = tea800state::ea800connected2;
+        greetingtimer.stop();
+        emit deviceGreeted();
         view.appendLog(QStringLiteral("Connected, beginning download..."));
         // The device has nothing more to say before the first request.
         commandframes.clear();
@@ -603,6 +614,7 @@ void MirrorRun::closerun()
     running = false;
     inactivitytimer.stop();
     receipttimer.stop();
+    greetingtimer.stop();
     upload.close();
     for (QTcpSocket *socket : {wscktdata, wscktcommand}) {
         // A connected socket is closed gracefully, after what it still has to

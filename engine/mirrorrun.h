@@ -54,6 +54,8 @@ public:
     QString debugFolderName() const { return debugfoldername; }
 
 signals:
+    // The device has greeted the run: from now on it is talking to the run.
+    void deviceGreeted();
     void runFinished(RunOutcome outcome);
 
 protected:
@@ -125,5 +127,6 @@ private:
     QTimer inactivitytimer;
     QElapsedTimer lastprogress;
     QTimer receipttimer;
+    QTimer greetingtimer;
     QElapsedTimer runclock;
 };

@@ -33,6 +33,10 @@ struct RunOptions
 
     // Seconds the device may make no progress while the run waits for it; 0 waits forever.
     int inactivityseconds = 60;
+    // Seconds the device has to greet a new run, when shorter than the
+    // inactivity limit (0: the inactivity limit applies). A front end that
+    // tries again and again until the device is there keeps each try short.
+    int greetingseconds = 0;
     // Milliseconds to wait for the device's receipt after an upload's last byte;
     // without one the upload counts as sent but not confirmed.
     int uploadgracems = 5000;

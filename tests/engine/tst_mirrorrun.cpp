@@ -63,6 +63,7 @@ private slots:
     void protocolErrorsEndTheRun();
     void interruptedDownloadKeepsPreviousCopy();
     void runEndingWhileDroppingAFileLeavesNextRunIntact();
+    void deviceThatDoesNotGreetInTimeEndsTheTry();
     void stalledDeviceEndsRun();
     void failedLocalWriteIsNotReportedAsDownloaded();
     void targetThatCannotTakeFilesEndsTheRun_data();
@@ -617,6 +618,28 @@ void TestMirrorRun::runEndingWhileDroppingAFileLeavesNextRunIntact()
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "blocked.bin")), content);
 }
 
+void TestMirrorRun::deviceThatDoesNotGreetInTimeEndsTheTry()
+{
+    DeviceFaults faults;
+    faults.singleGreeting = true;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    RecordingView view;
+    RunOptions options = device.options();
+    options.greetingseconds = 1;
+    MirrorRun run(view);
+    QSignalSpy greeted(&run, &MirrorRun::deviceGreeted);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::ConnectFailed);
+    QVERIFY(view.log.contains(QStringLiteral("Connect failed: the device at \"127.0.0.1\" did not greet within 1 seconds")));
+    QCOMPARE(view.linesStartingWith("Hint: ").size(), 1);
+    QCOMPARE(greeted.size(), 0);
+
+    // A device that greets at once goes on as usual, however short the greeting limit.
+    device.simulator->setFaults({});
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
+    QCOMPARE(greeted.size(), 1);
+}
+
 void TestMirrorRun::stalledDeviceEndsRun()
 {
     DeviceFaults faults;
@@ -811,6 +834,17 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
                           "Not on the device any more: " + device.mirrorpath(notes + "n1.note")}));
     QCOMPARE(run.stats().gone, 2);
     QVERIFY(QFile::exists(device.mirrorpath(notes + "n1.note")));
+    // The records: where each listed file is on the device, and the gone ones belong to no folder.
+    QStringList devicepaths;
+    for (const FileRecord &record : view.records) {
+        if (record.outcome == FileRecord::Outcome::Gone)
+            QCOMPARE(record.folderid, -1);
+        else
+            devicepaths << record.devicepath;
+    }
+    QVERIFY(devicepaths.contains(photos + "Camera/2024/" + QStringLiteral("日本.jpg")));
+    QVERIFY(devicepaths.contains(ebook + "book.txt"));
+    QVERIFY(devicepaths.filter("//").isEmpty());
     QVERIFY(view.log.last().contains(", 2 not on the device any more;"));
 
     // A run whose listings were not all read says nothing about what is gone.

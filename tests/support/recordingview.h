@@ -2,6 +2,7 @@
 
 #include "runview.h"
 
+#include <QList>
 #include <QStringList>
 
 // A run view that keeps everything the engine shows, for tests to read.
@@ -18,6 +19,11 @@ public:
     void addProgress(qint64 delta) override { progressposition += delta; }
     void enableStart(bool enabled) override { startenabled = enabled; }
     void showError(const QString &message) override { errors << message; }
+    void fileDone(const FileRecord &record, const QString &logline) override
+    {
+        records << record;
+        RunView::fileDone(record, logline);
+    }
 
     // Log lines that start with the given text.
     QStringList linesStartingWith(const QString &prefix) const
@@ -31,6 +37,7 @@ public:
     }
 
     QStringList log;
+    QList<FileRecord> records;
     QStringList errors;
     QString status;
     qint64 progressmaximum = 0;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QTcpSocket>
+
+// Hands bytes to a connection. When nothing waits in the socket's own buffer
+// they go straight to the system, in one call: Qt would switch the socket's
+// write notifier on and off for them, and every switch wakes the event loop
+// once more, for every file of a run. What the system does not take at once is
+// queued in the socket as usual. False when the socket refuses the bytes.
+bool sendnow(QTcpSocket &socket, QByteArrayView bytes);
