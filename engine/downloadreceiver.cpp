@@ -32,7 +32,7 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QSt
     errornumber = 0;
     fatal = false;
     file = std::make_unique<StagedFile>(item->localdownloadfilename());
-    if (!file->open())
+    if (!file->open(item->localabsent))
         failwrite(QStringLiteral("cannot create"));
 }
 

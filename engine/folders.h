@@ -46,6 +46,7 @@ public:
     qint32 folderid = 0;
     bool needsdownload = false;  // set by the run's plan: missing, of another length, or listed as empty
     bool listedagain = false;    // set by the run's plan: an earlier listing named the same local file
+    bool localabsent = false;    // set by the run's plan: nothing stood at the local path
 
     // Full local path of the mirrored copy.
     QString localdownloadfilename() const { return localfolder + filename; }

@@ -69,6 +69,14 @@ int removestagedfiles(const QString &folder)
     return removed;
 }
 
+LocalFile localfile(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {true, S_ISREG(status.st_mode) ? qint64(status.st_size) : -1};
+}
+
 qint64 getfilesize(const QString &path)
 {
     // One stat call: it runs for every listed file, on every run.

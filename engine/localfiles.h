@@ -25,6 +25,15 @@ QString cannottakefiles(const QString &target, int errornumber);
 // Removes the temporary files an interrupted run left in folder; returns how many.
 int removestagedfiles(const QString &folder);
 
+// What stands at a local path: whether anything does, and the length of a
+// regular file (-1 for anything else), from one stat.
+struct LocalFile
+{
+    bool exists = false;
+    qint64 size = -1;
+};
+LocalFile localfile(const QString &path);
+
 // Length of the regular file at path (a plain stat, no pattern matching), or
 // -1 when there is none there: a folder or a device file of the listed length
 // is not the listed file.

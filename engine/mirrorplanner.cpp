@@ -84,8 +84,9 @@ void MirrorPlanner::makeplan()
         if (item.listedagain)
             continue;
         // A listed length of 0 is always requested: the device's reply decides.
-        item.needsdownload = item.filesize == 0 || getfilesize(item.localdownloadfilename()) != item.filesize
-            || refetches(item);
+        const LocalFile local = localfile(item.localdownloadfilename());
+        item.localabsent = !local.exists;
+        item.needsdownload = item.filesize == 0 || local.size != item.filesize || refetches(item);
         if (!item.needsdownload)
             continue;
         ++stats.tofetch;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,27 +28,38 @@ StagedFile::~StagedFile()
     discard();
 }
 
-bool StagedFile::open()
+bool StagedFile::checkexisting(mode_t *mode)
 {
     const QByteArray target = QFile::encodeName(finalpath);
-    // What stands under the final name now decides, as it would for a file
-    // opened there directly; a file that replaces an earlier copy keeps its permissions.
-    mode_t mode = 0666;
     struct stat existing;
     existed = ::stat(target.constData(), &existing) == 0;
-    if (existed) {
-        if (S_ISDIR(existing.st_mode)) {
-            fail(EISDIR);
-            blocked = true;
-            return false;
-        }
-        if (::access(target.constData(), W_OK) != 0) {
-            fail(errno);
-            blocked = true;
-            return false;
-        }
-        mode = existing.st_mode & 07777;
+    if (!existed)
+        return true;
+    if (S_ISDIR(existing.st_mode)) {
+        fail(EISDIR);
+        blocked = true;
+        return false;
     }
+    if (::access(target.constData(), W_OK) != 0) {
+        fail(errno);
+        blocked = true;
+        return false;
+    }
+    // A file that replaces an earlier copy keeps its permissions.
+    if (mode)
+        *mode = existing.st_mode & 07777;
+    return true;
+}
+
+bool StagedFile::open(bool expectabsent)
+{
+    // What stands under the final name now decides, as it would for a file
+    // opened there directly.
+    mode_t mode = 0666;
+    unchecked = expectabsent;
+    existed = false;
+    if (!expectabsent && !checkexisting(&mode))
+        return false;
 
     const QByteArray folder = QFile::encodeName(directorypart(finalpath));
     // The temporary name does not grow with the file's name, so a name just
@@ -109,6 +121,23 @@ bool StagedFile::commit(const QString &keepas)
     }
     const QByteArray target = QFile::encodeName(finalpath);
     const QByteArray keep = QFile::encodeName(keepas);
+    if (unchecked) {
+        // Nothing was there when the file was opened: it takes the name only if
+        // that is still so, in one step; otherwise what came meanwhile is looked at.
+        if (::renameat2(AT_FDCWD, temppath.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+            temppath.clear();
+            return true;
+        }
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+            fail(errno);
+            discard();
+            return false;
+        }
+        if (!checkexisting(nullptr)) {
+            discard();
+            return false;
+        }
+    }
     if (!keepas.isEmpty() && existed) {
         // The earlier copy moves aside by a rename: no copy, and only once the new one is whole.
         if (const int made = makedirectories(directorypart(keepas)); made != 0) {

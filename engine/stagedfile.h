@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 // A download's local file: written under a hidden temporary name in the same
 // folder, and moved to its final name only when every byte has arrived, so
 // that an unfinished download leaves nothing behind and replaces nothing.
@@ -22,7 +24,9 @@ public:
     StagedFile &operator=(const StagedFile &) = delete;
 
     // Creates the temporary file; false (see errorString()) when it cannot.
-    bool open();
+    // expectabsent: the caller knows of no file under the final name, so it is
+    // not looked for now; should one appear meanwhile, commit() still finds it.
+    bool open(bool expectabsent = false);
     // Writes all of data; false (see errorString()) when the file took less.
     bool write(const char *data, qint64 count);
     // Closes the file and moves it over the final name; false (see
@@ -43,6 +47,8 @@ public:
     bool blockedByExisting() const { return blocked; }
 
 private:
+    // Looks at what stands under the final name: false when it may not be replaced.
+    bool checkexisting(mode_t *mode);
     void fail(int number);
     void discard();
 
@@ -52,7 +58,8 @@ private:
     int error = 0;
     bool blocked = false;
     bool kept = false;
-    bool existed = false; // a file stood under the final name when this one was opened
+    bool existed = false;  // a file stood under the final name when this one was opened
+    bool unchecked = false; // nobody looked at the final name when this one was opened
 };
 
 // Whether name is one of StagedFile's temporary names.

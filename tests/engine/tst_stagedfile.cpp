@@ -40,6 +40,8 @@ private slots:
     void cancelledOrDroppedLeavesEverythingAsItWas();
     void replacementKeepsThePermissions();
     void folderUnderTheNameIsRefused();
+    void fileThatAppearsMeanwhileIsNotLost_data();
+    void fileThatAppearsMeanwhileIsNotLost();
 };
 
 void TestStagedFile::appearsWholeOnCommit_data()
@@ -126,6 +128,35 @@ void TestStagedFile::folderUnderTheNameIsRefused()
     QVERIFY(!file.open());
     QVERIFY(!file.errorString().isEmpty());
     QCOMPARE(entries(folder.path()), QStringList{"blocked"});
+}
+
+void TestStagedFile::fileThatAppearsMeanwhileIsNotLost_data()
+{
+    QTest::addColumn<bool>("appears");
+    QTest::newRow("nothing appears") << false;
+    QTest::newRow("a file appears while the new one is written") << true;
+}
+
+void TestStagedFile::fileThatAppearsMeanwhileIsNotLost()
+{
+    // The caller knew of no file under the name, so none was looked for at the start.
+    QFETCH(bool, appears);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("notes.txt");
+    const QString keep = folder.filePath("versions/run/notes.txt");
+    StagedFile file(path);
+    QVERIFY(file.open(true));
+    QVERIFY(file.write("new", 3));
+    if (appears)
+        writeplain(path, "came meanwhile");
+    QVERIFY2(file.commit(keep), qPrintable(file.errorString()));
+    QCOMPARE(contentof(path), QByteArray("new"));
+    QCOMPARE(file.keptas(), appears);
+    if (appears)
+        QCOMPARE(contentof(keep), QByteArray("came meanwhile"));
+    else
+        QVERIFY(!QFile::exists(keep));
 }
 
 QTEST_GUILESS_MAIN(TestStagedFile)
