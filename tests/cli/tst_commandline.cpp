@@ -112,6 +112,8 @@ void TestCommandLine::exitStatuses_data()
     QTest::newRow("protocol error") << "negative length" << 4;
     QTest::newRow("hostile name refused") << "hostile" << 5;
     QTest::newRow("device stops answering") << "stall" << 6;
+    QTest::newRow("uploads never confirmed") << "no receipt" << 0;
+    QTest::newRow("a file where the target should be") << "target under a file" << 1;
 }
 
 void TestCommandLine::exitStatuses()
@@ -127,11 +129,23 @@ void TestCommandLine::exitStatuses()
     } else if (fault == "stall") {
         faults.stall = true;
         faults.stallOnlyRequest = 3;
+    } else if (fault == "no receipt") {
+        faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
     }
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     putfiles(device);
     QString settings = writesettings(device);
+    if (fault == "no receipt") {
+        DeviceFixture::writefile(device.targetpath() + "/upload/eTablet/var/music/song.mp3", DeviceFixture::pattern(30000, 5));
+        settings = writesettings(device, "[upload]\nupload=1\n[debug]\nuploadgrace=1\n");
+    } else if (fault == "target under a file") {
+        DeviceFixture::writefile(device.targetpath() + "/../afile", "a file");
+        settings = writesettings(device);
+        QString text = QString::fromUtf8(DeviceFixture::readfile(settings));
+        text.replace("folder=" + device.targetpath(), "folder=" + device.targetpath() + "/../afile/mirror");
+        DeviceFixture::writefile(settings, text.toUtf8());
+    }
     if (fault == "refused") {
         const quint16 port = closedport();
         QVERIFY(port != 0);
@@ -145,6 +159,13 @@ void TestCommandLine::exitStatuses()
     QCOMPARE(result.exitcode, exitcode);
     QVERIFY(!result.summary().isEmpty());
     QVERIFY(!QFile::exists(device.targetpath() + "/../../outside.txt"));
+    if (fault == "no receipt") {
+        QCOMPARE(DeviceFixture::readfile(device.devicepath() + "/eTablet/var/music/song.mp3"), DeviceFixture::pattern(30000, 5));
+        QVERIFY2(result.summary().contains("1 sent but not confirmed"), qPrintable(result.summary()));
+        QVERIFY(result.lines.contains("Done. Disconnecting."));
+    } else if (fault == "target under a file") {
+        QVERIFY2(result.errors.contains("cannot take files: Not a directory; the run stops."), qPrintable(result.errors));
+    }
 }
 
 void TestCommandLine::refusedBeforeTheRun_data()
