@@ -48,6 +48,7 @@ public:
 
     // A line on standard output that is shown even with --quiet (the summary).
     void appendSummary(const QString &line) override;
+    bool wantsQuietRecords() const override { return options.keeprecords; }
     void clearProgress();
 
     // A log line said between runs: it goes out at once, since nothing may follow it for a long time.

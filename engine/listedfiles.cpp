@@ -13,11 +13,10 @@ bool ListedFiles::insert(const QString &folder, const QString &name)
     return files.size() != before;
 }
 
-bool ListedFiles::contains(const QString &path) const
+bool ListedFiles::contains(const QString &folder, const QString &name) const
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const auto folder = bytext.constFind(path.left(slash + 1));
-    return folder != bytext.cend() && files.contains({*folder, path.mid(slash + 1)});
+    const auto slot = bytext.constFind(folder);
+    return slot != bytext.cend() && files.contains({*slot, name});
 }
 
 void ListedFiles::clear()

@@ -15,8 +15,8 @@ class ListedFiles
 public:
     // Adds the file at folder + name (folder ends in "/"); false when it was named before.
     bool insert(const QString &folder, const QString &name);
-    // Whether the file at this full path was named.
-    bool contains(const QString &path) const;
+    // Whether the file at folder + name (folder ends in "/") was named.
+    bool contains(const QString &folder, const QString &name) const;
     void clear();
     void reserve(qsizetype count) { files.reserve(count); }
 

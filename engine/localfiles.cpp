@@ -8,6 +8,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 bool forcedirectories(const QString &path)
@@ -55,6 +57,35 @@ QString cannottakefiles(const QString &target, int errornumber)
 {
     return QStringLiteral("The mirror in %1 cannot take files: %2; the run stops.")
         .arg(quoted(target), qt_error_string(errornumber));
+}
+
+void walkfiles(const QString &root, const std::function<void(const QString &folder, const QString &name)> &found)
+{
+    QStringList folders{root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        const QByteArray encoded = QFile::encodeName(folder);
+        DIR *directory = ::opendir(encoded.constData());
+        if (!directory)
+            continue;
+        while (const dirent *entry = ::readdir(directory)) {
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat status;
+                if (::fstatat(::dirfd(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR)
+                folders.append(folder + QFile::decodeName(name) + QLatin1Char('/'));
+            else if (type == DT_REG)
+                found(folder, QFile::decodeName(name));
+        }
+        ::closedir(directory);
+    }
 }
 
 int removestagedfiles(const QString &folder)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Creates every missing folder of path; true when the folder exists afterwards.
@@ -21,6 +22,11 @@ bool mirrorcannottakefiles(int errornumber);
 
 // The log line that ends a run whose mirror in target cannot take files.
 QString cannottakefiles(const QString &target, int errornumber);
+
+// Calls found(folder, name) for every regular file below root, folder with its
+// trailing "/"; links are not followed. One directory read per folder, no
+// status call per file where the file system tells the type.
+void walkfiles(const QString &root, const std::function<void(const QString &folder, const QString &name)> &found);
 
 // Removes the temporary files an interrupted run left in folder; returns how many.
 int removestagedfiles(const QString &folder);

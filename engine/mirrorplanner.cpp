@@ -9,7 +9,6 @@
 #include "stagedfile.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -137,12 +136,10 @@ void MirrorPlanner::reportgone()
     }
     QStringList gone;
     for (const QString &root : outermost) {
-        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            if (!listedpaths.contains(path) && !isstagedfilename(files.fileName()))
-                gone << path;
-        }
+        walkfiles(root, [this, &gone](const QString &folder, const QString &name) {
+            if (!listedpaths.contains(folder, name) && !isstagedfilename(name))
+                gone << folder + name;
+        });
     }
     gone.sort();
     for (const QString &path : gone) {
@@ -220,9 +217,11 @@ void MirrorPlanner::skippresentfiles()
         const TFileItem &head = downloadfilelist.front();
         if (head.listedagain) {
             ++stats.listedagain;
-            FileRecord record = downloadrecord();
-            record.outcome = FileRecord::Outcome::ListedAgain;
-            view.fileDone(record, {});
+            if (view.wantsQuietRecords()) {
+                FileRecord record = downloadrecord();
+                record.outcome = FileRecord::Outcome::ListedAgain;
+                view.fileDone(record, {});
+            }
             downloadfilelist.pop_front();
             continue;
         }
@@ -254,9 +253,11 @@ void MirrorPlanner::skippresentfiles()
             return;
         }
         ++stats.present;
-        FileRecord record = downloadrecord();
-        record.outcome = FileRecord::Outcome::Present;
-        view.fileDone(record, {});
+        if (view.wantsQuietRecords()) {
+            FileRecord record = downloadrecord();
+            record.outcome = FileRecord::Outcome::Present;
+            view.fileDone(record, {});
+        }
         downloadfilelist.pop_front();
     }
 }

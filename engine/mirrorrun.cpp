@@ -453,9 +453,11 @@ void MirrorRun::receiveemptyfile()
     if (head.filesize <= 0 && getfilesize(head.localdownloadfilename()) == 0) {
         ++runstats.requested;
         ++runstats.present;
-        FileRecord record = planner.downloadrecord();
-        record.outcome = FileRecord::Outcome::Present;
-        view.fileDone(record, {});
+        if (view.wantsQuietRecords()) {
+            FileRecord record = planner.downloadrecord();
+            record.outcome = FileRecord::Outcome::Present;
+            view.fileDone(record, {});
+        }
         planner.downloadfilelist.pop_front();
         poststep(planner.nextfile());
         return;

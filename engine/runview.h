@@ -47,6 +47,11 @@ public:
             appendLog(logline);
     }
 
+    // Whether fileDone() is wanted also for files that need no log line (present,
+    // listed again): a run of thousands of such files spares the records
+    // otherwise.
+    virtual bool wantsQuietRecords() const { return false; }
+
     // The run's last log line: how it ended and what it did.
     virtual void appendSummary(const QString &line) { appendLog(line); }
 

@@ -19,6 +19,7 @@ public:
     void addProgress(qint64 delta) override { progressposition += delta; }
     void enableStart(bool enabled) override { startenabled = enabled; }
     void showError(const QString &message) override { errors << message; }
+    bool wantsQuietRecords() const override { return true; }
     void fileDone(const FileRecord &record, const QString &logline) override
     {
         records << record;
