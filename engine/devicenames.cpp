@@ -41,6 +41,35 @@ QString refusedpath(const QString &name)
     return {};
 }
 
+// One pass over a name that is almost always fine: true when none of the
+// checks above can find anything, so that the reason needs no looking for.
+// It runs for every listed file.
+bool plainpath(QStringView name)
+{
+    if (!name.isEmpty() && name.front() == QLatin1Char('/'))
+        return false;
+    qsizetype component = 0;
+    int dots = 0; // the component so far is all dots: how many
+    for (const QChar c : name) {
+        const char16_t unit = c.unicode();
+        if (unit == '/') {
+            if (dots == 2 && component == 2)
+                return false;
+            component = 0;
+            dots = 0;
+            continue;
+        }
+        // A backslash is a separator and may begin the terminator: rare, and looked at closely.
+        if (unit == '\\' || isunsafecharacter(unit))
+            return false;
+        ++component;
+        dots = unit == '.' && dots == component - 1 ? dots + 1 : 0;
+        if (component * 3 > longestcomponent)
+            return false; // long enough to be worth the exact check
+    }
+    return !(dots == 2 && component == 2);
+}
+
 } // namespace
 
 QString refusedfilename(const QString &name)
@@ -49,10 +78,14 @@ QString refusedfilename(const QString &name)
         return QStringLiteral("it is empty");
     if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || name == QLatin1String("."))
         return QStringLiteral("it names a folder, not a file");
+    if (plainpath(name))
+        return {};
     return refusedpath(name);
 }
 
 QString refusedfoldername(const QString &name)
 {
+    if (plainpath(name))
+        return {};
     return refusedpath(name);
 }
