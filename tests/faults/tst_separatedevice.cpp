@@ -14,18 +14,6 @@
 
 namespace {
 
-bool copytree(const QString &from, const QString &to)
-{
-    QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString source = files.next();
-        const QString copy = to + source.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(source, copy))
-            return false;
-    }
-    return true;
-}
-
 // The simulator as a child process on free ports of 127.0.0.1.
 class DeviceProcess
 {

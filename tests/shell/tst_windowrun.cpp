@@ -15,18 +15,6 @@
 
 namespace {
 
-bool copytree(const QString &from, const QString &to)
-{
-    QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString source = files.next();
-        const QString copy = to + source.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(source, copy))
-            return false;
-    }
-    return true;
-}
-
 // The window's settings file beside the target folder, pointing at the
 // fixture's simulator on 127.0.0.1.
 QString writesettings(const DeviceFixture &device, const QByteArray &extra = {})
