@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool forcedirectories(const QString &path)
 {
@@ -106,6 +107,39 @@ LocalFile localfile(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return {};
     return {true, S_ISREG(status.st_mode) ? qint64(status.st_size) : -1};
+}
+
+FolderLookup::~FolderLookup()
+{
+    for (const int descriptor : std::as_const(bytext)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+}
+
+LocalFile FolderLookup::look(const QString &folder, const QString &name)
+{
+    if (name.contains(QLatin1Char('/')))
+        return localfile(folder + name);
+    const int descriptor = folderdescriptor(folder);
+    if (descriptor < 0)
+        return {};
+    struct stat status;
+    if (::fstatat(descriptor, QFile::encodeName(name).constData(), &status, 0) != 0)
+        return {};
+    return {true, S_ISREG(status.st_mode) ? qint64(status.st_size) : -1};
+}
+
+int FolderLookup::folderdescriptor(const QString &folder)
+{
+    if (const auto known = byaddress.constFind(folder.constData()); known != byaddress.cend())
+        return *known;
+    auto found = bytext.constFind(folder);
+    if (found == bytext.cend())
+        found = bytext.insert(folder, ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    held.append(folder);
+    byaddress.insert(folder.constData(), *found);
+    return *found;
 }
 
 qint64 getfilesize(const QString &path)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -39,6 +41,28 @@ struct LocalFile
     qint64 size = -1;
 };
 LocalFile localfile(const QString &path);
+
+// localfile() for many files of few folders: each folder is opened once and
+// its files looked up by name alone; the files of a folder that is not there
+// are not looked for at all.
+class FolderLookup
+{
+public:
+    FolderLookup() = default;
+    ~FolderLookup();
+    FolderLookup(const FolderLookup &) = delete;
+    FolderLookup &operator=(const FolderLookup &) = delete;
+
+    // What stands at folder + name (folder ends in "/").
+    LocalFile look(const QString &folder, const QString &name);
+
+private:
+    int folderdescriptor(const QString &folder);
+
+    QHash<const QChar *, int> byaddress; // a folder's shared text, without hashing it
+    QHash<QString, int> bytext;          // descriptor, or -1 for a folder that is not there
+    QList<QString> held;                 // keeps the texts behind byaddress alive
+};
 
 // Length of the regular file at path (a plain stat, no pattern matching), or
 // -1 when there is none there: a folder or a device file of the listed length

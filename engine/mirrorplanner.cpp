@@ -78,12 +78,13 @@ void MirrorPlanner::makeplan()
     // enclosing folder's listing is the same file, dealt with at its first
     // place in the queue.
     listedpaths.reserve(qsizetype(downloadfilelist.size()));
+    FolderLookup lookup;
     for (TFileItem &item : downloadfilelist) {
         item.listedagain = !listedpaths.insert(item.localfolder, item.filename);
         if (item.listedagain)
             continue;
         // A listed length of 0 is always requested: the device's reply decides.
-        const LocalFile local = localfile(item.localdownloadfilename());
+        const LocalFile local = lookup.look(item.localfolder, item.filename);
         item.localabsent = !local.exists;
         item.needsdownload = item.filesize == 0 || local.size != item.filesize || refetches(item);
         if (!item.needsdownload)
