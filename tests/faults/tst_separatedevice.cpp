@@ -55,6 +55,8 @@ private slots:
     void completeMirrorHoweverFramesAreSplit();
     void uploadsGoOnWithoutReceipts_data();
     void uploadsGoOnWithoutReceipts();
+    void silentDeviceEndsTheRun_data();
+    void silentDeviceEndsTheRun();
 };
 
 void TestSeparateDevice::completeMirrorHoweverFramesAreSplit_data()
@@ -141,6 +143,37 @@ void TestSeparateDevice::uploadsGoOnWithoutReceipts()
     QCOMPARE(view.log.count("Done. Disconnecting."), 1);
     QVERIFY2(mirror.stats().clean(), qPrintable(view.log.join('\n')));
     QCOMPARE(outcome == QLatin1String("uploaded") ? mirror.stats().uploaded : mirror.stats().unconfirmed, 2);
+}
+
+void TestSeparateDevice::silentDeviceEndsTheRun_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("no answer to the second request, frames in pieces")
+        << QStringList{"--stall", "--stall-request", "2", "--split-frames", "--seed", "9"};
+    QTest::newRow("a stray byte every 100 ms instead of an answer")
+        << QStringList{"--stall", "--stall-request", "2", "--trickle", "100"};
+}
+
+void TestSeparateDevice::silentDeviceEndsTheRun()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir folder;
+    const QString root = folder.filePath("device");
+    QVERIFY(copytree(qEnvironmentVariable("VELLUMSYNC_SAMPLE_DEVICE"), root));
+    DeviceProcess device;
+    QVERIFY(device.start(root, options));
+    RunOptions run;
+    run.address = QStringLiteral("127.0.0.1");
+    run.commandport = device.commandport;
+    run.dataport = device.dataport;
+    run.targetfolder = folder.filePath("mirror");
+    run.inactivityseconds = 1;
+
+    RecordingView view;
+    MirrorRun mirror(view);
+    QCOMPARE(runmirror(mirror, view, run, 15000), RunOutcome::Stalled);
+    QVERIFY(view.log.contains(QStringLiteral("The device has not answered for 1 seconds; giving up.")));
+    QVERIFY(view.startenabled);
 }
 
 QTEST_GUILESS_MAIN(TestSeparateDevice)
