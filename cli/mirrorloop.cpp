@@ -33,6 +33,11 @@ MirrorLoop::MirrorLoop(const CliOptions &options, TerminalView &view, QObject *p
     : QObject(parent), options(options), view(view), run(view)
 {
     view.watch(run);
+    // From the greeting on, the device is talking to the run: its lines are shown.
+    connect(&run, &MirrorRun::deviceGreeted, this, [this] {
+        if (this->view.holding())
+            this->view.releaseHeld();
+    });
     for (QTimer *timer : {&attempttimer, &waitlimit, &probetimer, &retrytimer})
         timer->setSingleShot(true);
     statustimer.setInterval(1000);

@@ -60,14 +60,6 @@ void TerminalView::holdUntilGreeted()
     holdinglines = true;
 }
 
-// Every call of the run passes here first: the first one after the greeting
-// ("Connected, beginning download...") lets the held lines go.
-void TerminalView::notegreeting()
-{
-    if (holdinglines && watched && watched->connectionState() >= tea800state::ea800connected2)
-        releaseHeld();
-}
-
 QStringList TerminalView::dropHeld()
 {
     QStringList errors;
@@ -90,27 +82,23 @@ void TerminalView::releaseHeld()
 
 void TerminalView::appendLog(const QString &line)
 {
-    notegreeting();
     if (!options.quiet)
         print(out, line);
 }
 
 void TerminalView::appendError(const QString &line)
 {
-    notegreeting();
     print(err, line);
 }
 
 void TerminalView::appendDetail(const QString &line)
 {
-    notegreeting();
     if (options.verbose)
         print(out, line);
 }
 
 void TerminalView::appendSummary(const QString &line)
 {
-    notegreeting();
     // The one line besides the errors that --quiet keeps.
     print(out, line);
     if (!holdinglines)
@@ -132,7 +120,6 @@ void TerminalView::showError(const QString &message)
 // The mirror's own path for a downloaded file; the other records say what the engine says.
 void TerminalView::fileDone(const FileRecord &record, const QString &logline)
 {
-    notegreeting();
     if (options.keeprecords)
         runrecords.append(record);
     // Most records (files present, listed again) print nothing: the path is made only when shown.
@@ -168,7 +155,6 @@ QString TerminalView::relativepath(const QString &localpath) const
 
 void TerminalView::setStatus(const QString &text)
 {
-    notegreeting();
     status = text;
     // A new request: its length is not known until the device's reply announces it.
     maximum = 0;

@@ -73,7 +73,6 @@ public:
 
 private:
     void print(QTextStream &stream, const QString &line);
-    void notegreeting();
     void drawProgress();
     QString relativepath(const QString &localpath) const;
 
