@@ -1,7 +1,7 @@
 #include "digestworker.h"
 
-#include <QCryptographicHash>
-#include <QFile>
+#include "localfiles.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -13,24 +13,6 @@ struct DigestWorker::Batch
     QMutex mutex;
     QList<Result> results;
 };
-
-std::optional<QByteArray> hashfile(const QString &path, const std::atomic<bool> &stop)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-    while (!stop.load(std::memory_order_relaxed)) {
-        const qint64 count = file.read(buffer.data(), buffer.size());
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            return hash.result().toHex().toUpper();
-        hash.addData(QByteArrayView(buffer.constData(), count));
-    }
-    return std::nullopt;
-}
 
 DigestWorker::DigestWorker(QObject *parent) : QObject(parent)
 {
@@ -60,7 +42,7 @@ void DigestWorker::start(const QStringList &paths, Done done)
             result.path = path;
             result.identity = fileidentity(path);
             if (result.identity)
-                result.digest = hashfile(path, batch->cancelled).value_or(QByteArray());
+                result.digest = filemd5(path, &batch->cancelled).value_or(QByteArray());
             {
                 const QMutexLocker locker(&batch->mutex);
                 batch->results.append(result);

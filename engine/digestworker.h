@@ -44,7 +44,3 @@ private:
     QThreadPool pool;
     std::shared_ptr<Batch> running;
 };
-
-// MD5 of the file's whole content as 32 uppercase hexadecimal digits, read in
-// pieces; nothing when it cannot be read whole or `stop` is set meanwhile.
-std::optional<QByteArray> hashfile(const QString &path, const std::atomic<bool> &stop);

@@ -151,15 +151,22 @@ qint64 getfilesize(const QString &path)
     return status.st_size;
 }
 
-std::optional<QByteArray> filemd5(const QString &path)
+std::optional<QByteArray> filemd5(const QString &path, const std::atomic<bool> *stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return hash.result().toHex().toUpper();
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    while (!stop || !stop->load(std::memory_order_relaxed)) {
+        const qint64 count = file.read(buffer.data(), buffer.size());
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            return hash.result().toHex().toUpper();
+        hash.addData(QByteArrayView(buffer.constData(), count));
+    }
+    return std::nullopt;
 }
 
 QString directorypart(const QString &path)

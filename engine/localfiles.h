@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -69,9 +70,9 @@ private:
 // is not the listed file.
 qint64 getfilesize(const QString &path);
 
-// MD5 of the file's whole content as 32 uppercase hexadecimal digits, or
-// nothing when the file cannot be read.
-std::optional<QByteArray> filemd5(const QString &path);
+// MD5 of the file's whole content as 32 uppercase hexadecimal digits, read in
+// pieces; nothing when it cannot be read whole, or when stop is set meanwhile.
+std::optional<QByteArray> filemd5(const QString &path, const std::atomic<bool> *stop = nullptr);
 
 // The directory part of a file path, with its trailing "/" (empty when the
 // path holds no "/").

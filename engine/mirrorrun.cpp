@@ -4,9 +4,9 @@
 #include "localfiles.h"
 #include "printable.h"
 #include "protocol.h"
-#include "sendnow.h"
 #include "replyhandling.h"
 #include "runview.h"
+#include "sendnow.h"
 #include "socketstates.h"
 
 #include <QCoreApplication>
