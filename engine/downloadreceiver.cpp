@@ -3,17 +3,11 @@
 #include "folders.h"
 #include "localfiles.h"
 #include "printable.h"
+#include "protocol.h"
 
 #include <QIODevice>
 
 #include <algorithm>
-
-namespace {
-
-// Transfers move through buffers of this size.
-constexpr qint64 transferchunk = 20000;
-
-} // namespace
 
 DownloadReceiver::DownloadReceiver() = default;
 
@@ -38,10 +32,10 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QSt
 
 qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
 {
-    char buffer[transferchunk];
+    char buffer[protocol::transferchunk];
     qint64 taken = 0;
     while (received < announced && taken < limit) {
-        const qint64 count = connection.read(buffer, std::min({announced - received, transferchunk, limit - taken}));
+        const qint64 count = connection.read(buffer, std::min({announced - received, protocol::transferchunk, limit - taken}));
         if (count <= 0)
             break;
         received += count;

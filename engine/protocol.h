@@ -13,6 +13,9 @@ namespace protocol {
 
 inline constexpr QByteArrayView frameterminator("\\n::\\n");
 
+// Data-connection transfers move through buffers of this size; it is also the upload chunk.
+inline constexpr qint64 transferchunk = 20000;
+
 QByteArray listfilerequest(qint32 folderid);
 QByteArray xmlfilerequest(qint32 folderid);
 QByteArray downloadrequest(qint32 folderid, const QString &remotepath, const QString &filename);

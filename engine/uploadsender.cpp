@@ -1,13 +1,11 @@
 #include "uploadsender.h"
 
 #include "printable.h"
+#include "protocol.h"
 
 #include <QIODevice>
 
 namespace {
-
-// Transfers move through buffers of this size; it is also the upload chunk.
-constexpr qint64 transferchunk = 20000;
 
 // Upload chunks kept queued in the connection at once.
 constexpr qint64 queuedchunks = 8;
@@ -31,9 +29,9 @@ bool UploadSender::open(const QString &path, qint64 size)
 UploadSender::Progress UploadSender::send(QIODevice &connection, qint64 &progressed)
 {
     progressed = 0;
-    char buffer[transferchunk];
-    while (handed < total && connection.bytesToWrite() < queuedchunks * transferchunk) {
-        const qint64 count = file.read(buffer, qMin(transferchunk, total - handed));
+    char buffer[protocol::transferchunk];
+    while (handed < total && connection.bytesToWrite() < queuedchunks * protocol::transferchunk) {
+        const qint64 count = file.read(buffer, qMin(protocol::transferchunk, total - handed));
         if (count <= 0) {
             // The request announced the size: a file that shrank since cannot be sent as announced.
             failure = QStringLiteral("Upload failed: %1 could not be read whole (%2 of %3 bytes)")
