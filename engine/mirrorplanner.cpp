@@ -19,14 +19,9 @@ MirrorPlanner::MirrorPlanner(RunView &view, RunStats &stats, std::function<void(
 
 bool MirrorPlanner::startrun(const RunOptions &runoptions)
 {
+    endrun();
     options = runoptions;
     folder = -1;
-    downloadfilelist.clear();
-    uploadfilelist.clear();
-    createdfolders.clear();
-    listedpaths.clear();
-    stoppedby.clear();
-    stalefiles = 0;
     runstart = QDateTime::currentDateTime();
     versionroot.clear();
     refetchpatterns.clear();
@@ -37,7 +32,6 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     try {
         folderlist = buildfolderlist(options.explore, options.maxexplore, options.targetfolder);
     } catch (const FolderListError &error) {
-        folderlist.clear();
         view.showError(error.message);
         return false;
     }
