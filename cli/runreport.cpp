@@ -42,6 +42,7 @@ QJsonObject totalsjson(const RunStats &stats)
         {QStringLiteral("fileslisted"), stats.fileslisted},
         {QStringLiteral("downloaded"), stats.downloaded},
         {QStringLiteral("downloadedbytes"), double(stats.downloadedbytes)},
+        {QStringLiteral("verified"), stats.verified},
         {QStringLiteral("present"), stats.present},
         {QStringLiteral("listedagain"), stats.listedagain},
         {QStringLiteral("refused"), stats.refused},
@@ -57,6 +58,8 @@ QJsonObject totalsjson(const RunStats &stats)
         {QStringLiteral("uploadedbytes"), double(stats.uploadedbytes)},
         {QStringLiteral("uploadsrefused"), stats.uploadsrefused},
         {QStringLiteral("uploadsfailed"), stats.uploadsfailed},
+        {QStringLiteral("unasked"), stats.unasked},
+        {QStringLiteral("straybytes"), double(stats.straybytes)},
         {QStringLiteral("elapsedms"), double(stats.elapsedms)},
     };
 }
@@ -78,6 +81,7 @@ QJsonObject filejson(const FileRecord &record)
         {QStringLiteral("localpath"), record.localpath},
         {QStringLiteral("listedsize"), double(record.listedsize)},
         {QStringLiteral("bytes"), double(record.bytes)},
+        {QStringLiteral("verified"), record.verified},
         {QStringLiteral("outcome"), outcomename(record.outcome)},
         {QStringLiteral("reason"), record.reason},
         {QStringLiteral("versionpath"), record.versionpath},

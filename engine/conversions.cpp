@@ -26,8 +26,8 @@ int digitvalue(int c, int base)
     return value < base ? value : -1;
 }
 
-template<typename Text>
-std::optional<qint32> convert(Text text)
+template<typename Integer, typename Text>
+std::optional<Integer> convert(Text text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -53,32 +53,35 @@ std::optional<qint32> convert(Text text)
         return std::nullopt;
 
     // One past the largest magnitude: the negative end of the range.
-    constexpr qint64 limit = qint64(std::numeric_limits<qint32>::max()) + 1;
-    qint64 magnitude = 0;
+    constexpr quint64 limit = quint64(std::numeric_limits<Integer>::max()) + 1;
+    quint64 magnitude = 0;
     for (; i < n; ++i) {
         const int digit = digitvalue(unit(text, i), base);
-        if (digit < 0)
+        if (digit < 0 || magnitude > (limit - quint64(digit)) / quint64(base))
             return std::nullopt;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            return std::nullopt;
+        magnitude = magnitude * quint64(base) + quint64(digit);
     }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<qint32>::max())
+    if (!negative && magnitude == limit)
         return std::nullopt;
-    return qint32(value);
+    // Two's complement: the magnitude of the smallest value negates to itself.
+    return negative ? Integer(0 - magnitude) : Integer(magnitude);
 }
 
 } // namespace
 
 std::optional<qint32> strtoint(QStringView text)
 {
-    return convert(text);
+    return convert<qint32>(text);
 }
 
 std::optional<qint32> strtoint(QByteArrayView text)
 {
-    return convert(text);
+    return convert<qint32>(text);
+}
+
+std::optional<qint64> strtoint64(QByteArrayView text)
+{
+    return convert<qint64>(text);
 }
 
 qint32 strtointdef(QStringView text, qint32 defaultvalue)

@@ -14,3 +14,7 @@ std::optional<qint32> strtoint(QByteArrayView text);
 
 // The same, with a default for text that does not convert.
 qint32 strtointdef(QStringView text, qint32 defaultvalue);
+
+// The same rules for a signed 64-bit integer: the sizes and lengths the device
+// states (a file on its memory card may be larger than 2 GiB).
+std::optional<qint64> strtoint64(QByteArrayView text);

@@ -13,10 +13,14 @@ DownloadReceiver::DownloadReceiver() = default;
 
 DownloadReceiver::~DownloadReceiver() = default;
 
-void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QString &versionpath)
+void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QString &versionpath, const Check &checkwith)
 {
     item = &fileitem;
     keepas = versionpath;
+    check = checkwith;
+    hash.reset();
+    if (check.digest)
+        hash.emplace(QCryptographicHash::Md5);
     announced = length;
     received = 0;
     receiving = true;
@@ -40,6 +44,8 @@ qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
             break;
         received += count;
         taken += count;
+        if (hash)
+            hash->addData(QByteArrayView(buffer, count));
         if (file && !file->write(buffer, count))
             failwrite(QStringLiteral("cannot write"));
     }
@@ -50,10 +56,21 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
 {
     Result result;
     result.bytes = received;
+    if (hash) {
+        result.digest = hash->result().toHex().toUpper();
+        result.verified = result.digest == *check.digest;
+        result.mismatch = !result.verified && result.digest != check.accepted;
+    }
     if (error.isEmpty()) {
         const auto path = [this] { return quoted(item->localdownloadfilename()); };
-        if (surplus) {
-            reason = QStringLiteral("the device sent more than the %1 bytes it announced").arg(announced);
+        if (result.mismatch) {
+            reason = QStringLiteral("its bytes do not have the MD5 digest the device gave (%1, not %2)")
+                         .arg(QString::fromLatin1(result.digest), QString::fromLatin1(*check.digest));
+            error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
+        } else if (surplus && !result.verified && item->filesize < 0) {
+            reason = QStringLiteral("the device sent more than the %1 bytes it announced, and neither a digest nor a "
+                                    "listed size tells whether they are all of it")
+                         .arg(announced);
             error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
         } else if (item->filesize >= 0 && received < item->filesize) {
             reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),

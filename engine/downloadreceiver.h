@@ -2,6 +2,8 @@
 
 #include "stagedfile.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
@@ -12,13 +14,17 @@ class TFileItem;
 
 // One announced file from the data connection into its place in the mirror.
 // The bytes go to a staged file that replaces the mirrored copy only when the
-// file has arrived whole and exactly as long as announced and listed.
+// file has arrived whole, as long as announced and listed, and with the MD5
+// digest the device gave for it, if it gave one.
 class DownloadReceiver
 {
 public:
     struct Result
     {
         bool stored = false;
+        bool verified = false; // the bytes had the digest the device gave
+        bool mismatch = false; // the bytes did not have the digest the device gave: nothing was stored
+        QByteArray digest;     // the MD5 of the bytes received, when the device gave one to check
         qint64 bytes = 0;   // bytes received
         QString error;      // the log line when not stored, unless failure() told it already
         QString reason;     // why not, in a few words
@@ -27,22 +33,35 @@ public:
         QString keptas;      // where the copy it replaced went, if one was kept
     };
 
+    // What the bytes are checked against.
+    struct Check
+    {
+        std::optional<QByteArray> digest; // the device's MD5 of the file, upper case
+        // Bytes with this MD5 are stored although they do not have the device's
+        // digest: a second fetch brought the same bytes as the first, and the
+        // device's field is known not to be its files' digest.
+        QByteArray accepted;
+    };
+
     DownloadReceiver();
     ~DownloadReceiver();
 
     // Starts receiving `announced` bytes for item. If the file cannot be
     // created the bytes are read and dropped (see failure()). A copy the file
     // replaces is kept as keepas, when given.
-    void begin(const TFileItem &item, qint64 announced, const QString &keepas = {});
+    void begin(const TFileItem &item, qint64 announced, const QString &keepas = {}, const Check &check = {});
     bool active() const { return receiving; }
     qint64 remaining() const { return announced - received; }
+    qint64 announcedlength() const { return announced; }
 
     // Reads what the connection has of the file, never beyond the announced
     // length nor beyond `limit` bytes, and writes it. Returns the count read.
     qint64 receive(QIODevice &connection, qint64 limit);
 
-    // Once remaining() is 0: stores the file, unless surplus (bytes waiting
-    // beyond the announced length) or a short file says it is not whole.
+    // Once remaining() is 0: stores the file, unless its digest or a short
+    // file says it is not whole. surplus: bytes came beyond the announced
+    // length; they are no part of the file, which is then stored only when its
+    // digest or its listed size vouches for it.
     Result finish(bool surplus);
 
     // Drops the file being received, if any; nothing is left behind.
@@ -58,6 +77,8 @@ private:
     const TFileItem *item = nullptr; // the head of the queue, which stays in place while it is received
     std::unique_ptr<StagedFile> file;
     QString keepas;
+    Check check;
+    std::optional<QCryptographicHash> hash; // while a digest is to be checked
     qint64 announced = 0;
     qint64 received = 0;
     bool receiving = false;

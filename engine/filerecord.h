@@ -30,6 +30,7 @@ struct FileRecord
     QString localpath;    // the mirrored copy, or the upload's source
     qint64 listedsize = 0; // as listed (download) or found on disk (upload)
     qint64 bytes = 0;     // bytes moved
+    bool verified = false; // downloaded, and its bytes had the MD5 digest the device gave
     QString reason;       // why it was refused or failed
     QString versionpath;  // where the copy it replaced was kept, if any
 };

@@ -78,7 +78,9 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
         ++record;
         const qsizetype recordstart = cursor.offset();
         TFileItem item;
-        item.filesize = strtoint(cursor.takeline()).value_or(-1);
+        // A size that does not convert, or a negative one, is no size: the
+        // file is asked for on every run.
+        item.filesize = qMax<qint64>(strtoint64(cursor.takeline()).value_or(-1), -1);
         const QByteArrayView folderfield = cursor.takeline();
         const std::optional<qint32> folderid = strtoint(folderfield);
         if (!folderid) {
@@ -135,7 +137,7 @@ public:
         directorycreated = false;
     }
 
-    void addfile(qint32 size, QString name)
+    void addfile(qint64 size, QString name)
     {
         TFileItem item;
         item.filesize = size;
@@ -285,7 +287,11 @@ private:
         }
         pending = tag;
         pendingposition = XML_GetCurrentByteIndex(parser);
-        number = strtoint(QByteArrayView(numbervalue));
+        // Folder numbers are 32-bit; sizes are 64-bit, and a negative one is no size.
+        if (tag == Tag::folder)
+            number = strtoint(QByteArrayView(numbervalue));
+        else if ((number = strtoint64(QByteArrayView(numbervalue))) && *number < 0)
+            number = -1;
         if (!number) {
             // Kept for the message, needed only if the tag turns out to count.
             numbertext = QString::fromUtf8(numbervalue);
@@ -314,7 +320,7 @@ private:
         if (tag == Tag::folder && !emptyelement) {
             if (!number)
                 return fail(QStringLiteral("folder id"));
-            builder.startfolder(*number, std::move(nametext));
+            builder.startfolder(qint32(*number), std::move(nametext));
         } else if (tag == Tag::file && emptyelement) {
             if (!number)
                 return fail(QStringLiteral("file size"));
@@ -339,7 +345,7 @@ private:
     // whether it was an empty-element tag.
     Tag pending = Tag::none;
     XML_Index pendingposition = -1;
-    std::optional<qint32> number;
+    std::optional<qint64> number;
     QString numbertext;
     XML_Size numberline = 0;
     XML_Size numbercolumn = 0;

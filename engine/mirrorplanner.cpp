@@ -78,9 +78,11 @@ void MirrorPlanner::makeplan()
         if (item.listedagain)
             continue;
         // A listed length of 0 is always requested: the device's reply decides.
+        // So is a file listed without a usable size: nothing can show that the
+        // local copy is the same.
         const LocalFile local = lookup.look(item.localfolder, item.filename);
         item.localabsent = !local.exists;
-        item.needsdownload = item.filesize == 0 || local.size != item.filesize || refetches(item);
+        item.needsdownload = item.filesize <= 0 || local.size != item.filesize || refetches(item);
         if (!item.needsdownload)
             continue;
         ++stats.tofetch;
@@ -91,10 +93,16 @@ void MirrorPlanner::makeplan()
             const QString shown = printable(item.localdownloadfilename());
             FileRecord record = downloadrecord(item);
             record.outcome = item.filesize == 0 ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
-            view.fileDone(record, item.filesize == 0
-                                      ? QStringLiteral("To check: %1 (listed as empty)").arg(shown)
-                                      : QStringLiteral("Would download: %1 (%2 bytes)")
-                                            .arg(shown, QString::number(item.filesize)));
+            QString logline;
+            if (item.filesize == 0) {
+                logline = QStringLiteral("To check: %1 (listed as empty)").arg(shown);
+            } else if (item.filesize < 0) {
+                record.reason = unknownsizereason();
+                logline = QStringLiteral("Would download: %1 (%2)").arg(shown, record.reason);
+            } else {
+                logline = QStringLiteral("Would download: %1 (%2 bytes)").arg(shown, QString::number(item.filesize));
+            }
+            view.fileDone(record, logline);
         }
     }
     stats.planned = true;
@@ -428,6 +436,11 @@ FileRecord MirrorPlanner::downloadrecord() const
     return downloadrecord(downloadfilelist.front());
 }
 
+QString MirrorPlanner::unknownsizereason()
+{
+    return QStringLiteral("the listing gives no usable size, so it is fetched on every run");
+}
+
 FileRecord MirrorPlanner::downloadrecord(const TFileItem &item)
 {
     FileRecord record;
@@ -438,6 +451,8 @@ FileRecord MirrorPlanner::downloadrecord(const TFileItem &item)
     record.devicepath = devicefoldername(item.folderid) + remote + item.filename;
     record.localpath = item.localdownloadfilename();
     record.listedsize = item.filesize;
+    if (item.filesize < 0)
+        record.reason = unknownsizereason();
     return record;
 }
 

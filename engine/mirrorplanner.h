@@ -55,6 +55,8 @@ public:
     FileRecord uploadrecord() const;
     static FileRecord downloadrecord(const TFileItem &item);
     static FileRecord uploadrecord(const TFileItem &item);
+    // Why a file listed without a usable size is fetched again.
+    static QString unknownsizereason();
 
     int folder = -1; // index in folderlist of the folder being listed
     TFolderList folderlist;

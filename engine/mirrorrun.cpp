@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -87,10 +88,25 @@ MirrorRun::MirrorRun(RunView &view, QObject *parent)
                     .arg(quoted(runoptions.address.trimmed()), QString::number(runoptions.greetingseconds)),
                 timeouthint(runoptions.address));
     });
-    receipttimer.setSingleShot(true);
-    connect(&receipttimer, &QTimer::timeout, this, [this] {
-        uploaddone(UploadEnd::Unconfirmed, {});
+    uploadtimer.setSingleShot(true);
+    connect(&uploadtimer, &QTimer::timeout, this, &MirrorRun::uploadwaitover);
+    unsenttimer.setSingleShot(true);
+    unsenttimer.setInterval(2);
+    connect(&unsenttimer, &QTimer::timeout, this, &MirrorRun::continueupload);
+    settletimer.setSingleShot(true);
+    connect(&settletimer, &QTimer::timeout, this, &MirrorRun::settled);
+    closetimer.setSingleShot(true);
+    connect(&closetimer, &QTimer::timeout, this, [this] {
+        // What has not left by now never will: the connections are dropped.
+        wscktdata->abort();
+        wscktcommand->abort();
     });
+    for (QTcpSocket *socket : {wscktcommand, wscktdata}) {
+        connect(socket, &QAbstractSocket::disconnected, this, [this] {
+            if (closing)
+                finishwhenclosed(*closing);
+        });
+    }
 }
 
 MirrorRun::~MirrorRun()
@@ -105,7 +121,7 @@ MirrorRun::~MirrorRun()
 
 bool MirrorRun::startrun(const RunOptions &options)
 {
-    if (running)
+    if (running || closing)
         return false;
     runoptions = options;
     runstats = RunStats{};
@@ -124,9 +140,18 @@ bool MirrorRun::startrun(const RunOptions &options)
     running = true;
     runclock.start();
     commandframes.clear();
+    habits = DeviceHabits{};
     listing.abandon();
     download.abandon();
+    digestpolicy.startrun();
     upload.close();
+    receipts.startrun();
+    settledata = false;
+    settlingstep.reset();
+    roundtripms = 0;
+    lost.clear();
+    closing.reset();
+    closetimer.stop();
     connectionstate = tea800state::ea800unconnected;
     replyexpected = true;
     connectedsockets = 0;
@@ -188,6 +213,34 @@ void MirrorRun::poststep(Step step)
 
 void MirrorRun::dostep(Step step)
 {
+    if (step.code != stepfinish) {
+        // A connection the device closed in between is needed now.
+        if (!lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
+        if (settledata) {
+            // Data bytes still on their way from an earlier transfer must not
+            // pass for the answer to this request.
+            settlingstep = step;
+            discardstray();
+            settletimer.start(int(std::clamp<qint64>(2 * roundtripms, 5, 250)));
+            return;
+        }
+    }
+    sendstep(step);
+}
+
+void MirrorRun::settled()
+{
+    if (!running || !settlingstep)
+        return;
+    discardstray();
+    sendstep(*std::exchange(settlingstep, std::nullopt));
+}
+
+void MirrorRun::sendstep(Step step)
+{
     switch (step.code) {
     case steplistfile:
     case stepxmlfile: {
@@ -223,6 +276,7 @@ void MirrorRun::dostep(Step step)
                     QStringLiteral("Upload failed: cannot read %1").arg(quoted(head.localuploadfilename)));
             return;
         }
+        receipts.asked(head.filename, *digest);
         sendrequest(protocol::uploadrequest(head.folderid, size, head.filename, *digest));
         break;
     }
@@ -242,12 +296,17 @@ void MirrorRun::sendrequest(const QByteArray &request)
     }
     // The device cannot have answered a request it has not seen: what came
     // before it was unasked and must not pass for the reply to this one.
-    for (const QByteArray &unasked : commandframes.clear())
+    for (const QByteArray &unasked : commandframes.clear()) {
+        ++runstats.unasked;
         view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1").arg(quoted(unasked, 200)));
+    }
+    // The same for data bytes: none can answer a request not yet sent.
+    discardstray();
     // One write per request, handed to the connection at once: a frame split
     // over two segments waits for the device's delayed acknowledgement.
     sendnow(*wscktcommand, request);
     replyexpected = true;
+    requestclock.start();
     noteprogress();
 }
 
@@ -271,32 +330,69 @@ void MirrorRun::handleframes()
         std::optional<QByteArray> frame = commandframes.takeframe();
         if (!frame)
             return;
-        noteprogress();
-        const ReplyAction action = handlecommandreply(connectionstate, *frame, replysubject());
+        const ReplyAction action = handlecommandreply(connectionstate, *frame, replycontext());
         if (action.kind == ReplyAction::Ignore)
             return;
+        if (action.kind == ReplyAction::Unasked) {
+            // Not the answer: the run goes on waiting for it, and the frame is no sign of progress.
+            reportunasked(*frame, action.message);
+            continue;
+        }
+        noteprogress();
+        if (const QByteArrayView word = awaitedword(connectionstate);
+            !word.isEmpty() && connectionstate != tea800state::ea800uploadingfile) {
+            habits.learn(word, replycontext().folder, *frame);
+            roundtripms = requestclock.isValid() ? requestclock.elapsed() : 0;
+        }
         replyexpected = false;
-        carryout(action);
+        carryout(action, *frame);
     }
 }
 
-QString MirrorRun::replysubject() const
+ReplyContext MirrorRun::replycontext() const
 {
+    ReplyContext context;
+    context.habits = &habits;
     switch (connectionstate) {
     case tea800state::ea800listfiles:
     case tea800state::ea800xmlfile:
-        return planner.folderlabel(planner.folder);
+        context.subject = planner.folderlabel(planner.folder);
+        if (planner.folder >= 0 && planner.folder < int(planner.folderlist.size()))
+            context.folder = planner.folderlist.at(planner.folder)->id;
+        break;
     case tea800state::ea800getfile:
-        return planner.downloadfilelist.empty() ? QString() : planner.downloadfilelist.front().filename;
+        if (!planner.downloadfilelist.empty()) {
+            context.subject = planner.downloadfilelist.front().filename;
+            context.folder = planner.downloadfilelist.front().folderid;
+        }
+        break;
+    case tea800state::ea800uploadfile:
+    case tea800state::ea800uploadingfile:
+        if (!planner.uploadfilelist.empty())
+            context.folder = planner.uploadfilelist.front().folderid;
+        break;
     default:
-        return {};
+        break;
     }
+    return context;
 }
 
-void MirrorRun::carryout(const ReplyAction &action)
+void MirrorRun::reportunasked(const QByteArray &frame, const QString &why)
+{
+    // A device that chatters must not flood the log: the first few are shown, all are counted.
+    constexpr int shown = 20;
+    ++runstats.unasked;
+    if (runstats.unasked <= shown)
+        view.appendError(QStringLiteral("Ignored a frame the device sent unasked (%1): %2").arg(why, quoted(frame, 200)));
+    else if (runstats.unasked == shown + 1)
+        view.appendError(QStringLiteral("More frames the device sent unasked are not shown; the summary counts them."));
+}
+
+void MirrorRun::carryout(const ReplyAction &action, const QByteArray &frame)
 {
     switch (action.kind) {
     case ReplyAction::Ignore:
+    case ReplyAction::Unasked:
         break;
     case ReplyAction::GreetingSeen:
         connectionstate = tea800state::ea800connected1;
@@ -313,9 +409,14 @@ void MirrorRun::carryout(const ReplyAction &action)
         break;
     case ReplyAction::ListingEmpty:
         ++runstats.folderslisted;
+        discardstray();
         poststep(planner.nextfolder());
         break;
     case ReplyAction::ReceiveListing:
+        if (!lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
         if (action.length > runoptions.maxlistingbytes) {
             failrun(RunOutcome::ProtocolError,
                     QStringLiteral("Protocol error: the listing of %1 is announced with %2 bytes, more than the "
@@ -332,33 +433,35 @@ void MirrorRun::carryout(const ReplyAction &action)
         takewaitingdata();
         break;
     case ReplyAction::FileEmpty:
+        discardstray();
         receiveemptyfile();
         break;
-    case ReplyAction::ReceiveFile:
+    case ReplyAction::ReceiveFile: {
+        if (!lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
         connectionstate = tea800state::ea800gettingfile;
+        givendigest = action.digest;
+        DownloadReceiver::Check check;
+        check.digest = digestpolicy.tocheck(action.digest);
+        check.accepted = digestpolicy.acceptedonrefetch(action.digest);
         download.begin(planner.downloadfilelist.front(), action.length,
-                       planner.versionpath(planner.downloadfilelist.front()));
+                       planner.versionpath(planner.downloadfilelist.front()), check);
         if (const QString failure = download.failure(); !failure.isEmpty())
             view.appendError(failure);
         view.setProgressPosition(0);
         view.setProgressMaximum(action.length);
         takewaitingdata();
         break;
+    }
     case ReplyAction::SendUpload:
-        view.appendDetail(action.message);
-        sendupload();
-        break;
     case ReplyAction::UploadRefused:
-        view.appendDetail(action.message);
-        uploaddone(UploadEnd::Refused, action.message);
+        uploadanswer(receipts.answer(frame), action.message);
         break;
     case ReplyAction::UploadStored:
-        view.appendDetail(action.message);
-        uploaddone(UploadEnd::Stored, action.message);
-        break;
     case ReplyAction::UploadFailed:
-        view.appendDetail(action.message);
-        uploaddone(UploadEnd::Failed, action.message);
+        uploadreceipt(receipts.receipt(frame), action.message);
         break;
     case ReplyAction::ProtocolError:
         failrun(RunOutcome::ProtocolError, action.message);
@@ -376,10 +479,34 @@ void MirrorRun::wscktdataDataAvailable()
     case tea800state::ea800gettingfile:
         receivefile();
         break;
+    case tea800state::ea800uploadfile:
+    case tea800state::ea800uploadingfile:
+        // The device sends nothing on the data connection during an upload.
+        discardstray();
+        break;
     default:
-        // Not expected yet: the bytes wait in the connection until a reply announces them.
+        if (settlingstep) {
+            // Still coming: the quiet moment starts again.
+            discardstray();
+            settletimer.start();
+        }
+        // Otherwise the bytes wait in the connection: the reply that announces
+        // them may be read after them.
         break;
     }
+}
+
+void MirrorRun::discardstray()
+{
+    const qint64 stray = wscktdata->bytesAvailable();
+    if (stray <= 0)
+        return;
+    wscktdata->skip(stray);
+    settledata = true;
+    if (runstats.straybytes == 0)
+        view.appendError(QStringLiteral("The device sent data bytes that no request asked for; they are not part of any "
+                                        "file, and each request now waits for the data connection to be quiet."));
+    runstats.straybytes += stray;
 }
 
 void MirrorRun::takewaitingdata()
@@ -406,6 +533,7 @@ void MirrorRun::receivelisting()
         view.appendError(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
                              .arg(planner.folderlabel(planner.folder), QString::number(listing.surplus())));
         ++runstats.listingfaults;
+        settledata = true;
     }
     planner.parselisting(listing.take());
     ++runstats.folderslisted;
@@ -436,12 +564,19 @@ void MirrorRun::receivefile()
 
 void MirrorRun::filedone()
 {
-    // The device sends nothing on the data connection before the next request:
-    // bytes waiting now belong to this file, so the announced length was short.
-    const bool surplus = wscktdata->bytesAvailable() > 0;
-    if (surplus)
-        wscktdata->skip(wscktdata->bytesAvailable());
-    fileended(download.finish(surplus));
+    // Bytes beyond the announced length are no part of the file, whatever
+    // they are: the announced length was short, or the device adds something.
+    const qint64 surplus = wscktdata->bytesAvailable();
+    if (surplus > 0) {
+        wscktdata->skip(surplus);
+        runstats.straybytes += surplus;
+        settledata = true;
+        view.appendError(QStringLiteral("The device sent %1 bytes more than the %2 it announced for %3; they are not "
+                                        "part of the file.")
+                             .arg(QString::number(surplus), QString::number(download.announcedlength()),
+                                  printable(planner.downloadfilelist.front().filename)));
+    }
+    fileended(download.finish(surplus > 0));
 }
 
 void MirrorRun::receiveemptyfile()
@@ -471,18 +606,39 @@ void MirrorRun::receiveemptyfile()
 void MirrorRun::fileended(const DownloadReceiver::Result &result)
 {
     const TFileItem &head = planner.downloadfilelist.front();
+    if (result.mismatch && digestpolicy.mismatched(*givendigest, result.digest) == DigestPolicy::Verdict::Refetch) {
+        // Bytes that do not have the device's digest replace nothing; the file
+        // is asked for once more, once the data connection is quiet.
+        view.appendError(QStringLiteral("Fetching %1 once more: %2.").arg(printable(head.filename), result.reason));
+        settledata = true;
+        connectionstate = tea800state::ea800getfile;
+        poststep(Step{stepdownload, 0});
+        return;
+    }
     FileRecord record = planner.downloadrecord();
     record.bytes = result.bytes;
     ++runstats.requested;
     if (result.stored) {
+        if (result.verified) {
+            digestpolicy.verified();
+            record.verified = true;
+            ++runstats.verified;
+        } else if (givendigest && digestpolicy.checking() && digestpolicy.acceptedunverified()) {
+            view.appendError(QStringLiteral("The device's digest is not the MD5 of the bytes it sends: %1 came twice "
+                                            "with the same bytes and the same mismatch. Files are mirrored without "
+                                            "that check for the rest of this run.")
+                                 .arg(printable(head.filename)));
+        }
         record.outcome = FileRecord::Outcome::Downloaded;
         record.versionpath = result.keptas;
         ++runstats.downloaded;
         runstats.downloadedbytes += result.bytes;
         if (!result.keptas.isEmpty())
             ++runstats.versionskept;
+        // A file listed without a usable size is told by what arrived.
         view.fileDone(record, QStringLiteral("Downloaded: %1 (%2 bytes)")
-                                  .arg(printable(head.filename), QString::number(head.filesize)));
+                                  .arg(printable(head.filename),
+                                       QString::number(head.filesize >= 0 ? head.filesize : result.bytes)));
     } else {
         record.outcome = FileRecord::Outcome::Failed;
         record.reason = result.reason;
@@ -493,9 +649,91 @@ void MirrorRun::fileended(const DownloadReceiver::Result &result)
             return;
         }
     }
+    digestpolicy.filedone();
+    givendigest.reset();
     planner.downloadfilelist.pop_front();
-    poststep(planner.nextfile());
     connectionstate = tea800state::ea800getfile;
+    poststep(planner.nextfile());
+}
+
+void MirrorRun::uploadanswer(const UploadReceipts::Verdict &verdict, const QString &words)
+{
+    if (!verdict.late.isEmpty())
+        latereceipt(verdict.earlier, heldwords);
+    switch (verdict.kind) {
+    case UploadReceipts::Verdict::Late:
+        latereceipt(verdict.earlier, words);
+        replyexpected = true;
+        break;
+    case UploadReceipts::Verdict::Hold:
+        // A receipt for the upload before may still have been on its way: if
+        // another frame follows at once, this one was that receipt.
+        heldwords = words;
+        replyexpected = true;
+        uploadtimer.start(receipts.holdwait(std::chrono::milliseconds(runoptions.uploadgracems)));
+        break;
+    case UploadReceipts::Verdict::GoAhead:
+        uploadtimer.stop();
+        view.appendDetail(words);
+        if (!lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
+        discardstray();
+        sendupload();
+        break;
+    case UploadReceipts::Verdict::Refused:
+        uploadtimer.stop();
+        view.appendDetail(words);
+        discardstray();
+        uploaddone(UploadEnd::Refused, words);
+        break;
+    case UploadReceipts::Verdict::Stored:
+    case UploadReceipts::Verdict::Failed:
+        break;
+    }
+}
+
+void MirrorRun::uploadreceipt(const UploadReceipts::Verdict &verdict, const QString &words)
+{
+    switch (verdict.kind) {
+    case UploadReceipts::Verdict::Late:
+        latereceipt(verdict.earlier, words);
+        replyexpected = true;
+        break;
+    case UploadReceipts::Verdict::Stored:
+        view.appendDetail(words);
+        uploaddone(UploadEnd::Stored, words);
+        break;
+    case UploadReceipts::Verdict::Failed:
+        view.appendDetail(words);
+        uploaddone(UploadEnd::Failed, words);
+        break;
+    case UploadReceipts::Verdict::GoAhead:
+    case UploadReceipts::Verdict::Refused:
+    case UploadReceipts::Verdict::Hold:
+        break;
+    }
+}
+
+void MirrorRun::uploadwaitover()
+{
+    if (!running)
+        return;
+    if (connectionstate == tea800state::ea800uploadfile) {
+        // Nothing followed the held frame: it was the answer.
+        replyexpected = false;
+        uploadanswer(receipts.heldanswer(), heldwords);
+    } else if (connectionstate == tea800state::ea800uploadingfile && !upload.active()) {
+        receipts.unconfirmed();
+        uploaddone(UploadEnd::Unconfirmed, {});
+    }
+}
+
+void MirrorRun::latereceipt(const QString &name, const QString &words)
+{
+    view.appendLog(QStringLiteral("A receipt came late for %1, which stays counted as not confirmed: %2")
+                       .arg(printable(name), words));
 }
 
 void MirrorRun::sendupload()
@@ -507,8 +745,14 @@ void MirrorRun::sendupload()
 
 void MirrorRun::continueupload()
 {
-    if (!running || !upload.active())
+    if (!running || connectionstate != tea800state::ea800uploadingfile)
         return;
+    if (!upload.active()) {
+        // Every byte is handed over: the wait for the receipt starts once they have reached the device.
+        if (!replyexpected && !uploadtimer.isActive())
+            awaitreceipt();
+        return;
+    }
     qint64 progressed = 0;
     const UploadSender::Progress progress = upload.send(*wscktdata, progressed);
     if (progressed > 0) {
@@ -532,16 +776,29 @@ void MirrorRun::continueupload()
 
 void MirrorRun::awaitreceipt()
 {
+    // An upload is sent when its bytes have reached the device, not when they
+    // are queued: until then the receipt's wait does not start, and the run
+    // does not end.
+    if (const qint64 unsent = unsentbytes(*wscktdata); unsent > 0) {
+        // Bytes the device takes are progress; a device that takes none stalls the run.
+        if (unsent != lastunsent)
+            noteprogress();
+        lastunsent = unsent;
+        unsenttimer.start();
+        return;
+    }
+    lastunsent = 0;
     // The device may or may not confirm an upload, in words of its own: its next
-    // frame within the grace is the receipt; silence means sent, not confirmed.
+    // frame within the wait is the receipt; silence means sent, not confirmed.
     replyexpected = true;
-    receipttimer.start(runoptions.uploadgracems);
+    uploadtimer.start(receipts.receiptwait(std::chrono::milliseconds(runoptions.uploadgracems)));
     handleframes();
 }
 
 void MirrorRun::uploaddone(UploadEnd end, const QString &words)
 {
-    receipttimer.stop();
+    uploadtimer.stop();
+    unsenttimer.stop();
     replyexpected = false;
     upload.close();
     const TFileItem &head = planner.uploadfilelist.front();
@@ -615,16 +872,24 @@ void MirrorRun::closerun()
 {
     running = false;
     inactivitytimer.stop();
-    receipttimer.stop();
+    uploadtimer.stop();
+    unsenttimer.stop();
+    settletimer.stop();
+    settlingstep.reset();
     greetingtimer.stop();
     upload.close();
     for (QTcpSocket *socket : {wscktdata, wscktcommand}) {
         // A connected socket is closed gracefully, after what it still has to
-        // send; one that is still connecting is dropped at once.
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->close();
-        else if (socket->state() != QAbstractSocket::UnconnectedState)
+        // send; what the device sent and nobody read is dropped first, since a
+        // close with unread bytes would reset the connection and lose what is
+        // still on its way to the device. One that is still connecting is
+        // dropped at once.
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->skip(socket->bytesAvailable());
+            socket->disconnectFromHost();
+        } else if (socket->state() != QAbstractSocket::UnconnectedState) {
             socket->abort();
+        }
     }
     connectionstate = tea800state::ea800unconnected;
     replyexpected = false;
@@ -637,19 +902,34 @@ void MirrorRun::closerun()
     planner.endrun();
     runstats.elapsedms = runclock.isValid() ? runclock.elapsed() : 0;
     view.setStatus(QStringLiteral("Done."));
-    view.enableStart(true);
 }
 
 void MirrorRun::reportend(RunOutcome outcome)
 {
     view.appendSummary(runstats.summaryline(outcome));
+    closing = outcome;
+    // A graceful close may take a moment; the front end hears of the end when
+    // the connections are closed, so that nothing sent is lost when it quits.
+    closetimer.start(5000);
+    finishwhenclosed(outcome);
+}
+
+void MirrorRun::finishwhenclosed(RunOutcome outcome)
+{
+    if (wscktdata->state() != QAbstractSocket::UnconnectedState
+        || wscktcommand->state() != QAbstractSocket::UnconnectedState)
+        return;
+    closetimer.stop();
     // From the event loop, also when the run ended inside startrun().
     const quint64 generation = rungeneration;
     QMetaObject::invokeMethod(
         this,
         [this, outcome, generation] {
-            if (generation == rungeneration)
-                emit runFinished(outcome);
+            if (generation != rungeneration || !closing)
+                return;
+            closing.reset();
+            view.enableStart(true);
+            emit runFinished(outcome);
         },
         Qt::QueuedConnection);
 }
@@ -682,8 +962,40 @@ void MirrorRun::socketfailed(QTcpSocket *socket)
     if (connectedsockets < 2) {
         failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: %1 connection: %2").arg(which, reason),
                 connecthint(socket->error(), reason, runoptions.address));
-    } else
-        failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: %1 connection %2").arg(which.toLower(), reason));
+        return;
+    }
+    // What the device sent before it closed still counts: a receipt, the rest of a file.
+    if (socket == wscktcommand)
+        wscktcommandDataAvailable();
+    else
+        wscktdataDataAvailable();
+    if (!running)
+        return;
+    const QString message = QStringLiteral("Connection lost: %1 connection %2").arg(which.toLower(), reason);
+    const bool receiving = connectionstate == tea800state::ea800listingfiles
+        || connectionstate == tea800state::ea800xmlingfiles || connectionstate == tea800state::ea800gettingfile;
+    // The upload's bytes have all reached the device, and its receipt is awaited.
+    const bool awaitingreceipt =
+        connectionstate == tea800state::ea800uploadingfile && !upload.active() && replyexpected;
+    bool needed = false;
+    if (socket == wscktcommand) {
+        if (awaitingreceipt) {
+            // No receipt can come any more.
+            uploadtimer.stop();
+            lost = message;
+            uploadwaitover();
+            return;
+        }
+        needed = replyexpected;
+    } else {
+        needed = receiving || (connectionstate == tea800state::ea800uploadingfile && !awaitingreceipt);
+    }
+    // A connection the run does not need now ends it only when it is needed
+    // again: a device may close it after its last word.
+    if (needed)
+        failrun(RunOutcome::ConnectionLost, message);
+    else if (lost.isEmpty())
+        lost = message;
 }
 
 void MirrorRun::noteprogress()
@@ -707,8 +1019,8 @@ void MirrorRun::checkinactivity()
     if (!running)
         return;
     const qint64 silentms = lastprogress.elapsed();
-    if (receipttimer.isActive()) {
-        // While an upload waits for its receipt, the receipt's grace decides.
+    if (uploadtimer.isActive()) {
+        // While an upload waits for its receipt, the receipt's wait decides.
         inactivitytimer.start(inactivitylimitms());
     } else if (silentms < inactivitylimitms()) {
         inactivitytimer.start(int(inactivitylimitms() - silentms));

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "connectionstate.h"
+#include "digestpolicy.h"
 #include "downloadreceiver.h"
 #include "framereader.h"
 #include "listingreceiver.h"
 #include "mirrorplanner.h"
+#include "replyhandling.h"
 #include "runoptions.h"
 #include "runoutcome.h"
 #include "runstats.h"
+#include "uploadreceipts.h"
 #include "uploadsender.h"
 
 #include <QElapsedTimer>
@@ -18,7 +21,6 @@
 class QEvent;
 class QTcpSocket;
 class RunView;
-struct ReplyAction;
 
 // One mirror run at a time against the device. It wires the pieces to the two
 // connections, the step messages and the run view: frames from the command
@@ -65,23 +67,31 @@ private:
     // Steps and requests.
     void poststep(Step step);
     void dostep(Step step);
+    void sendstep(Step step);
+    void settled();
     void sendrequest(const QByteArray &request);
     void createdebugfolder();
 
     // The command connection.
     void wscktcommandDataAvailable();
     void handleframes();
-    void carryout(const ReplyAction &action);
-    QString replysubject() const;
+    void carryout(const ReplyAction &action, const QByteArray &frame);
+    ReplyContext replycontext() const;
+    void reportunasked(const QByteArray &frame, const QString &why);
 
     // The data connection.
     void wscktdataDataAvailable();
     void takewaitingdata();
+    void discardstray();
     void receivelisting();
     void receivefile();
     void filedone();
     void receiveemptyfile();
     void fileended(const DownloadReceiver::Result &result);
+    void uploadanswer(const UploadReceipts::Verdict &verdict, const QString &words);
+    void uploadreceipt(const UploadReceipts::Verdict &verdict, const QString &words);
+    void uploadwaitover();
+    void latereceipt(const QString &name, const QString &words);
     void sendupload();
     void continueupload();
     void awaitreceipt();
@@ -93,6 +103,7 @@ private:
     void failrun(RunOutcome outcome, const QString &message, const QString &hint = {});
     void closerun();
     void reportend(RunOutcome outcome);
+    void finishwhenclosed(RunOutcome outcome);
 
     // Connections and the inactivity limit.
     void socketstatechanged(QTcpSocket *socket, int newstate);
@@ -112,9 +123,23 @@ private:
     RunStats runstats;
     MirrorPlanner planner;
     CommandFrameReader commandframes;
+    DeviceHabits habits;
     ListingReceiver listing;
     DownloadReceiver download;
+    DigestPolicy digestpolicy;
+    std::optional<QByteArray> givendigest; // the digest the download reply under way gave
     UploadSender upload;
+    UploadReceipts receipts;
+    QString heldwords;                     // an upload answer held back, as the log shows it
+
+    // Once the device has sent data bytes outside a transfer, each request
+    // waits until the data connection has been quiet for a moment first.
+    bool settledata = false;
+    std::optional<Step> settlingstep;
+    QTimer settletimer;
+    QElapsedTimer requestclock;  // since the last request went out
+    qint64 roundtripms = 0;      // from the last request to its answer
+    QString lost;                // a connection the device closed while the run did not need it
 
     tea800state connectionstate = tea800state::ea800unconnected;
     // The next frame answers what the run did last (a greeting, a request, an
@@ -126,7 +151,11 @@ private:
 
     QTimer inactivitytimer;
     QElapsedTimer lastprogress;
-    QTimer receipttimer;
+    QTimer uploadtimer;   // the wait for an upload's receipt, or for more after a held answer
+    QTimer unsenttimer;   // looks again whether the upload's last bytes have reached the device
+    qint64 lastunsent = 0;
     QTimer greetingtimer;
+    QTimer closetimer;    // the longest the connections may take to close gracefully
     QElapsedTimer runclock;
+    std::optional<RunOutcome> closing; // the run has ended; runFinished follows once the connections are closed
 };

@@ -68,18 +68,18 @@ QByteArray uploadrequest(qint32 folderid, qint64 size, const QString &filename, 
                      .arg(filename, QString::fromLatin1(digest)));
 }
 
-std::optional<qint32> announcedlength(QByteArrayView body, ReplyKind kind)
+std::optional<qint64> announcedlength(QByteArrayView body, ReplyKind kind)
 {
     switch (kind) {
     case ReplyKind::Listing: {
         skipline(body);
         skipline(body);
-        return strtoint(QByteArray("0") + body.toByteArray());
+        return strtoint64(QByteArray("0") + body.toByteArray());
     }
     case ReplyKind::XmlListing: {
         skipline(body);
         skipline(body);
-        return strtoint(QByteArray("0") + droptail(body));
+        return strtoint64(QByteArray("0") + droptail(body));
     }
     case ReplyKind::Download: {
         // The terminator's first byte (a backslash) is read with the body, so
@@ -88,16 +88,80 @@ std::optional<qint32> announcedlength(QByteArrayView body, ReplyKind kind)
         QByteArrayView rest(text);
         skipline(rest);
         skipline(rest);
-        return strtoint(droptail(rest));
+        return strtoint64(droptail(rest));
     }
     }
     return std::nullopt;
+}
+
+bool isdigest(QByteArrayView text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> announceddigest(QByteArrayView body)
+{
+    skipline(body);
+    skipline(body);
+    const qsizetype end = body.indexOf(lf);
+    if (end < 0)
+        return std::nullopt;
+    const QByteArrayView tail = body.sliced(end + 1).trimmed();
+    if (!isdigest(tail))
+        return std::nullopt;
+    return tail.toByteArray().toUpper();
+}
+
+QByteArrayView firstline(QByteArrayView body)
+{
+    const qsizetype end = body.indexOf(lf);
+    const QByteArrayView line = end < 0 ? body : body.first(end);
+    if (line.size() < 2)
+        return line;
+    for (const QByteArrayView word : requestwords) {
+        if (line == word)
+            return line;
+    }
+    for (const QByteArrayView word : requestwords) {
+        if (line.sliced(1) == word)
+            return line.sliced(1);
+    }
+    return line;
+}
+
+QByteArrayView secondline(QByteArrayView body)
+{
+    const qsizetype start = body.indexOf(lf);
+    if (start < 0)
+        return {};
+    const QByteArrayView rest = body.sliced(start + 1);
+    const qsizetype end = rest.indexOf(lf);
+    return end < 0 ? rest : rest.first(end);
 }
 
 bool saysno(QByteArrayView body)
 {
     static constexpr QByteArrayView nowords[] = {"refused", "error", "failed", "busy", "denied"};
     const auto isletter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isnoword = [](QByteArrayView word) {
+        for (const QByteArrayView no : nowords) {
+            if (word.compare(no, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    // A stray letter in front of the frame glues onto its first word.
+    qsizetype firstend = 0;
+    while (firstend < body.size() && isletter(body[firstend]))
+        ++firstend;
+    if (firstend > 1 && isnoword(body.sliced(1, firstend - 1)))
+        return true;
     for (qsizetype at = 0; at < body.size();) {
         if (!isletter(body[at])) {
             ++at;
@@ -106,11 +170,8 @@ bool saysno(QByteArrayView body)
         qsizetype end = at;
         while (end < body.size() && isletter(body[end]))
             ++end;
-        const QByteArrayView word = body.sliced(at, end - at);
-        for (const QByteArrayView no : nowords) {
-            if (word.compare(no, Qt::CaseInsensitive) == 0)
-                return true;
-        }
+        if (isnoword(body.sliced(at, end - at)))
+            return true;
         at = end;
     }
     return false;

@@ -29,11 +29,28 @@ enum class ReplyKind {
 };
 
 // The length a reply body announces, or nothing when its text does not convert.
-std::optional<qint32> announcedlength(QByteArrayView body, ReplyKind kind);
+std::optional<qint64> announcedlength(QByteArrayView body, ReplyKind kind);
+
+// The text after a download reply's length, when it is the MD5 digest of the
+// file's bytes: 32 hexadecimal digits, returned in upper case.
+std::optional<QByteArray> announceddigest(QByteArrayView body);
+
+// Whether text is 32 hexadecimal digits (either case).
+bool isdigest(QByteArrayView text);
+
+// The request words: a reply's first line names the request it answers, when
+// the device says it at all.
+inline constexpr QByteArrayView requestwords[] = {"listfile", "xmlfile", "downloadfile", "uploadfile"};
+
+// A reply's first and second line. A stray byte in front of the first line
+// (the byte a device sends after each terminator, when it is not a line
+// feed) is not part of it when the line names a request without it.
+QByteArrayView firstline(QByteArrayView body);
+QByteArrayView secondline(QByteArrayView body);
 
 // Whether a reply says no: one of its words is refused, error, failed, busy
-// or denied, in any case. Every other answer to an upload counts as yes: the
-// device's exact wording is not known.
+// or denied, in any case, also the first word behind a stray byte. Every
+// other answer to an upload counts as yes: the device's exact wording is not known.
 bool saysno(QByteArrayView body);
 
 } // namespace protocol

@@ -1,5 +1,6 @@
 #include "replyhandling.h"
 
+#include "conversions.h"
 #include "printable.h"
 #include "protocol.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 ReplyAction action(ReplyAction::Kind kind, qint64 length = 0, const QString &message = {})
 {
-    return ReplyAction{kind, length, message};
+    return ReplyAction{kind, length, message, std::nullopt};
 }
 
 // The device's words, one line: its line breaks are shown as " | ".
@@ -17,9 +18,18 @@ QString deviceswords(QByteArrayView body)
     return words;
 }
 
+bool isrequestword(QByteArrayView line)
+{
+    for (const QByteArrayView word : protocol::requestwords) {
+        if (line == word)
+            return true;
+    }
+    return false;
+}
+
 ReplyAction listingreply(QByteArrayView body, bool xml, const QString &subject)
 {
-    const std::optional<qint32> length =
+    const std::optional<qint64> length =
         protocol::announcedlength(body, xml ? protocol::ReplyKind::XmlListing : protocol::ReplyKind::Listing);
     if (!length || *length < 0) {
         return action(ReplyAction::ProtocolError, 0,
@@ -34,7 +44,7 @@ ReplyAction listingreply(QByteArrayView body, bool xml, const QString &subject)
 
 ReplyAction downloadreply(QByteArrayView body, const QString &subject)
 {
-    const std::optional<qint32> length = protocol::announcedlength(body, protocol::ReplyKind::Download);
+    const std::optional<qint64> length = protocol::announcedlength(body, protocol::ReplyKind::Download);
     if (!length || *length < 0) {
         return action(ReplyAction::ProtocolError, 0,
                       QStringLiteral("Protocol error: the download reply for %1 announces %2: %3")
@@ -43,24 +53,92 @@ ReplyAction downloadreply(QByteArrayView body, const QString &subject)
     }
     if (*length == 0)
         return action(ReplyAction::FileEmpty);
-    return action(ReplyAction::ReceiveFile, *length);
+    ReplyAction receive = action(ReplyAction::ReceiveFile, *length);
+    receive.digest = protocol::announceddigest(body);
+    return receive;
 }
 
 } // namespace
 
-ReplyAction handlecommandreply(tea800state state, QByteArrayView body, const QString &subject)
+DeviceHabits::Echo &DeviceHabits::echoof(QByteArrayView word)
 {
+    return const_cast<Echo &>(*std::as_const(*this).echoof(word));
+}
+
+const DeviceHabits::Echo *DeviceHabits::echoof(QByteArrayView word) const
+{
+    for (std::size_t i = 0; i < std::size(protocol::requestwords); ++i) {
+        if (protocol::requestwords[i] == word)
+            return &words[i];
+    }
+    Q_UNREACHABLE();
+}
+
+QString DeviceHabits::mismatch(QByteArrayView word, qint32 folder, QByteArrayView body, bool receipt) const
+{
+    const QByteArrayView first = protocol::firstline(body);
+    if (first != word) {
+        if (isrequestword(first))
+            return QStringLiteral("it answers \"%1\", not \"%2\"").arg(QLatin1String(first), QLatin1String(word));
+        const Echo *echo = echoof(word);
+        if (!receipt && echo->echoes > 0 && !echo->varies)
+            return QStringLiteral("it does not begin with \"%1\" as this device's answers to it do").arg(QLatin1String(word));
+    }
+    if (!receipt && folderechoed && !foldersvary) {
+        const std::optional<qint32> named = strtoint(protocol::secondline(body));
+        if (named && *named != folder)
+            return QStringLiteral("it names folder %1, not %2").arg(QString::number(*named), QString::number(folder));
+    }
+    return {};
+}
+
+void DeviceHabits::learn(QByteArrayView word, qint32 folder, QByteArrayView body)
+{
+    Echo &echo = echoof(word);
+    if (protocol::firstline(body) == word)
+        ++echo.echoes;
+    else
+        echo.varies = true;
+    // An upload's answers say something else in their second line.
+    if (word == "uploadfile")
+        return;
+    const std::optional<qint32> named = strtoint(protocol::secondline(body));
+    if (!named || *named != folder)
+        foldersvary = true;
+    else if (folder != 0)
+        folderechoed = true;
+}
+
+QByteArrayView awaitedword(tea800state state)
+{
+    switch (state) {
+    case tea800state::ea800listfiles: return "listfile";
+    case tea800state::ea800xmlfile: return "xmlfile";
+    case tea800state::ea800getfile: return "downloadfile";
+    case tea800state::ea800uploadfile:
+    case tea800state::ea800uploadingfile: return "uploadfile";
+    default: return {};
+    }
+}
+
+ReplyAction handlecommandreply(tea800state state, QByteArrayView body, const ReplyContext &context)
+{
+    if (const QByteArrayView word = awaitedword(state); !word.isEmpty() && context.habits) {
+        const bool receipt = state == tea800state::ea800uploadingfile;
+        if (const QString why = context.habits->mismatch(word, context.folder, body, receipt); !why.isEmpty())
+            return action(ReplyAction::Unasked, 0, why);
+    }
     switch (state) {
     case tea800state::ea800unconnected:
         return action(ReplyAction::GreetingSeen);
     case tea800state::ea800connected1:
         return action(ReplyAction::GreetingDone);
     case tea800state::ea800listfiles:
-        return listingreply(body, false, subject);
+        return listingreply(body, false, context.subject);
     case tea800state::ea800xmlfile:
-        return listingreply(body, true, subject);
+        return listingreply(body, true, context.subject);
     case tea800state::ea800getfile:
-        return downloadreply(body, subject);
+        return downloadreply(body, context.subject);
     case tea800state::ea800uploadfile:
         // The device's wording is not known: anything but a no is a go-ahead.
         return action(protocol::saysno(body) ? ReplyAction::UploadRefused : ReplyAction::SendUpload, 0,

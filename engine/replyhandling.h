@@ -1,9 +1,44 @@
 #pragma once
 
 #include "connectionstate.h"
+#include "protocol.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <iterator>
+#include <optional>
+
+// What the device has shown, in this run's replies, of how it answers: whether
+// it names the request it answers in the first line of a reply, and the
+// request's folder number in the second. Nothing of its wording is assumed
+// before it has shown it; an unknown device is read as the device tool
+// always read it.
+class DeviceHabits
+{
+public:
+    // Why body cannot be the answer to a request named word for folder, or an
+    // empty text when it can be. A receipt, which follows an upload's bytes
+    // rather than a request, only must not name another request.
+    QString mismatch(QByteArrayView word, qint32 folder, QByteArrayView body, bool receipt = false) const;
+    // Takes note of body, which was taken as the answer to a request named word for folder.
+    void learn(QByteArrayView word, qint32 folder, QByteArrayView body);
+
+private:
+    struct Echo
+    {
+        int echoes = 0;     // answers that began with the request's word
+        bool varies = false; // an answer did not
+    };
+    // Each request's answers on their own: a device may word some and not others.
+    Echo &echoof(QByteArrayView word);
+    const Echo *echoof(QByteArrayView word) const;
+
+    Echo words[std::size(protocol::requestwords)];
+    bool folderechoed = false; // a reply named the request's folder number (other than 0)
+    bool foldersvary = false;  // a reply had something else in its second line
+};
 
 // What a frame from the device means in the state the run is in, and what the
 // run does next. No sockets, files or views: the run controller carries it out.
@@ -11,12 +46,13 @@ struct ReplyAction
 {
     enum Kind {
         Ignore,         // no frame is expected in this state; it waits until one is
+        Unasked,        // a frame that does not answer what was asked: `message` says why; not acted on
         GreetingSeen,   // the first greeting frame: wait for the second
         GreetingDone,   // the device is ready: list the first folder
         ListingEmpty,   // no listing follows: on to the next folder
         ReceiveListing, // `length` bytes of listing follow on the data connection
         FileEmpty,      // the device announces no bytes for the file
-        ReceiveFile,    // `length` bytes of the file follow
+        ReceiveFile,    // `length` bytes of the file follow; `digest` is their MD5 when the device gave it
         SendUpload,     // the device takes the upload: send its bytes
         UploadRefused,  // the device will not take the file: skip it
         UploadStored,   // the device's receipt: it has the file
@@ -26,10 +62,22 @@ struct ReplyAction
 
     Kind kind = Ignore;
     qint64 length = 0;
-    // ProtocolError: the whole log line. Upload kinds: the device's words, printable.
+    // ProtocolError: the whole log line. Unasked: why. Upload kinds: the device's words, printable.
     QString message;
+    std::optional<QByteArray> digest; // ReceiveFile: 32 upper-case hexadecimal digits
 };
 
-// subject names what the reply is about in messages: "folder ID (PATH)" for a
-// listing, the file's name for a download.
-ReplyAction handlecommandreply(tea800state state, QByteArrayView body, const QString &subject = {});
+// What a reply is checked against.
+struct ReplyContext
+{
+    // Names what the reply is about in messages: "folder ID (PATH)" for a
+    // listing, the file's name for a download.
+    QString subject;
+    qint32 folder = 0;                   // the folder number the request named
+    const DeviceHabits *habits = nullptr; // what the device has shown so far, if anything
+};
+
+// The request word a reply is awaited for in state, or an empty view.
+QByteArrayView awaitedword(tea800state state);
+
+ReplyAction handlecommandreply(tea800state state, QByteArrayView body, const ReplyContext &context = {});

@@ -33,7 +33,8 @@ QString RunStats::summaryline(RunOutcome outcome) const
                                                                            QString::number(tofetchbytes),
                                                                            QString::number(tocheck));
     } else {
-        line += QStringLiteral("%1 downloaded (%2 bytes)").arg(QString::number(downloaded), QString::number(downloadedbytes));
+        line += QStringLiteral("%1 downloaded (%2 bytes, %3 verified)")
+                    .arg(QString::number(downloaded), QString::number(downloadedbytes), QString::number(verified));
     }
     line += QStringLiteral(", %1 present, %2 listed again, %3 refused, %4 failed")
                 .arg(QString::number(present), QString::number(listedagain), QString::number(refused),
@@ -51,6 +52,10 @@ QString RunStats::summaryline(RunOutcome outcome) const
         if (uploadsrefused + uploadsfailed > 0)
             line += QStringLiteral(", %1 refused or failed").arg(uploadsrefused + uploadsfailed);
     }
+    if (unasked > 0)
+        line += QStringLiteral("; %1 unasked frames ignored").arg(unasked);
+    if (straybytes > 0)
+        line += QStringLiteral("; %1 stray data bytes ignored").arg(straybytes);
     const double seconds = elapsedms / 1000.0;
     const qint64 bytes = dryrun ? 0 : downloadedbytes + uploadedbytes;
     const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0.0;

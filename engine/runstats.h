@@ -16,6 +16,7 @@ struct RunStats
 
     int downloaded = 0;      // fetched and stored
     qint64 downloadedbytes = 0;
+    int verified = 0;        // of those, files whose bytes had the MD5 digest the device gave
     int present = 0;         // a local copy of the listed length was there already
     int listedagain = 0;     // named again by an enclosing folder's listing
     int refused = 0;         // names or folders the run would not use
@@ -36,6 +37,12 @@ struct RunStats
     qint64 uploadedbytes = 0;
     int uploadsrefused = 0;  // the device would not take the file
     int uploadsfailed = 0;
+
+    // The device's conversation, where it strayed: frames that answered
+    // nothing asked, and data bytes that belonged to no transfer. Neither
+    // ever became part of a file.
+    int unasked = 0;
+    qint64 straybytes = 0;
 
     qint64 elapsedms = 0;
     bool dryrun = false;

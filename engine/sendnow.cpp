@@ -1,6 +1,8 @@
 #include "sendnow.h"
 
 #include <cerrno>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 bool sendnow(QTcpSocket &socket, QByteArrayView bytes)
@@ -20,4 +22,14 @@ bool sendnow(QTcpSocket &socket, QByteArrayView bytes)
     const bool queued = socket.write(bytes.data(), bytes.size()) == bytes.size();
     socket.flush();
     return queued;
+}
+
+qint64 unsentbytes(const QTcpSocket &socket)
+{
+    qint64 unsent = socket.bytesToWrite();
+    const qintptr descriptor = socket.socketDescriptor();
+    int queued = 0;
+    if (descriptor >= 0 && ::ioctl(int(descriptor), SIOCOUTQ, &queued) == 0)
+        unsent += queued;
+    return unsent;
 }

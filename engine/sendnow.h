@@ -9,3 +9,7 @@
 // once more, for every file of a run. What the system does not take at once is
 // queued in the socket as usual. False when the socket refuses the bytes.
 bool sendnow(QTcpSocket &socket, QByteArrayView bytes);
+
+// Bytes the connection has not yet got to the device: those in the socket's
+// own buffer and those the system has not yet seen acknowledged.
+qint64 unsentbytes(const QTcpSocket &socket);

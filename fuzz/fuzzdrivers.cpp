@@ -124,7 +124,7 @@ QString checkcommandreply(QByteArrayView input)
             return QStringLiteral("a frame holds the terminator");
         if (!frame.isEmpty() && (frame.front() == '\n' || frame.front() == '\r' || frame.front() == '\0'))
             return QStringLiteral("a frame starts with a separator byte");
-        const ReplyAction action = handlecommandreply(state, frame, QStringLiteral("subject"));
+        const ReplyAction action = handlecommandreply(state, frame, ReplyContext{QStringLiteral("subject"), 0, nullptr});
         switch (action.kind) {
         case ReplyAction::ReceiveListing:
         case ReplyAction::ReceiveFile:

@@ -53,7 +53,7 @@ void TestCommandLine::fullMirrorAndSummary()
     QVERIFY(result.lines.contains("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)"));
     QVERIFY(result.lines.contains("Done. Disconnecting."));
     // n.note is listed twice: in its own folder and in /mnt/extsdcard/.
-    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes), "
+    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes, 4 verified), "
                                          "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); "),
              qPrintable(result.summary()));
     QCOMPARE(result.lines.last(), result.summary());

@@ -72,7 +72,7 @@ void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
     for (const QString &file : DeviceFixture::filesbelow(device.devicepath()))
         QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
     QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary"}));
-    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes), "),
+    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes, 3 verified), "),
              qPrintable(result.summary()));
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
 }
@@ -197,7 +197,7 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
     QCOMPARE(result.exitcode, 130);
     QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary", "connect", "summary"}));
     const QStringList summaries = result.lines.filter(QRegularExpression("^Summary"));
-    QVERIFY2(summaries.last().startsWith("Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes), 2 present, "),
+    QVERIFY2(summaries.last().startsWith("Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes, 1 verified), 2 present, "),
              qPrintable(summaries.last()));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), after);
     QCOMPARE(second.value("totals").toObject().value("versionskept").toInt(), 1);

@@ -443,10 +443,10 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     options.dataport = QStringLiteral("1");
     QVERIFY(run.startrun(options));
     QVERIFY(view.log.contains("Connect failed: 127.0.0.1:notaport and 1"));
-    QVERIFY(view.startenabled);
     // The end of a run that never connected still comes through the event loop.
     QVERIFY(finished.isEmpty());
     QVERIFY(finished.wait(1000));
+    QVERIFY(view.startenabled);
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
 }
 

@@ -74,7 +74,7 @@ void TestProtocol::announcedlength()
     QFETCH(bool, converts);
     QFETCH(int, length);
 
-    const std::optional<qint32> result = protocol::announcedlength(body, ReplyKind(kind));
+    const std::optional<qint64> result = protocol::announcedlength(body, ReplyKind(kind));
     QCOMPARE(result.has_value(), converts);
     if (converts)
         QCOMPARE(*result, length);

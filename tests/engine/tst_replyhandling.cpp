@@ -67,7 +67,7 @@ void TestReplyHandling::decides()
 
     const QString subject = state == State::ea800getfile ? QStringLiteral("a.txt")
                                                          : QStringLiteral("folder 0 (/m/download/eTablet/var/ebook/)");
-    const ReplyAction action = handlecommandreply(state, body, subject);
+    const ReplyAction action = handlecommandreply(state, body, ReplyContext{subject, 0, nullptr});
     QCOMPARE(int(action.kind), kind);
     QCOMPARE(action.length, length);
     QVERIFY2(action.message.contains(message), qPrintable(action.message));

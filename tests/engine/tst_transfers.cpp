@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QTest>
 
 namespace {
@@ -59,12 +60,35 @@ void TestTransfers::downloadOutcomes_data()
     QTest::addColumn<bool>("surplus");
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("digest");   // the device's, "" for none; "right" for the bytes' own
+    QTest::addColumn<QByteArray>("accepted"); // a mismatch taken anyway; "right" for the bytes' own
+    QTest::addColumn<bool>("verified");
 
-    QTest::newRow("whole") << 45000LL << 45000LL << false << true << "";
-    QTest::newRow("listed size unknown") << -1LL << 300LL << false << true << "";
-    QTest::newRow("longer than listed is stored") << 10LL << 300LL << false << true << "";
-    QTest::newRow("shorter than listed") << 45000LL << 300LL << false << false << "the device sent 300 of the 45000 bytes listed";
-    QTest::newRow("more waiting than announced") << 300LL << 300LL << true << false << "the device sent more than the 300 bytes it announced";
+    const QByteArray right("right");
+    const QByteArray wrong("0123456789ABCDEF0123456789ABCDEF");
+    QTest::newRow("whole") << 45000LL << 45000LL << false << true << "" << QByteArray() << QByteArray() << false;
+    QTest::newRow("listed size unknown") << -1LL << 300LL << false << true << "" << QByteArray() << QByteArray() << false;
+    QTest::newRow("longer than listed is stored") << 10LL << 300LL << false << true << "" << QByteArray() << QByteArray() << false;
+    QTest::newRow("shorter than listed") << 45000LL << 300LL << false << false << "the device sent 300 of the 45000 bytes listed"
+                                         << QByteArray() << QByteArray() << false;
+    // Bytes beyond the announced length are no part of the file; whether the
+    // file is whole, its listed size or its digest says.
+    QTest::newRow("more waiting than announced, listed size agrees") << 300LL << 300LL << true << true << ""
+                                                                     << QByteArray() << QByteArray() << false;
+    QTest::newRow("more waiting than announced, nothing vouches")
+        << -1LL << 300LL << true << false << "the device sent more than the 300 bytes it announced" << QByteArray()
+        << QByteArray() << false;
+    QTest::newRow("more waiting than announced, digest vouches") << -1LL << 300LL << true << true << "" << right
+                                                                 << QByteArray() << true;
+    QTest::newRow("digest agrees") << 45000LL << 45000LL << false << true << "" << right << QByteArray() << true;
+    QTest::newRow("digest disagrees") << 45000LL << 45000LL << false << false
+                                      << "its bytes do not have the MD5 digest the device gave" << wrong << QByteArray()
+                                      << false;
+    QTest::newRow("digest disagrees, bytes taken anyway") << 45000LL << 45000LL << false << true << "" << wrong << right
+                                                          << false;
+    QTest::newRow("digest disagrees, other bytes taken") << 45000LL << 45000LL << false << false
+                                                         << "its bytes do not have the MD5 digest the device gave" << wrong
+                                                         << wrong << false;
 }
 
 void TestTransfers::downloadOutcomes()
@@ -74,6 +98,9 @@ void TestTransfers::downloadOutcomes()
     QFETCH(bool, surplus);
     QFETCH(bool, stored);
     QFETCH(QString, error);
+    QFETCH(QByteArray, digest);
+    QFETCH(QByteArray, accepted);
+    QFETCH(bool, verified);
 
     // Setup: an earlier copy under the final name.
     QTemporaryDir folder;
@@ -82,10 +109,15 @@ void TestTransfers::downloadOutcomes()
     const QByteArray bytes = testpattern(announced, 3);
     Connection connection(bytes);
     const TFileItem item = itemat(path, listed);
+    const QByteArray own = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
+    DownloadReceiver::Check check;
+    if (!digest.isEmpty())
+        check.digest = digest == "right" ? own : digest;
+    check.accepted = accepted == "right" ? own : accepted;
 
     // Action.
     DownloadReceiver receiver;
-    receiver.begin(item, announced);
+    receiver.begin(item, announced, {}, check);
     QVERIFY(receiver.failure().isEmpty());
     while (receiver.remaining() > 0)
         QVERIFY(receiver.receive(connection, 1 << 30) > 0);
@@ -93,6 +125,10 @@ void TestTransfers::downloadOutcomes()
 
     // Verify: stored whole or not at all, nothing hidden left behind.
     QCOMPARE(result.stored, stored);
+    QCOMPARE(result.verified, verified);
+    QCOMPARE(result.mismatch, check.digest && !verified && !stored);
+    if (check.digest)
+        QCOMPARE(result.digest, own);
     QCOMPARE(result.bytes, announced);
     QVERIFY2(result.error.contains(error), qPrintable(result.error));
     QCOMPARE(result.error.isEmpty(), stored);

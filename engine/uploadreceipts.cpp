@@ -1,0 +1,105 @@
+#include "uploadreceipts.h"
+
+#include "protocol.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The wait for a receipt from a device that has let one go past the grace,
+// and for a frame after a held one: the device answers at once or not at all.
+constexpr std::chrono::milliseconds shortwait(200);
+
+} // namespace
+
+void UploadReceipts::startrun()
+{
+    *this = UploadReceipts{};
+}
+
+void UploadReceipts::asked(const QString &name, const QByteArray &digest)
+{
+    sent.append(Sent{name, digest.toUpper()});
+    heldframe.clear();
+    holding = false;
+}
+
+const UploadReceipts::Sent *UploadReceipts::namedearlier(QByteArrayView frame) const
+{
+    for (qsizetype at = 0; at + 32 <= frame.size(); ++at) {
+        const QByteArrayView candidate = frame.sliced(at, 32);
+        if (!protocol::isdigest(candidate))
+            continue;
+        const QByteArray digest = candidate.toByteArray().toUpper();
+        // The current upload's own digest makes it no earlier upload's.
+        if (!sent.isEmpty() && digest == sent.last().digest)
+            return nullptr;
+        const auto earlier = std::find_if(sent.cbegin(), sent.cend() - 1, [&](const Sent &s) { return s.digest == digest; });
+        if (earlier != sent.cend() - 1)
+            return &*earlier;
+    }
+    return nullptr;
+}
+
+UploadReceipts::Verdict UploadReceipts::answerof(QByteArrayView frame)
+{
+    if (protocol::saysno(frame))
+        return {Verdict::Refused, {}, {}};
+    if (goahead.isEmpty())
+        goahead = frame.toByteArray();
+    return {Verdict::GoAhead, {}, {}};
+}
+
+UploadReceipts::Verdict UploadReceipts::answer(QByteArrayView frame)
+{
+    if (const Sent *earlier = namedearlier(frame))
+        return {Verdict::Late, earlier->name, {}};
+    // A frame after a held one: the held one was a late receipt.
+    const QByteArray late = std::exchange(heldframe, QByteArray());
+    holding = false;
+    Verdict verdict{Verdict::Hold, {}, {}};
+    if (!doubt || frame == goahead) {
+        verdict = answerof(frame);
+    } else {
+        heldframe = frame.toByteArray();
+        holding = true;
+    }
+    if (!late.isEmpty() && sent.size() > 1) {
+        verdict.late = late;
+        verdict.earlier = sent.at(sent.size() - 2).name;
+    }
+    return verdict;
+}
+
+UploadReceipts::Verdict UploadReceipts::heldanswer()
+{
+    holding = false;
+    const QByteArray frame = std::exchange(heldframe, QByteArray());
+    return answerof(frame);
+}
+
+UploadReceipts::Verdict UploadReceipts::receipt(QByteArrayView frame)
+{
+    if (const Sent *earlier = namedearlier(frame))
+        return {Verdict::Late, earlier->name, {}};
+    // The device answers in order: a receipt for this upload means none is outstanding.
+    doubt = false;
+    return {protocol::saysno(frame) ? Verdict::Failed : Verdict::Stored, {}, {}};
+}
+
+void UploadReceipts::unconfirmed()
+{
+    doubt = true;
+    slowreceipts = true;
+}
+
+UploadReceipts::milliseconds UploadReceipts::receiptwait(milliseconds grace) const
+{
+    return slowreceipts ? std::min(grace, shortwait) : grace;
+}
+
+UploadReceipts::milliseconds UploadReceipts::holdwait(milliseconds grace) const
+{
+    return std::min(grace, shortwait);
+}

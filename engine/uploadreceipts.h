@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+
+// Tells apart the device's frames around uploads: the answer to the upload just
+// asked (a go-ahead or a refusal), its receipt after the last byte, and
+// receipts that come late for an earlier upload. The device's wording is not
+// known; what it has shown in this run is.
+//
+// A receipt that does not come within the grace leaves the upload sent but not
+// confirmed, and may still come, in front of the next upload's answer. So
+// while an upload is unconfirmed, the next upload's answer must look like the
+// device's earlier go-aheads, or stand alone for a short while, before it is
+// taken; a frame before it is a late receipt and confirms nothing. A receipt
+// that names another upload's digest belongs to that upload. And a device that
+// has let one receipt wait past the grace is given only a short wait for the
+// later ones: it does not cost a grace per file.
+class UploadReceipts
+{
+public:
+    using milliseconds = std::chrono::milliseconds;
+
+    struct Verdict
+    {
+        enum Kind {
+            GoAhead,  // send the upload's bytes
+            Refused,  // the device will not take it
+            Hold,     // perhaps a late receipt, perhaps the answer: wait a short while for more
+            Stored,   // the receipt: the device has the file
+            Failed,   // the receipt: the device did not keep it
+            Late,     // a receipt for an earlier upload, named by `earlier`: nothing to act on
+        };
+        Kind kind;
+        QString earlier; // Late: the upload it belongs to; with a held frame: the upload before
+        // An answer that came after a held frame: that frame, a late receipt.
+        QByteArray late;
+    };
+
+    void startrun();
+
+    // An upload request went out for name, whose bytes have this digest.
+    void asked(const QString &name, const QByteArray &digest);
+    // A frame while the answer to the request is awaited.
+    Verdict answer(QByteArrayView frame);
+    // The short wait after a held frame passed without another: the held frame was the answer.
+    Verdict heldanswer();
+    // A frame while the receipt is awaited, after the upload's last byte.
+    Verdict receipt(QByteArrayView frame);
+    // The receipt did not come within the wait.
+    void unconfirmed();
+
+    // How long to wait for the receipt; and for more after a held frame.
+    milliseconds receiptwait(milliseconds grace) const;
+    milliseconds holdwait(milliseconds grace) const;
+
+private:
+    struct Sent
+    {
+        QString name;
+        QByteArray digest;
+    };
+    // The earlier upload whose digest the frame names, if any.
+    const Sent *namedearlier(QByteArrayView frame) const;
+    Verdict answerof(QByteArrayView frame);
+
+    QList<Sent> sent;          // this run's uploads, the current one last
+    QByteArray goahead;        // the device's first go-ahead of the run
+    QByteArray heldframe;
+    bool holding = false;
+    bool doubt = false;        // an upload's receipt may still come
+    bool slowreceipts = false; // a receipt did not come within the grace
+};
