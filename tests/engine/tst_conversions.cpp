@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 class TestConversions : public QObject
 {
     Q_OBJECT
@@ -11,6 +13,8 @@ private slots:
     void strtoint();
     void bytesConvertLikeText();
     void defaultVariant();
+    void sixtyFourBits_data();
+    void sixtyFourBits();
 };
 
 void TestConversions::strtoint_data()
@@ -80,6 +84,45 @@ void TestConversions::defaultVariant()
     QCOMPARE(strtointdef(u"true", 255), 255);
     QCOMPARE(strtointdef(u"", 7), 7);
     QCOMPARE(strtointdef(u"-1", 255), -1);
+}
+
+// Sizes and lengths the device states: the same rules, over the 64-bit range.
+void TestConversions::sixtyFourBits_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("converts");
+    QTest::addColumn<qint64>("value");
+
+    QTest::newRow("2 GiB") << QByteArray("2147483648") << true << 2147483648LL;
+    QTest::newRow("5 GiB") << QByteArray("5368709120") << true << 5368709120LL;
+    QTest::newRow("largest") << QByteArray("9223372036854775807") << true << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest") << QByteArray("-9223372036854775808") << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("hex") << QByteArray("0x140000000") << true << 5368709120LL;
+    QTest::newRow("leading blanks and zeros") << QByteArray("  007") << true << 7LL;
+    QTest::newRow("one past the largest") << QByteArray("9223372036854775808") << false << 0LL;
+    QTest::newRow("one past the smallest") << QByteArray("-9223372036854775809") << false << 0LL;
+    QTest::newRow("far too large") << QByteArray("99999999999999999999999") << false << 0LL;
+    QTest::newRow("hex too large") << QByteArray("$8000000000000000") << false << 0LL;
+    QTest::newRow("trailing carriage return") << QByteArray("100\r") << false << 0LL;
+    QTest::newRow("trailing blank") << QByteArray("10 ") << false << 0LL;
+    QTest::newRow("words") << QByteArray("abc") << false << 0LL;
+    QTest::newRow("empty") << QByteArray() << false << 0LL;
+}
+
+void TestConversions::sixtyFourBits()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, converts);
+    QFETCH(qint64, value);
+
+    const std::optional<qint64> result = strtoint64(text);
+    QCOMPARE(result.has_value(), converts);
+    if (converts)
+        QCOMPARE(*result, value);
+    // Within 32 bits both conversions agree.
+    const std::optional<qint32> narrow = ::strtoint(QByteArrayView(text));
+    if (narrow)
+        QCOMPARE(result, std::optional<qint64>(*narrow));
 }
 
 QTEST_APPLESS_MAIN(TestConversions)

@@ -19,6 +19,8 @@ private slots:
     void decides();
     void uploadAnswersInAnyWords_data();
     void uploadAnswersInAnyWords();
+    void repliesAnswerWhatWasAsked_data();
+    void repliesAnswerWhatWasAsked();
 };
 
 void TestReplyHandling::decides_data()
@@ -106,6 +108,73 @@ void TestReplyHandling::uploadAnswersInAnyWords()
     if (!words.isEmpty())
         QCOMPARE(receipt.message, words);
     QCOMPARE(answer.message, receipt.message);
+}
+
+// A frame is taken as the answer to a request only when nothing in it, or in
+// what the device has shown in this run, says it answers something else.
+void TestReplyHandling::repliesAnswerWhatWasAsked_data()
+{
+    QTest::addColumn<QByteArrayList>("learned"); // answers taken before: "word|folder|body"
+    QTest::addColumn<tea800state>("state");
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("unasked"); // a text the reason must contain; "" when the frame is the answer
+
+    const QByteArrayList none;
+    const QByteArrayList echoing{"listfile|0|listfile\n0\n62", "xmlfile|2|xmlfile\n2\n300\nXML",
+                                 "downloadfile|0|downloadfile\n0\n5\nABCD"};
+    const QByteArrayList plain{"listfile|0|OK\n0\n62", "xmlfile|2|OK\n0\n300", "downloadfile|0|OK\n0\n5\n"};
+
+    QTest::newRow("another request's word, whatever the device")
+        << none << State::ea800getfile << 0 << QByteArray("xmlfile\n0\n300") << "it answers \"xmlfile\", not \"downloadfile\"";
+    QTest::newRow("an unknown device's own words") << none << State::ea800getfile << 0
+                                                   << QByteArray("status\nbattery\n80\n") << "";
+    QTest::newRow("a status frame from a device that names its requests")
+        << echoing << State::ea800getfile << 0 << QByteArray("status\nbattery\n80\n")
+        << "it does not begin with \"downloadfile\"";
+    QTest::newRow("a device that does not name its requests") << plain << State::ea800getfile << 0
+                                                              << QByteArray("status\nbattery\n80\n") << "";
+    QTest::newRow("naming one request says nothing of another")
+        << echoing << State::ea800uploadfile << 6 << QByteArray("OK, send it") << "";
+    QTest::newRow("another folder from a device that names the folder")
+        << echoing << State::ea800getfile << 5 << QByteArray("downloadfile\n4\n10\nABCD") << "it names folder 4, not 5";
+    QTest::newRow("the asked folder") << echoing << State::ea800getfile << 5
+                                      << QByteArray("downloadfile\n5\n10\nABCD") << "";
+    QTest::newRow("folder 0 alone shows no habit")
+        << QByteArrayList{"listfile|0|listfile\n0\n62"} << State::ea800getfile << 5
+        << QByteArray("downloadfile\n4\n10\n") << "";
+    QTest::newRow("a second line that is a status, not a folder")
+        << plain << State::ea800getfile << 5 << QByteArray("OK\n0\n10\n") << "";
+    QTest::newRow("a stray byte in front of the word")
+        << echoing << State::ea800getfile << 0 << QByteArray("xdownloadfile\n0\n5\nABCD") << "";
+    QTest::newRow("a receipt in its own words")
+        << QByteArrayList{"uploadfile|6|uploadfile\nready"} << State::ea800uploadingfile << 6
+        << QByteArray("saved\n3 bytes") << "";
+    QTest::newRow("a receipt that names another request")
+        << QByteArrayList{"uploadfile|6|uploadfile\nready"} << State::ea800uploadingfile << 6
+        << QByteArray("downloadfile\n0\n5\n") << "it answers \"downloadfile\"";
+}
+
+void TestReplyHandling::repliesAnswerWhatWasAsked()
+{
+    QFETCH(QByteArrayList, learned);
+    QFETCH(tea800state, state);
+    QFETCH(int, folder);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, unasked);
+
+    DeviceHabits habits;
+    for (const QByteArray &answer : learned) {
+        const QByteArrayList parts = answer.split('|');
+        habits.learn(parts[0], parts[1].toInt(), parts[2]);
+    }
+    const ReplyAction action = handlecommandreply(state, body, ReplyContext{QStringLiteral("a.txt"), folder, &habits});
+    if (unasked.isEmpty()) {
+        QVERIFY2(action.kind != Kind::Unasked, qPrintable(action.message));
+    } else {
+        QCOMPARE(int(action.kind), int(Kind::Unasked));
+        QVERIFY2(action.message.contains(unasked), qPrintable(action.message));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestReplyHandling)

@@ -1,0 +1,149 @@
+// Which upload a frame of the device belongs to, in scripted conversations:
+// no sockets, no timers; the run controller carries out the verdicts.
+
+#include "uploadreceipts.h"
+
+#include <QTest>
+
+using Kind = UploadReceipts::Verdict::Kind;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString kindname(Kind kind)
+{
+    switch (kind) {
+    case Kind::GoAhead: return QStringLiteral("go");
+    case Kind::Refused: return QStringLiteral("refused");
+    case Kind::Hold: return QStringLiteral("hold");
+    case Kind::Stored: return QStringLiteral("stored");
+    case Kind::Failed: return QStringLiteral("failed");
+    case Kind::Late: return QStringLiteral("late");
+    }
+    return {};
+}
+
+// A verdict as the script writes it: "go", "late:a.mp3", "go+late:a.mp3" (a
+// go-ahead that shows the frame held before it was a late receipt for a.mp3).
+QString written(const UploadReceipts::Verdict &verdict)
+{
+    QString text = kindname(verdict.kind);
+    if (verdict.kind == Kind::Late)
+        text += QLatin1Char(':') + verdict.earlier;
+    if (!verdict.late.isEmpty())
+        text += QStringLiteral("+late:") + verdict.earlier;
+    return text;
+}
+
+const QByteArray a = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+const QByteArray b = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+
+} // namespace
+
+class TestUploadReceipts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void conversations_data();
+    void conversations();
+    void waitsShortenOnceADeviceHasNotConfirmed();
+};
+
+void TestUploadReceipts::conversations_data()
+{
+    // Each step: "ask NAME" (b.mp3 has digest b, others a), "answer FRAME",
+    // "receipt FRAME", "held" (the short wait after a held frame passed),
+    // "unconfirmed" (the receipt's wait passed); then " => " and the verdict.
+    QTest::addColumn<QStringList>("script");
+
+    QTest::newRow("our simulator, confirmed")
+        << QStringList{"ask a.mp3", "answer uploadfile|ready => go", "receipt uploadfile|stored|" + QString::fromLatin1(a) + " => stored",
+                       "ask b.mp3", "answer uploadfile|ready => go", "receipt uploadfile|stored|" + QString::fromLatin1(b) + " => stored"};
+    QTest::newRow("refused and failed in any words")
+        << QStringList{"ask a.mp3", "answer UPLOAD|refused: bad name => refused", "ask b.mp3",
+                       "answer UPLOAD|go => go", "receipt UPLOAD|write error => failed"};
+    QTest::newRow("a device that never confirms: later answers are taken at once")
+        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3", "answer UPLOAD|go => go",
+                       "unconfirmed"};
+    // The receipt of a.mp3 comes after its wait, in front of b.mp3's go-ahead:
+    // it must neither pass for b.mp3's go-ahead nor let that go-ahead pass for
+    // b.mp3's receipt.
+    QTest::newRow("a late receipt in front of the next go-ahead")
+        << QStringList{"ask a.mp3", "answer UPLOAD|go ahead => go", "unconfirmed", "ask b.mp3",
+                       "answer UPLOAD|saved|3 bytes => hold", "answer UPLOAD|go ahead => go+late:a.mp3",
+                       "receipt UPLOAD|saved|3 bytes => stored"};
+    QTest::newRow("a late receipt naming its upload's digest")
+        << QStringList{"ask a.mp3", "answer uploadfile|ready => go", "unconfirmed", "ask b.mp3",
+                       "answer uploadfile|stored|" + QString::fromLatin1(a) + " => late:a.mp3", "answer uploadfile|ready => go",
+                       "receipt uploadfile|stored|" + QString::fromLatin1(b) + " => stored"};
+    QTest::newRow("a late receipt during the next upload's receipt wait")
+        << QStringList{"ask a.mp3", "answer uploadfile|ready => go", "receipt uploadfile|stored|" + QString::fromLatin1(a) + " => stored",
+                       "ask b.mp3", "answer uploadfile|ready => go",
+                       "receipt uploadfile|stored|" + QString::fromLatin1(a) + " => late:a.mp3"};
+    QTest::newRow("a held frame alone was the answer: a go-ahead in other words")
+        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
+                       "answer UPLOAD|go, b.mp3 => hold", "held => go"};
+    QTest::newRow("a held frame alone was the answer: a refusal")
+        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
+                       "answer UPLOAD|busy => hold", "held => refused"};
+    QTest::newRow("a late failure in front of the next go-ahead")
+        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
+                       "answer UPLOAD|failed => hold", "answer UPLOAD|go => go+late:a.mp3"};
+    QTest::newRow("a receipt that comes in time ends the doubt")
+        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
+                       "answer UPLOAD|saved => hold", "answer UPLOAD|go => go+late:a.mp3",
+                       "receipt UPLOAD|saved => stored", "ask c.mp3", "answer UPLOAD|go, c => go"};
+}
+
+void TestUploadReceipts::conversations()
+{
+    QFETCH(QStringList, script);
+
+    UploadReceipts receipts;
+    receipts.startrun();
+    for (const QString &step : std::as_const(script)) {
+        const QString action = step.section(QStringLiteral(" => "), 0, 0);
+        const QString expected = step.section(QStringLiteral(" => "), 1);
+        const QString verb = action.section(QLatin1Char(' '), 0, 0);
+        const QByteArray frame = action.section(QLatin1Char(' '), 1).toUtf8().replace('|', '\n');
+        std::optional<UploadReceipts::Verdict> verdict;
+        if (verb == QLatin1String("ask"))
+            receipts.asked(QString::fromUtf8(frame), frame == "b.mp3" ? b : a);
+        else if (verb == QLatin1String("answer"))
+            verdict = receipts.answer(frame);
+        else if (verb == QLatin1String("receipt"))
+            verdict = receipts.receipt(frame);
+        else if (verb == QLatin1String("held"))
+            verdict = receipts.heldanswer();
+        else if (verb == QLatin1String("unconfirmed"))
+            receipts.unconfirmed();
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+        if (verdict)
+            QCOMPARE(written(*verdict), expected);
+        else
+            QVERIFY2(expected.isEmpty(), qPrintable(step));
+    }
+}
+
+void TestUploadReceipts::waitsShortenOnceADeviceHasNotConfirmed()
+{
+    UploadReceipts receipts;
+    receipts.startrun();
+    QCOMPARE(receipts.receiptwait(5000ms), 5000ms);
+    receipts.asked(QStringLiteral("a.mp3"), a);
+    QCOMPARE(receipts.answer("UPLOAD\ngo").kind, Kind::GoAhead);
+    receipts.unconfirmed();
+    // A device that let one receipt go past the grace costs no grace per file after it.
+    QVERIFY(receipts.receiptwait(5000ms) < 1000ms);
+    QVERIFY(receipts.holdwait(5000ms) < 1000ms);
+    // A grace shorter than the short wait stays the limit.
+    QCOMPARE(receipts.receiptwait(50ms), 50ms);
+    // A new run starts with the whole grace again.
+    receipts.startrun();
+    QCOMPARE(receipts.receiptwait(5000ms), 5000ms);
+}
+
+QTEST_APPLESS_MAIN(TestUploadReceipts)
+#include "tst_uploadreceipts.moc"
