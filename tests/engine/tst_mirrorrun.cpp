@@ -52,6 +52,8 @@ private slots:
     void uploadsNewMusicFiles();
     void uploadOutcomesWhateverTheDeviceSays_data();
     void uploadOutcomesWhateverTheDeviceSays();
+    void lateReceiptsConfirmNothing();
+    void deviceThatNeverConfirmsCostsOneGrace();
     void exploreModeProbesEveryNumber();
     void exploreBelowHighestIdDoesNotStart();
     void connectionRefusedEndsRunAndReenablesStart();
@@ -372,6 +374,63 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
         QVERIFY(view.linesStartingWith("Upload failed: the device did not store a.mp3: uploadfile | failed | md5 mismatch").size() == 1);
     }
     QVERIFY(view.linesStartingWith("Ignored a reply").isEmpty());
+}
+
+// Receipts that come after the grace must not confirm the next upload, nor
+// let its go-ahead pass for its receipt.
+void TestMirrorRun::lateReceiptsConfirmNothing()
+{
+    // Setup: three new music files; the device confirms each a while after its last byte.
+    DeviceFaults faults;
+    faults.uploadReceipt = DeviceFaults::UploadReceipt::OtherWords;
+    faults.uploadReceiptDelayMs = 400;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString upload = device.targetpath() + "/upload" + music;
+    for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
+        DeviceFixture::writefile(upload + name, DeviceFixture::pattern(20000, name[0]));
+
+    // Action: a grace shorter than the device's delay.
+    RecordingView view;
+    RunOptions options = device.options();
+    options.upload = true;
+    options.uploadgracems = 150;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
+
+    // Verify: every file reached the device, none counts as confirmed, and the
+    // late receipts are told as such.
+    for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
+        QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + name), DeviceFixture::readfile(upload + name));
+    QCOMPARE(run.stats().uploaded, 0);
+    QCOMPARE(run.stats().unconfirmed, 3);
+    QCOMPARE(device.countrequests("uploadfile"), 3);
+    QVERIFY(!view.linesStartingWith("A receipt came late for ").isEmpty());
+    QVERIFY(view.linesStartingWith("Uploaded: ").filter("not confirmed").size() == 3);
+}
+
+// A device that does not confirm one upload is not given the whole grace for each of the others.
+void TestMirrorRun::deviceThatNeverConfirmsCostsOneGrace()
+{
+    DeviceFaults faults;
+    faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString upload = device.targetpath() + "/upload" + music;
+    for (const char *name : {"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3"})
+        DeviceFixture::writefile(upload + name, DeviceFixture::pattern(10000, name[0]));
+
+    RecordingView view;
+    RunOptions options = device.options();
+    options.upload = true;
+    options.uploadgracems = 2000;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
+
+    QCOMPARE(run.stats().unconfirmed, 5);
+    QCOMPARE(view.log.count("Done. Disconnecting."), 1);
+    // Five graces would be 10 s: one grace and four short waits are well under two.
+    QVERIFY2(run.stats().elapsedms < 2 * options.uploadgracems, qPrintable(QString::number(run.stats().elapsedms)));
 }
 
 void TestMirrorRun::exploreModeProbesEveryNumber()
