@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <csignal>
 
@@ -32,11 +31,12 @@ QString secondstext(int milliseconds)
 MirrorLoop::MirrorLoop(const CliOptions &options, TerminalView &view, QObject *parent)
     : QObject(parent), options(options), view(view), run(view)
 {
-    view.watch(run);
     // From the greeting on, the device is talking to the run: its lines are shown.
     connect(&run, &MirrorRun::deviceGreeted, this, [this] {
-        if (this->view.holding())
+        if (phase == Phase::Attempting) {
+            phase = Phase::Running;
             this->view.releaseHeld();
+        }
     });
     for (QTimer *timer : {&attempttimer, &waitlimit, &probetimer, &retrytimer})
         timer->setSingleShot(true);
@@ -64,7 +64,7 @@ bool MirrorLoop::beginwait()
 {
     waitclock.start();
     waitstart = QDateTime::currentDateTime();
-    lastfailure.clear();
+    lastfailure = RunEnd{};
     failedattempts = 0;
     limitreached = false;
     if (options.wait && options.waitseconds > 0)
@@ -74,8 +74,8 @@ bool MirrorLoop::beginwait()
 
 namespace {
 
-// Seconds a device has to greet a try while the command line waits for it.
-constexpr int greetingwhilewaiting = 10;
+// How long a device has to greet a try while the command line waits for it.
+constexpr std::chrono::seconds greetingwhilewaiting(10);
 
 } // namespace
 
@@ -89,7 +89,7 @@ bool MirrorLoop::startattempt()
     // While waiting, a device that swallows connections must not hold a try
     // for the whole inactivity limit.
     if (waits())
-        attempt.greetingseconds = greetingwhilewaiting;
+        attempt.greeting = greetingwhilewaiting;
     if (run.startrun(attempt))
         return true;
     // Nothing was tried: the options cannot make a folder list, and never will.
@@ -102,13 +102,14 @@ void MirrorLoop::runended(RunOutcome outcome)
 {
     if (phase == Phase::Ended)
         return;
-    if (view.holding()) {
+    if (phase == Phase::Attempting) {
         // The device never greeted this run: an attempt, unless something
         // answered that is not the device.
         const bool ended = endingsignal != 0 || limitreached;
         if (ended || outcome == RunOutcome::ConnectFailed || outcome == RunOutcome::ConnectionLost
             || outcome == RunOutcome::Stalled) {
-            const QStringList errors = view.dropHeld();
+            view.dropHeld();
+            const RunEnd &attempt = view.lastEnd();
             // With --debug each run makes a time-stamped folder at its start;
             // an attempt leaves its folder empty, and it goes with the attempt.
             if (!run.debugFolderName().isEmpty())
@@ -116,7 +117,7 @@ void MirrorLoop::runended(RunOutcome outcome)
             if (ended) {
                 waitended();
             } else {
-                lastfailure = errors;
+                lastfailure = attempt;
                 attemptfailed();
             }
             return;
@@ -145,7 +146,8 @@ void MirrorLoop::attemptfailed()
         statustimer.start();
     } else if (failedattempts == 1) {
         view.appendNotice(QStringLiteral("Waiting for the device at %1 (ports %2 and %3): %4; trying every %5%6.")
-                           .arg(quoted(options.run.address.trimmed()), options.run.commandport, options.run.dataport,
+                           .arg(quoted(options.run.address.trimmed()), QString::number(options.run.commandport),
+                                QString::number(options.run.dataport),
                                 failurereason(), secondstext(options.intervalms),
                                 options.waitseconds > 0 ? QStringLiteral(", for at most %1 s").arg(options.waitseconds)
                                                         : QString()));
@@ -153,13 +155,12 @@ void MirrorLoop::attemptfailed()
     attempttimer.start(options.intervalms);
 }
 
-// "Connect failed: Data connection: Connection refused" says "Data connection: Connection refused".
+// What stopped the last attempt, in a few words: "Data connection: Connection refused".
 QString MirrorLoop::failurereason() const
 {
-    if (lastfailure.isEmpty())
+    if (lastfailure.cause.isEmpty())
         return QStringLiteral("no answer yet");
-    QString reason = lastfailure.first();
-    reason.remove(QRegularExpression(QStringLiteral("^Connect failed: |^Connection lost: ")));
+    QString reason = lastfailure.cause;
     if (reason.endsWith(QLatin1Char('.')))
         reason.chop(1);
     return reason;
@@ -168,7 +169,7 @@ QString MirrorLoop::failurereason() const
 void MirrorLoop::drawwaiting()
 {
     // The device greeted the attempt under way: the run's own lines take over.
-    if (phase == Phase::Attempting && !view.holding()) {
+    if (phase == Phase::Running) {
         statustimer.stop();
         return;
     }
@@ -185,7 +186,7 @@ void MirrorLoop::waitlimitreached()
     if (phase == Phase::Pausing) {
         attempttimer.stop();
         waitended();
-    } else if (phase == Phase::Attempting && view.holding()) {
+    } else if (phase == Phase::Attempting) {
         // Its lines are dropped; runended() ends the wait.
         run.abandonrun(QStringLiteral("The wait is over."));
     }
@@ -216,19 +217,22 @@ void MirrorLoop::waitended()
         outcome = RunOutcome::ConnectFailed;
         status = exitconnection;
         view.appendError(QStringLiteral("The device did not answer within %1 seconds of waiting.").arg(options.waitseconds));
-        QStringList lines = lastfailure;
-        if (lines.isEmpty())
-            lines << QStringLiteral("Connect failed: no answer from %1").arg(quoted(options.run.address.trimmed()))
-                  << timeouthint(options.run.address);
-        for (const QString &line : std::as_const(lines))
-            view.appendError(line);
+        QStringList lines{lastfailure.failure, lastfailure.hint};
+        if (lastfailure.failure.isEmpty())
+            lines = QStringList{QStringLiteral("Connect failed: no answer from %1").arg(quoted(options.run.address.trimmed())),
+                                timeouthint(options.run.address)};
+        for (const QString &line : std::as_const(lines)) {
+            if (!line.isEmpty())
+                view.appendError(line);
+        }
     }
     // Watching, each run had its summary and report; a wait for one run ends as that run would.
     if (!options.watch) {
-        RunStats stats;
-        stats.elapsedms = waitclock.elapsed();
-        view.appendSummary(stats.summaryline(outcome));
-        report(outcome, status, stats, waitstart);
+        RunEnd end;
+        end.outcome = outcome;
+        end.stats.elapsedms = waitclock.elapsed();
+        view.runEnded(end);
+        report(outcome, status, end.stats, waitstart);
     }
     finish(status);
 }
@@ -251,7 +255,7 @@ void MirrorLoop::watchdevice(bool runfailed)
 
 void MirrorLoop::probe()
 {
-    presence.check(options.run.address, quint16(options.run.commandport.toUInt()), probetimeoutms);
+    presence.check(options.run.address, options.run.commandport, probetimeoutms);
 }
 
 void MirrorLoop::probed(bool present, const QString &reason)

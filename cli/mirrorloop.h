@@ -4,6 +4,7 @@
 #include "mirrorrun.h"
 #include "presenceprobe.h"
 #include "runoutcome.h"
+#include "runview.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -75,7 +76,7 @@ private:
     // The wait under way.
     QElapsedTimer waitclock;
     QDateTime waitstart;
-    QStringList lastfailure; // the error lines of the last failed attempt
+    RunEnd lastfailure;      // how the last failed attempt ended
     int failedattempts = 0;
     bool limitreached = false;
     QTimer attempttimer;     // the next attempt

@@ -12,21 +12,27 @@ namespace {
 // Format 1: fields are only ever added; a reader ignores what it does not know.
 constexpr int reportformat = 1;
 
+// Durations in seconds, with a fraction only where one was given.
+double seconds(std::chrono::milliseconds duration)
+{
+    return duration.count() / 1000.0;
+}
+
 QJsonObject settingsjson(const QString &settingsfile, const RunOptions &options)
 {
     return QJsonObject{
         {QStringLiteral("settingsfile"), settingsfile},
         {QStringLiteral("address"), options.address},
-        {QStringLiteral("commandport"), options.commandport.toInt()},
-        {QStringLiteral("dataport"), options.dataport.toInt()},
+        {QStringLiteral("commandport"), options.commandport},
+        {QStringLiteral("dataport"), options.dataport},
         {QStringLiteral("target"), options.targetfolder},
         {QStringLiteral("upload"), options.upload},
         {QStringLiteral("explore"), options.explore},
         {QStringLiteral("maxexplore"), options.maxexplore},
         {QStringLiteral("debug"), options.debug},
         {QStringLiteral("dryrun"), options.dryrun},
-        {QStringLiteral("timeout"), options.inactivityseconds},
-        {QStringLiteral("uploadgrace"), options.uploadgracems / 1000},
+        {QStringLiteral("timeout"), seconds(options.inactivity)},
+        {QStringLiteral("uploadgrace"), seconds(options.uploadgrace)},
         {QStringLiteral("maxlisting"), double(options.maxlistingbytes >> 20)},
         {QStringLiteral("keepversions"), options.keepversions},
         {QStringLiteral("pruneversions"), options.keepversionruns},

@@ -2,7 +2,6 @@
 
 #include "filerecord.h"
 #include "folders.h"
-#include "mirrorrun.h"
 #include "printable.h"
 #include "progressline.h"
 
@@ -60,16 +59,10 @@ void TerminalView::holdUntilGreeted()
     holdinglines = true;
 }
 
-QStringList TerminalView::dropHeld()
+void TerminalView::dropHeld()
 {
-    QStringList errors;
-    for (const auto &[iserror, line] : std::as_const(held)) {
-        if (iserror)
-            errors << line;
-    }
     held.clear();
     holdinglines = false;
-    return errors;
 }
 
 void TerminalView::releaseHeld()
@@ -97,10 +90,12 @@ void TerminalView::appendDetail(const QString &line)
         print(out, line);
 }
 
-void TerminalView::appendSummary(const QString &line)
+void TerminalView::runEnded(const RunEnd &end)
 {
+    lastend = end;
+    runshown = false;
     // The one line besides the errors that --quiet keeps.
-    print(out, line);
+    print(out, end.summaryline());
     if (!holdinglines)
         out.flush();
 }
@@ -117,8 +112,8 @@ void TerminalView::showError(const QString &message)
     print(err, QStringLiteral("vellumsync-cli: ") + message);
 }
 
-// The mirror's own path for a downloaded file; the other records say what the engine says.
-void TerminalView::fileDone(const FileRecord &record, const QString &logline)
+// The mirror's own path for a downloaded file; the other records as the window words them.
+void TerminalView::fileDone(const FileRecord &record)
 {
     if (options.keeprecords)
         runrecords.append(record);
@@ -129,7 +124,9 @@ void TerminalView::fileDone(const FileRecord &record, const QString &logline)
         appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)").arg(path(), QString::number(record.bytes)));
         break;
     case FileRecord::Outcome::WouldDownload:
-        appendLog(QStringLiteral("Would download: %1 (%2 bytes)").arg(path(), QString::number(record.listedsize)));
+        appendLog(record.listedsize < 0
+                      ? QStringLiteral("Would download: %1 (%2)").arg(path(), record.reason)
+                      : QStringLiteral("Would download: %1 (%2 bytes)").arg(path(), QString::number(record.listedsize)));
         break;
     case FileRecord::Outcome::ToCheck:
         appendLog(QStringLiteral("To check: %1 (listed as empty)").arg(path()));
@@ -138,7 +135,7 @@ void TerminalView::fileDone(const FileRecord &record, const QString &logline)
         appendLog(QStringLiteral("Not on the device any more: %1").arg(path()));
         break;
     default:
-        RunView::fileDone(record, logline);
+        RunView::fileDone(record);
         break;
     }
 }
@@ -153,29 +150,14 @@ QString TerminalView::relativepath(const QString &localpath) const
     return QDir(options.targetfolder).relativeFilePath(localpath);
 }
 
-void TerminalView::setStatus(const QString &text)
+void TerminalView::runProgress(const RunProgress &now)
 {
-    status = text;
-    // A new request: its length is not known until the device's reply announces it.
-    maximum = 0;
-    position = 0;
-    // Throttled like the bytes: a run of many small files changes status thousands of times.
-    drawProgress();
-}
-
-void TerminalView::setProgressMaximum(qint64 value)
-{
-    maximum = value;
-}
-
-void TerminalView::setProgressPosition(qint64 value)
-{
-    position = value;
-}
-
-void TerminalView::addProgress(qint64 delta)
-{
-    position += delta;
+    const bool changed = now.activity != progress.activity || now.subject != progress.subject;
+    progress = now;
+    runshown = true;
+    // A new transfer is drawn at once; bytes a few times a second.
+    if (changed)
+        redrawclock.invalidate();
     drawProgress();
 }
 
@@ -202,28 +184,35 @@ void TerminalView::clearProgress()
 void TerminalView::drawProgress()
 {
     // Once the run has ended, its last status ("Failed: ...") is said by the error lines.
-    if (!options.progress || options.quiet || holdinglines || !watched || !watched->isRunning())
+    if (!options.progress || options.quiet || holdinglines || !runshown)
         return;
     if (redrawclock.isValid() && redrawclock.elapsed() < redrawintervalms)
         return;
     redrawclock.start();
 
-    const RunStats &stats = watched->stats();
-    // The run's statuses: "List " + folder, "Down " + file, "Up " + file.
-    const bool downloading = status.startsWith(QLatin1String("Down "));
     ProgressFigures figures;
-    figures.status = status;
-    figures.filebytes = position;
-    figures.filetotal = maximum;
-    figures.planned = stats.planned;
-    figures.donebytes = qMin(stats.tofetchbytes, stats.downloadedbytes + (downloading ? position : 0));
-    figures.plannedbytes = stats.tofetchbytes;
-    figures.filesdone = stats.requested;
-    figures.filestofetch = stats.tofetch;
-    if (downloading && !downloadclock.isValid())
-        downloadclock.start();
-    if (downloadclock.isValid() && downloadclock.elapsed() > 0)
-        figures.bytespersecond = figures.donebytes * 1000.0 / downloadclock.elapsed();
+    switch (progress.activity) {
+    case RunProgress::Activity::Connecting:
+        figures.status = QStringLiteral("Connecting to ") + progress.subject;
+        break;
+    case RunProgress::Activity::Listing:
+        figures.status = QStringLiteral("List ") + progress.subject;
+        break;
+    case RunProgress::Activity::Downloading:
+        figures.status = QStringLiteral("Down ") + progress.subject;
+        break;
+    case RunProgress::Activity::Uploading:
+        figures.status = QStringLiteral("Up ") + progress.subject;
+        break;
+    }
+    figures.filebytes = progress.transferdone;
+    figures.filetotal = progress.transfertotal;
+    figures.planned = progress.planned;
+    figures.donebytes = progress.bytesdone;
+    figures.plannedbytes = progress.bytestofetch;
+    figures.filesdone = progress.filesdone;
+    figures.filestofetch = progress.filestofetch;
+    figures.bytespersecond = progress.bytespersecond;
 
     err << "\r\x1b[K" << progressline(figures, terminalcolumns());
     err.flush();

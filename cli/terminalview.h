@@ -9,8 +9,6 @@
 #include <QStringList>
 #include <QTextStream>
 
-class MirrorRun;
-
 // The run view of the command line: log lines on standard output, lines that
 // say something went wrong on standard error, and a live progress line on
 // standard error when that is a terminal.
@@ -29,25 +27,24 @@ public:
 
     explicit TerminalView(const Options &options);
 
-    // The run whose counts the progress line shows, and which draws it only while it runs.
-    void watch(const MirrorRun &run) { watched = &run; }
-
     void appendLog(const QString &line) override;
     void appendError(const QString &line) override;
     void appendDetail(const QString &line) override;
     void clearLog() override { runrecords.clear(); }
     void suspendLogRepaint() override { }
     void resumeLogRepaint() override { }
-    void setStatus(const QString &text) override;
-    void setProgressMaximum(qint64 maximum) override;
-    void setProgressPosition(qint64 position) override;
-    void addProgress(qint64 delta) override;
-    void fileDone(const FileRecord &record, const QString &logline) override;
+    // The progress line says what the run is doing from its progress records.
+    void setStatus(const QString &) override { }
+    void setProgressMaximum(qint64) override { }
+    void setProgressPosition(qint64) override { }
+    void addProgress(qint64) override { }
+    void runProgress(const RunProgress &progress) override;
+    void fileDone(const FileRecord &record) override;
     void enableStart(bool) override { }
     void showError(const QString &message) override;
 
-    // A line on standard output that is shown even with --quiet (the summary).
-    void appendSummary(const QString &line) override;
+    // The summary is shown even with --quiet.
+    void runEnded(const RunEnd &end) override;
     bool wantsQuietRecords() const override { return options.keeprecords; }
     void clearProgress();
 
@@ -59,17 +56,18 @@ public:
     bool showsStatusLine() const { return options.progress && !options.quiet; }
     void showStatusLine(const QString &text);
 
-    // Every line of the watched run is held back until the device has greeted
-    // it; then the held lines are printed and the rest goes out as it comes.
+    // Every line of the run is held back until the device has greeted it;
+    // then the held lines are printed and the rest goes out as it comes.
     void holdUntilGreeted();
-    bool holding() const { return holdinglines; }
-    // The run ended before the greeting: its lines are dropped, the error lines among them returned.
-    QStringList dropHeld();
+    // The run ended before the greeting: its lines are dropped.
+    void dropHeld();
     // Prints the held lines after all, and holds no more.
     void releaseHeld();
 
     // The file records of the latest run, when kept.
     const QList<FileRecord> &records() const { return runrecords; }
+    // How the latest run ended.
+    const RunEnd &lastEnd() const { return lastend; }
 
 private:
     void print(QTextStream &stream, const QString &line);
@@ -81,14 +79,12 @@ private:
     QTextStream err;
     bool outisterminal;
     mutable QString normalizedtarget;
-    const MirrorRun *watched = nullptr;
-    QString status;
-    qint64 maximum = 0;
-    qint64 position = 0;
-    QElapsedTimer downloadclock; // from the first planned download on, for the overall rate
+    RunProgress progress;
+    bool runshown = false;       // a run's progress may be drawn: it has started and not ended
     QElapsedTimer redrawclock;
     bool progressshown = false;
     bool holdinglines = false;
     QList<QPair<bool, QString>> held; // (an error line, the line)
     QList<FileRecord> runrecords;
+    RunEnd lastend;
 };

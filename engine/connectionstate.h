@@ -3,8 +3,10 @@
 #include <QString>
 #include <QtGlobal>
 
-// Where the run stands between the two connections. The order is fixed: the
-// ordinals are part of how the device's conversation is described.
+// Where the device's conversation stands between the two connections. The
+// order is fixed: the ordinals are part of how the device's conversation is
+// described. The run keeps its own, finer state (RunState); this one is what
+// a reply is read against.
 enum class tea800state : quint8 {
     ea800unconnected,   // waiting for the first greeting frame
     ea800connected1,    // waiting for the second greeting frame
@@ -20,33 +22,38 @@ enum class tea800state : quint8 {
     ea800endstate,
 };
 
-// The step message codes: what the engine does next, once the event that
-// finished the previous exchange has returned.
-enum stepcode {
-    steplistfile = 1,
-    stepxmlfile = 2,
-    stepdownload = 3,
-    stepupload = 4,
-    stepfinish = 5,
-};
-
-// A step message: code and argument (the folder index for the listing steps).
-// A step with a failure is not posted: the run ends with that message.
+// The step message: what the engine does next, once the event that finished
+// the previous exchange has returned. The codes are the device tool's.
 struct Step
 {
-    Step(int code = stepfinish, int argument = 0) : code(code), argument(argument) { }
-    // No step yet: the run works off the event thread and says when it is done.
-    static Step later() { return Step(0); }
-    bool islater() const { return code == 0 && failure.isEmpty(); }
+    enum class Code {
+        ListFile = 1, // list the folder at `folder` of the folder list with "listfile"
+        XmlFile = 2,  // ... with "xmlfile"
+        Download = 3, // ask for the head of the download queue
+        Upload = 4,   // offer the head of the upload queue
+        Finish = 5,   // end the run
+    };
 
-    static Step stop(const QString &failure)
-    {
-        Step step;
-        step.failure = failure;
-        return step;
-    }
+    Code code = Code::Finish;
+    int folder = 0; // the listing steps' folder index
 
-    int code;
-    int argument;
+    friend bool operator==(const Step &a, const Step &b) { return a.code == b.code && a.folder == b.folder; }
+};
+
+// What the planner answers when asked what comes next.
+struct Next
+{
+    enum class Kind {
+        Post,  // post `step`
+        Later, // work goes on off the event thread; the planner hands the step over when it is done
+        Stop,  // the run cannot go on: `failure` says why
+    };
+
+    Kind kind = Kind::Post;
+    Step step;
     QString failure;
+
+    static Next post(Step::Code code, int folder = 0) { return Next{Kind::Post, Step{code, folder}, {}}; }
+    static Next later() { return Next{Kind::Later, {}, {}}; }
+    static Next stop(const QString &failure) { return Next{Kind::Stop, {}, failure}; }
 };

@@ -24,14 +24,12 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QSt
     announced = length;
     received = 0;
     receiving = true;
-    error.clear();
     reason.clear();
-    pendingfailure.clear();
     errornumber = 0;
     fatal = false;
     file = std::make_unique<StagedFile>(item->localdownloadfilename());
     if (!file->open(item->localabsent))
-        failwrite(QStringLiteral("cannot create"));
+        failwrite(QStringLiteral("cannot create it"));
 }
 
 qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
@@ -47,7 +45,7 @@ qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
         if (hash)
             hash->addData(QByteArrayView(buffer, count));
         if (file && !file->write(buffer, count))
-            failwrite(QStringLiteral("cannot write"));
+            failwrite(QStringLiteral("cannot write it"));
     }
     return taken;
 }
@@ -56,34 +54,30 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
 {
     Result result;
     result.bytes = received;
+    result.given = check.digest;
     if (hash) {
         result.digest = hash->result().toHex().toUpper();
         result.verified = result.digest == *check.digest;
         result.mismatch = !result.verified && result.digest != check.accepted;
     }
-    if (error.isEmpty()) {
-        const auto path = [this] { return quoted(item->localdownloadfilename()); };
+    if (reason.isEmpty()) {
         if (result.mismatch) {
             reason = QStringLiteral("its bytes do not have the MD5 digest the device gave (%1, not %2)")
                          .arg(QString::fromLatin1(result.digest), QString::fromLatin1(*check.digest));
-            error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
         } else if (surplus && !result.verified && item->filesize < 0) {
             reason = QStringLiteral("the device sent more than the %1 bytes it announced, and neither a digest nor a "
                                     "listed size tells whether they are all of it")
                          .arg(announced);
-            error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
         } else if (item->filesize >= 0 && received < item->filesize) {
             reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
                                                                                     QString::number(item->filesize));
-            error = QStringLiteral("Download failed: %1: %2").arg(path(), reason);
         } else if (!file->commit(keepas)) {
-            failwrite(QStringLiteral("cannot store"));
+            failwrite(QStringLiteral("cannot store it"));
         } else {
             result.stored = true;
             if (file->keptas())
                 result.keptas = keepas;
         }
-        result.error = error;
     }
     result.reason = reason;
     result.errorNumber = errornumber;
@@ -104,13 +98,10 @@ void DownloadReceiver::abandon()
 void DownloadReceiver::failwrite(const QString &what)
 {
     // The first failure is the one worth telling; the rest of the bytes are dropped.
-    if (error.isEmpty()) {
+    if (reason.isEmpty()) {
         errornumber = file->errorNumber();
         fatal = !file->blockedByExisting() && mirrorcannottakefiles(errornumber);
         reason = what + QStringLiteral(": ") + file->errorString();
-        error = QStringLiteral("Download failed: %1 %2: %3")
-                    .arg(what, quoted(item->localdownloadfilename()), file->errorString());
-        pendingfailure = error;
     }
     file.reset();
 }

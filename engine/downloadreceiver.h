@@ -25,8 +25,8 @@ public:
         bool verified = false; // the bytes had the digest the device gave
         bool mismatch = false; // the bytes did not have the digest the device gave: nothing was stored
         QByteArray digest;     // the MD5 of the bytes received, when the device gave one to check
+        std::optional<QByteArray> given; // the device's digest they were checked against
         qint64 bytes = 0;   // bytes received
-        QString error;      // the log line when not stored, unless failure() told it already
         QString reason;     // why not, in a few words
         int errorNumber = 0; // the system's error number, for a local fault
         bool fatal = false;  // the mirror cannot take any file: the run cannot go on
@@ -47,15 +47,20 @@ public:
     ~DownloadReceiver();
 
     // Starts receiving `announced` bytes for item. If the file cannot be
-    // created the bytes are read and dropped (see failure()). A copy the file
+    // created the bytes are read and dropped. A copy the file
     // replaces is kept as keepas, when given.
     void begin(const TFileItem &item, qint64 announced, const QString &keepas = {}, const Check &check = {});
     bool active() const { return receiving; }
     qint64 remaining() const { return announced - received; }
     qint64 announcedlength() const { return announced; }
+    qint64 receivedlength() const { return received; }
+    // Why the file cannot be stored, once that is known before its end.
+    QString failure() const { return reason; }
 
     // Reads what the connection has of the file, never beyond the announced
     // length nor beyond `limit` bytes, and writes it. Returns the count read.
+    // When the file cannot be created or written, the rest of its bytes are
+    // read and dropped, and finish() says why.
     qint64 receive(QIODevice &connection, qint64 limit);
 
     // Once remaining() is 0: stores the file, unless its digest or a short
@@ -66,10 +71,6 @@ public:
 
     // Drops the file being received, if any; nothing is left behind.
     void abandon();
-
-    // A failure to create or write the file, once, as soon as it happens; the
-    // rest of the file's bytes are then read and dropped.
-    QString failure() { return std::exchange(pendingfailure, QString()); }
 
 private:
     void failwrite(const QString &what);
@@ -82,9 +83,7 @@ private:
     qint64 announced = 0;
     qint64 received = 0;
     bool receiving = false;
-    QString error;       // the first failure, when the bytes are only being dropped
-    QString reason;
-    QString pendingfailure;
+    QString reason;      // the first failure, when the bytes are only being dropped
     int errornumber = 0;
     bool fatal = false;
 };

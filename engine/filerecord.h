@@ -4,7 +4,8 @@
 #include <QtGlobal>
 
 // What became of one listed file, or of one file offered for upload: one per
-// item, for front ends that show or keep a record of a run.
+// item, handed to the front ends, which word it their own way (the log line
+// the window shows is filerecordline()).
 struct FileRecord
 {
     enum class Direction { Download, Upload };
@@ -26,14 +27,20 @@ struct FileRecord
     Direction direction = Direction::Download;
     Outcome outcome = Outcome::Downloaded;
     qint32 folderid = 0;
+    QString name;         // the file's name as its listing gave it (with its folder, for a refused one)
     QString devicepath;   // the file on the device, as far as the listing says
     QString localpath;    // the mirrored copy, or the upload's source
-    qint64 listedsize = 0; // as listed (download) or found on disk (upload)
+    qint64 listedsize = 0; // as listed (download, -1 when the listing gave no usable size) or found on disk (upload)
     qint64 bytes = 0;     // bytes moved
     bool verified = false; // downloaded, and its bytes had the MD5 digest the device gave
-    QString reason;       // why it was refused or failed
+    QString reason;       // why it was refused or failed, or why it is fetched on every run
+    QString devicewords;  // an upload the device refused or did not store: its words, printable
     QString versionpath;  // where the copy it replaced was kept, if any
 };
 
 // The word a record's outcome goes by in reports: "downloaded", "present", ...
 QString outcomename(FileRecord::Outcome outcome);
+
+// The log line for a record, as the window shows it; empty for the records
+// that need none (present, listed again).
+QString filerecordline(const FileRecord &record);

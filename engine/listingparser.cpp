@@ -2,7 +2,6 @@
 
 #include "conversions.h"
 #include "devicenames.h"
-#include "localfiles.h"
 #include "printable.h"
 
 #include <QStringDecoder>
@@ -31,9 +30,8 @@ bool acceptitem(const TFileItem &item, const ListingContext &context, const QStr
     if (reason.isEmpty())
         return true;
     const QString shown = foldername.isEmpty() ? item.filename : foldername + QLatin1Char('/') + item.filename;
-    context.error(QStringLiteral("Refused: %1 in folder %2: %3").arg(quoted(shown), QString::number(item.folderid), reason));
-    if (context.refuseditem)
-        context.refuseditem(item, reason);
+    if (context.refused)
+        context.refused(item, shown, reason);
     return false;
 }
 
@@ -134,7 +132,6 @@ public:
         folderrefusal = refusedfoldername(foldername);
         folderknown = findfolderitem(context.folderlist, folderid) != nullptr;
         folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + foldername + QLatin1Char('/'));
-        directorycreated = false;
     }
 
     void addfile(qint64 size, QString name)
@@ -150,10 +147,6 @@ public:
         if (!accepted && !acceptitem(item, context, foldername, folderrefusal, folderknown)) {
             ++result.refused;
             return;
-        }
-        if (context.createdirectories && !directorycreated) {
-            forcedirectories(folderdirectory);
-            directorycreated = true;
         }
         if (context.debug) {
             context.log(QStringLiteral("XFile: ") + printable(item.filename));
@@ -175,7 +168,6 @@ private:
     QString folderrefusal;
     bool folderknown = false;
     QString folderdirectory;
-    bool directorycreated = false;
 };
 
 static_assert(sizeof(XML_Char) == 1, "expat is expected to hand over UTF-8");

@@ -17,14 +17,16 @@
 // XML ("xmlfile"): <folder id=".." name=".."> start tags holding empty
 //   <file size=".." name=".."/> elements.
 
+// What a parser needs besides the bytes. Parsers only read: they create no
+// folder and write no file.
 struct ListingContext
 {
     const TFolderList &folderlist;
-    bool debug = false;             // log every listed file
-    bool createdirectories = true;  // XML: create each folder's local directory at once
+    bool debug = false; // log every listed file
     std::function<void(const QString &)> log;
-    std::function<void(const QString &)> error; // the log line of a refused item
-    std::function<void(const TFileItem &, const QString &reason)> refuseditem; // the item itself, when wanted
+    // An item not queued because its name or folder is not safe to use:
+    // shown is its name as the listing gave it, with its folder for an XML listing.
+    std::function<void(const TFileItem &item, const QString &shown, const QString &reason)> refused;
 };
 
 struct ListingResult

@@ -4,7 +4,6 @@
 #include "listingparser.h"
 #include "localfiles.h"
 #include "printable.h"
-#include "runstats.h"
 #include "runview.h"
 #include "stagedfile.h"
 
@@ -12,16 +11,34 @@
 #include <QFile>
 #include <QFileInfo>
 
-MirrorPlanner::MirrorPlanner(RunView &view, RunStats &stats, std::function<void(Step)> stepready)
-    : view(view), stats(stats), stepready(std::move(stepready))
+namespace {
+
+QString unknownsizereason()
+{
+    return QStringLiteral("the listing gives no usable size, so it is fetched on every run");
+}
+
+} // namespace
+
+MirrorPlanner::MirrorPlanner(RunView &view, std::function<void(Next)> ready)
+    : view(view), ready(std::move(ready))
 {
 }
 
 bool MirrorPlanner::startrun(const RunOptions &runoptions)
 {
-    endrun();
+    digestworker.cancel();
     options = runoptions;
+    books = RunStats{};
+    books.dryrun = options.dryrun;
     folder = -1;
+    downloadfilelist.clear();
+    uploadfilelist.clear();
+    createdfolders.clear();
+    listedpaths.clear();
+    stoppedby.clear();
+    stalefiles = 0;
+    digests.startrun();
     runstart = QDateTime::currentDateTime();
     versionroot.clear();
     refetchpatterns.clear();
@@ -32,35 +49,84 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     try {
         folderlist = buildfolderlist(options.explore, options.maxexplore, options.targetfolder);
     } catch (const FolderListError &error) {
+        folderlist.clear();
         view.showError(error.message);
         return false;
     }
     return true;
 }
 
-void MirrorPlanner::endrun()
+void MirrorPlanner::endrun(qint64 elapsedms)
 {
     digestworker.cancel();
+    pruneversions();
+    books.elapsedms = elapsedms;
     downloadfilelist.clear();
-    folderlist.clear();
     uploadfilelist.clear();
+    folderlist.clear();
     createdfolders.clear();
     listedpaths.clear();
-    stoppedby.clear();
-    stalefiles = 0;
 }
 
-Step MirrorPlanner::firstfolder()
+void MirrorPlanner::record(FileRecord &&filerecord)
+{
+    view.fileDone(filerecord);
+}
+
+Next MirrorPlanner::firstfolder()
 {
     folder = 0;
-    return Step{steplistfile, 0};
+    return Next::post(Step::Code::ListFile, 0);
 }
 
-Step MirrorPlanner::nextfolder()
+Next MirrorPlanner::listed(QByteArrayView listing)
+{
+    ++books.folderslisted;
+    if (listing.isEmpty())
+        return nextfolder();
+
+    const bool xml = listing.startsWith('<');
+    if (xml && options.debug && !options.dryrun) {
+        // The raw listing, for looking at what the device sent; every XML
+        // listing replaces the previous one.
+        forcedirectories(options.targetfolder);
+        QFile dump(options.targetfolder + QStringLiteral("/0.txt"));
+        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            dump.write(listing.data(), listing.size());
+    }
+
+    view.suspendLogRepaint();
+    const ListingContext context{folderlist, options.debug, [this](const QString &line) { view.appendLog(line); },
+                                 [this](const TFileItem &item, const QString &shown, const QString &reason) {
+                                     FileRecord refused = downloadrecord(item);
+                                     refused.name = shown;
+                                     refused.outcome = FileRecord::Outcome::Refused;
+                                     refused.reason = reason;
+                                     record(std::move(refused));
+                                 }};
+    const ListingResult result = ::parselisting(listing, context, downloadfilelist);
+    view.resumeLogRepaint();
+
+    books.fileslisted += result.queued + result.refused;
+    books.refused += result.refused;
+    if (!result.error.isEmpty()) {
+        ++books.listingfaults;
+        view.appendError(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
+                             .arg(folderlabel(), result.error, QString::number(result.queued)));
+    }
+    return nextfolder();
+}
+
+void MirrorPlanner::listingfault()
+{
+    ++books.listingfaults;
+}
+
+Next MirrorPlanner::nextfolder()
 {
     ++folder;
     if (folder < int(folderlist.size()))
-        return Step{stepxmlfile, folder};
+        return Next::post(Step::Code::XmlFile, folder);
     view.appendLog(QStringLiteral("Device might have %1 downloadable items.").arg(downloadfilelist.size()));
     makeplan();
     return nextfile();
@@ -85,29 +151,19 @@ void MirrorPlanner::makeplan()
         item.needsdownload = item.filesize <= 0 || local.size != item.filesize || refetches(item);
         if (!item.needsdownload)
             continue;
-        ++stats.tofetch;
-        stats.tofetchbytes += qMax<qint64>(item.filesize, 0);
+        ++books.tofetch;
+        books.tofetchbytes += qMax<qint64>(item.filesize, 0);
         if (item.filesize == 0)
-            ++stats.tocheck;
+            ++books.tocheck;
         if (options.dryrun) {
-            const QString shown = printable(item.localdownloadfilename());
-            FileRecord record = downloadrecord(item);
-            record.outcome = item.filesize == 0 ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
-            QString logline;
-            if (item.filesize == 0) {
-                logline = QStringLiteral("To check: %1 (listed as empty)").arg(shown);
-            } else if (item.filesize < 0) {
-                record.reason = unknownsizereason();
-                logline = QStringLiteral("Would download: %1 (%2)").arg(shown, record.reason);
-            } else {
-                logline = QStringLiteral("Would download: %1 (%2 bytes)").arg(shown, QString::number(item.filesize));
-            }
-            view.fileDone(record, logline);
+            FileRecord planned = downloadrecord(item);
+            planned.outcome = item.filesize == 0 ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
+            record(std::move(planned));
         }
     }
-    stats.planned = true;
+    books.planned = true;
     // What the mirror holds that no listing named is known only when every folder was listed.
-    if (stats.listingfaults == 0)
+    if (books.listingfaults == 0)
         reportgone();
 }
 
@@ -139,24 +195,25 @@ void MirrorPlanner::reportgone()
     }
     QStringList gone;
     for (const QString &root : outermost) {
-        walkfiles(root, [this, &gone](const QString &folder, const QString &name) {
-            if (!listedpaths.contains(folder, name) && !isstagedfilename(name))
-                gone << folder + name;
+        walkfiles(root, [this, &gone](const QString &where, const QString &name) {
+            if (!listedpaths.contains(where, name) && !isstagedfilename(name))
+                gone << where + name;
         });
     }
     gone.sort();
     for (const QString &path : gone) {
-        FileRecord record;
-        record.outcome = FileRecord::Outcome::Gone;
-        record.folderid = -1; // no listing names it, so no folder does
-        record.localpath = path;
-        record.listedsize = -1;
-        view.fileDone(record, QStringLiteral("Not on the device any more: ") + printable(path));
+        FileRecord goneone;
+        goneone.outcome = FileRecord::Outcome::Gone;
+        goneone.folderid = -1; // no listing names it, so no folder does
+        goneone.localpath = path;
+        goneone.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        goneone.listedsize = -1;
+        record(std::move(goneone));
     }
-    stats.gone = int(gone.size());
+    books.gone = int(gone.size());
 }
 
-QString MirrorPlanner::versionpath(const TFileItem &item)
+QString MirrorPlanner::versionpath()
 {
     if (!options.keepversions || options.dryrun)
         return {};
@@ -168,25 +225,102 @@ QString MirrorPlanner::versionpath(const TFileItem &item)
         for (int n = 2; QFileInfo::exists(versionroot); ++n)
             versionroot = target + QStringLiteral("versions/%1_%2/").arg(stamp).arg(n);
     }
-    return versionroot + item.localdownloadfilename().mid(target.size());
+    return versionroot + currentdownload().localdownloadfilename().mid(target.size());
+}
+
+DownloadReceiver::Check MirrorPlanner::downloadcheck(const std::optional<QByteArray> &given) const
+{
+    return DownloadReceiver::Check{digests.tocheck(given), digests.acceptedonrefetch(given)};
+}
+
+bool MirrorPlanner::emptycopystands() const
+{
+    const TFileItem &head = currentdownload();
+    return head.filesize <= 0 && getfilesize(head.localdownloadfilename()) == 0;
+}
+
+Next MirrorPlanner::present()
+{
+    ++books.requested;
+    ++books.present;
+    if (view.wantsQuietRecords()) {
+        FileRecord presentone = downloadrecord(currentdownload());
+        presentone.outcome = FileRecord::Outcome::Present;
+        record(std::move(presentone));
+    }
+    downloadfilelist.pop_front();
+    return nextfile();
+}
+
+Next MirrorPlanner::downloaded(const DownloadReceiver::Result &result)
+{
+    const TFileItem &head = currentdownload();
+    if (result.mismatch && digests.mismatched(*result.given, result.digest) == DigestPolicy::Verdict::Refetch) {
+        // Bytes that do not have the device's digest replace nothing; the file is asked for once more.
+        view.appendError(QStringLiteral("Fetching %1 once more: %2.").arg(printable(head.filename), result.reason));
+        return Next::post(Step::Code::Download);
+    }
+    FileRecord fetched = downloadrecord(head);
+    fetched.bytes = result.bytes;
+    ++books.requested;
+    if (result.stored) {
+        if (result.verified) {
+            digests.verified();
+            fetched.verified = true;
+            ++books.verified;
+        } else if (result.given && digests.checking() && digests.acceptedunverified()) {
+            view.appendError(QStringLiteral("The device's digest is not the MD5 of the bytes it sends: %1 came twice "
+                                            "with the same bytes and the same mismatch. Files are mirrored without "
+                                            "that check for the rest of this run.")
+                                 .arg(printable(head.filename)));
+        }
+        fetched.outcome = FileRecord::Outcome::Downloaded;
+        fetched.versionpath = result.keptas;
+        ++books.downloaded;
+        books.downloadedbytes += result.bytes;
+        if (!result.keptas.isEmpty())
+            ++books.versionskept;
+    } else {
+        fetched.outcome = FileRecord::Outcome::Failed;
+        fetched.reason = result.reason;
+        ++books.failed;
+    }
+    record(std::move(fetched));
+    digests.filedone();
+    if (result.fatal)
+        return Next::stop(cannottakefiles(options.targetfolder, result.errorNumber));
+    downloadfilelist.pop_front();
+    return nextfile();
+}
+
+void MirrorPlanner::interrupted(const QString &reason, qint64 bytes)
+{
+    FileRecord cut = downloadrecord(currentdownload());
+    cut.outcome = FileRecord::Outcome::Failed;
+    cut.bytes = bytes;
+    cut.reason = reason;
+    ++books.requested;
+    ++books.failed;
+    record(std::move(cut));
+    downloadfilelist.pop_front();
 }
 
 std::optional<QByteArray> MirrorPlanner::uploaddigest(const QString &path)
 {
     const std::optional<FileIdentity> identity = fileidentity(path);
-    return identity ? digests.lookup(path, *identity) : std::nullopt;
+    return identity ? digestcache.lookup(path, *identity) : std::nullopt;
 }
 
 void MirrorPlanner::pruneversions()
 {
-    if (options.dryrun || options.keepversionruns <= 0)
+    if (options.dryrun || options.keepversionruns <= 0 || folderlist.empty())
         return;
-    const QString folder = normalizepath(options.targetfolder) + QStringLiteral("versions");
+    const QString versions = normalizepath(options.targetfolder) + QStringLiteral("versions");
     static const QRegularExpression runfolder(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{6}(_\\d+)?$"));
-    QStringList runs = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).filter(runfolder);
+    QStringList runs = QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).filter(runfolder);
     int removed = 0;
     while (runs.size() > options.keepversionruns) {
-        if (QDir(folder + QLatin1Char('/') + runs.takeFirst()).removeRecursively())
+        if (QDir(versions + QLatin1Char('/') + runs.takeFirst()).removeRecursively())
             ++removed;
     }
     if (removed > 0)
@@ -194,24 +328,19 @@ void MirrorPlanner::pruneversions()
                            .arg(QString::number(removed), QString::number(options.keepversionruns)));
 }
 
-Step MirrorPlanner::nextfile()
+Next MirrorPlanner::nextfile()
 {
     skippresentfiles();
     if (!stoppedby.isEmpty())
-        return Step::stop(stoppedby);
+        return Next::stop(stoppedby);
     // A dry run has reported what it would fetch: it goes on to count the rest.
     while (options.dryrun && !downloadfilelist.empty()) {
         downloadfilelist.pop_front();
         skippresentfiles();
     }
     if (!downloadfilelist.empty())
-        return Step{stepdownload, 0};
+        return Next::post(Step::Code::Download);
     return startuploadphase();
-}
-
-Step MirrorPlanner::nextupload()
-{
-    return Step{uploadfilelist.empty() ? stepfinish : stepupload, 0};
 }
 
 void MirrorPlanner::skippresentfiles()
@@ -219,11 +348,11 @@ void MirrorPlanner::skippresentfiles()
     while (!downloadfilelist.empty()) {
         const TFileItem &head = downloadfilelist.front();
         if (head.listedagain) {
-            ++stats.listedagain;
+            ++books.listedagain;
             if (view.wantsQuietRecords()) {
-                FileRecord record = downloadrecord();
-                record.outcome = FileRecord::Outcome::ListedAgain;
-                view.fileDone(record, {});
+                FileRecord again = downloadrecord(head);
+                again.outcome = FileRecord::Outcome::ListedAgain;
+                record(std::move(again));
             }
             downloadfilelist.pop_front();
             continue;
@@ -235,12 +364,11 @@ void MirrorPlanner::skippresentfiles()
                 return;
             if (const int error = makedirectories(directory); error != 0) {
                 // The file has nowhere to go: it is not asked for.
-                FileRecord record = downloadrecord();
-                record.outcome = FileRecord::Outcome::Failed;
-                record.reason = QStringLiteral("cannot create its folder: ") + qt_error_string(error);
-                ++stats.failed;
-                view.fileDone(record, QStringLiteral("Download failed: cannot create the folder %1: %2")
-                                          .arg(quoted(directory), qt_error_string(error)));
+                FileRecord failed = downloadrecord(head);
+                failed.outcome = FileRecord::Outcome::Failed;
+                failed.reason = QStringLiteral("cannot create its folder %1: %2").arg(quoted(directory), qt_error_string(error));
+                ++books.failed;
+                record(std::move(failed));
                 downloadfilelist.pop_front();
                 if (mirrorcannottakefiles(error)) {
                     stoppedby = cannottakefiles(options.targetfolder, error);
@@ -255,11 +383,11 @@ void MirrorPlanner::skippresentfiles()
             stalefiles += removestagedfiles(directory);
             return;
         }
-        ++stats.present;
+        ++books.present;
         if (view.wantsQuietRecords()) {
-            FileRecord record = downloadrecord();
-            record.outcome = FileRecord::Outcome::Present;
-            view.fileDone(record, {});
+            FileRecord presentone = downloadrecord(head);
+            presentone.outcome = FileRecord::Outcome::Present;
+            record(std::move(presentone));
         }
         downloadfilelist.pop_front();
     }
@@ -274,7 +402,7 @@ void MirrorPlanner::ensureuploadfolder()
     }
 }
 
-Step MirrorPlanner::startuploadphase()
+Next MirrorPlanner::startuploadphase()
 {
     if (stalefiles > 0) {
         view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(stalefiles));
@@ -283,26 +411,24 @@ Step MirrorPlanner::startuploadphase()
     if (options.upload)
         builduploadlist();
     if (uploadfilelist.empty())
-        return Step{stepfinish, 0};
+        return Next::post(Step::Code::Finish);
 
     // Every candidate's digest goes into its request; a mirrored copy's tells
     // whether the device has the file already. What the cache does not know
     // is read off the event thread.
-    digests.load(DigestCache::pathfor(options.targetfolder));
+    digestcache.load(DigestCache::pathfor(options.targetfolder));
     QStringList unknown;
     for (const TFileItem &item : uploadfilelist) {
         for (const QString &path : {item.localuploadfilename, item.localdownloadfilename()}) {
             const std::optional<FileIdentity> identity = fileidentity(path);
-            if (identity && !digests.lookup(path, *identity))
+            if (identity && !digestcache.lookup(path, *identity))
                 unknown << path;
         }
     }
     if (unknown.isEmpty())
         return decideuploads({});
-    digestworker.start(unknown, [this](const QList<DigestWorker::Result> &computed) {
-        stepready(decideuploads(computed));
-    });
-    return Step::later();
+    digestworker.start(unknown, [this](const QList<DigestWorker::Result> &computed) { ready(decideuploads(computed)); });
+    return Next::later();
 }
 
 void MirrorPlanner::builduploadlist()
@@ -321,42 +447,37 @@ void MirrorPlanner::builduploadlist()
             const QString extension = dot < 0 ? QString() : name.mid(dot);
             if (!pattern.contains(QLatin1Char('|') + extension + QLatin1Char('|'), Qt::CaseSensitive))
                 continue;
-            // Its name goes into the request: one that would split it is not offered.
-            if (const QString reason = refusedfilename(name); !reason.isEmpty()) {
-                TFileItem refused;
-                refused.folderid = folderitem->id;
-                refused.filename = name;
-                refused.filesize = entry.size();
-                refused.localuploadfilename = folderitem->uploadpath + name;
-                FileRecord record = uploadrecord(refused);
-                record.outcome = FileRecord::Outcome::Refused;
-                record.reason = reason;
-                ++stats.uploadsrefused;
-                view.fileDone(record, QStringLiteral("Refused: %1 in the upload folder: %2").arg(quoted(name), reason));
-                continue;
-            }
             TFileItem item;
             item.folderid = folderitem->id;
             item.filename = name;
             item.filesize = entry.size();
             item.localuploadfilename = folderitem->uploadpath + name;
             item.localfolder = folderitem->downloadpath;
+            // Its name goes into the request: one that would split it is not offered.
+            if (const QString reason = refusedfilename(name); !reason.isEmpty()) {
+                FileRecord refused = uploadrecord(item);
+                refused.outcome = FileRecord::Outcome::Refused;
+                refused.reason = reason;
+                ++books.uploadsrefused;
+                record(std::move(refused));
+                continue;
+            }
             uploadfilelist.push_back(std::move(item));
         }
     }
 }
 
-Step MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
+Next MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
 {
     for (const DigestWorker::Result &result : computed) {
         if (result.identity && !result.digest.isEmpty())
-            digests.insert(result.path, *result.identity, result.digest);
+            digestcache.insert(result.path, *result.identity, result.digest);
     }
     const auto digestof = [this](const QString &path) -> std::optional<QByteArray> {
         const std::optional<FileIdentity> now = fileidentity(path);
         if (!now)
             return std::nullopt;
-        return digests.lookup(path, *now);
+        return digestcache.lookup(path, *now);
     };
 
     // A file whose mirrored copy has the same digest is on the device already.
@@ -365,122 +486,108 @@ Step MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
         const TFileItem &item = *it;
         const std::optional<QByteArray> local = digestof(item.localuploadfilename);
         if (!local) {
-            FileRecord record = uploadrecord(item);
-            record.outcome = FileRecord::Outcome::Failed;
-            record.reason = QStringLiteral("cannot read it");
-            ++stats.uploadsfailed;
-            view.fileDone(record, QStringLiteral("Upload failed: cannot read %1").arg(quoted(item.localuploadfilename)));
+            FileRecord failed = uploadrecord(item);
+            failed.outcome = FileRecord::Outcome::Failed;
+            failed.reason = QStringLiteral("cannot read it");
+            ++books.uploadsfailed;
+            record(std::move(failed));
             it = uploadfilelist.erase(it);
             continue;
         }
         if (digestof(item.localdownloadfilename()) == local)
             it = uploadfilelist.erase(it);
     }
-    if (!options.dryrun && !digests.save())
+    if (!options.dryrun && !digestcache.save())
         view.appendError(QStringLiteral("The digest cache %1 could not be written; the next run reads the files again.")
                              .arg(quoted(DigestCache::pathfor(options.targetfolder))));
 
-    stats.uploadsoffered = int(uploadfilelist.size());
+    books.uploadsoffered = int(uploadfilelist.size());
     if (uploadfilelist.empty())
-        return Step{stepfinish, 0};
+        return Next::post(Step::Code::Finish);
     if (options.dryrun) {
         for (const TFileItem &item : uploadfilelist) {
-            FileRecord record = uploadrecord(item);
-            record.outcome = FileRecord::Outcome::WouldUpload;
-            view.fileDone(record, QStringLiteral("Would upload: %1 (%2 bytes)")
-                                      .arg(printable(item.localuploadfilename), QString::number(item.filesize)));
+            FileRecord planned = uploadrecord(item);
+            planned.outcome = FileRecord::Outcome::WouldUpload;
+            record(std::move(planned));
         }
         uploadfilelist.clear();
-        return Step{stepfinish, 0};
+        return Next::post(Step::Code::Finish);
     }
-    return Step{stepupload, 0};
+    return Next::post(Step::Code::Upload);
 }
 
-void MirrorPlanner::parselisting(QByteArrayView listing)
+Next MirrorPlanner::uploaded(UploadEnd end, qint64 bytes, const QString &words)
 {
-    const bool xml = listing.startsWith('<');
-    if (xml && options.debug && !options.dryrun) {
-        // The raw listing, for looking at what the device sent; every XML
-        // listing replaces the previous one.
-        forcedirectories(options.targetfolder);
-        QFile dump(options.targetfolder + QStringLiteral("/0.txt"));
-        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            dump.write(listing.data(), listing.size());
+    FileRecord sent = uploadrecord(currentupload());
+    switch (end) {
+    case UploadEnd::Refused:
+        sent.outcome = FileRecord::Outcome::Refused;
+        sent.devicewords = words;
+        sent.reason = QStringLiteral("the device refused it: ") + words;
+        ++books.uploadsrefused;
+        break;
+    case UploadEnd::Stored:
+        sent.outcome = FileRecord::Outcome::Uploaded;
+        sent.bytes = bytes;
+        ++books.uploaded;
+        books.uploadedbytes += bytes;
+        break;
+    case UploadEnd::Failed:
+        sent.outcome = FileRecord::Outcome::Failed;
+        sent.devicewords = words;
+        sent.reason = QStringLiteral("the device did not store it: ") + words;
+        ++books.uploadsfailed;
+        break;
+    case UploadEnd::Unconfirmed:
+        sent.outcome = FileRecord::Outcome::Unconfirmed;
+        sent.bytes = bytes;
+        sent.reason = QStringLiteral("sent, not confirmed by the device");
+        ++books.unconfirmed;
+        books.uploadedbytes += bytes;
+        break;
     }
-
-    view.suspendLogRepaint();
-    QString refusal;
-    const ListingContext context{folderlist, options.debug, !options.dryrun,
-                                 [this](const QString &line) { view.appendLog(line); },
-                                 [&refusal](const QString &line) { refusal = line; },
-                                 [this, &refusal](const TFileItem &item, const QString &reason) {
-                                     FileRecord record = downloadrecord(item);
-                                     record.outcome = FileRecord::Outcome::Refused;
-                                     record.reason = reason;
-                                     view.fileDone(record, refusal);
-                                 }};
-    const ListingResult result = ::parselisting(listing, context, downloadfilelist);
-    view.resumeLogRepaint();
-
-    stats.fileslisted += result.queued + result.refused;
-    stats.refused += result.refused;
-    if (!result.error.isEmpty()) {
-        ++stats.listingfaults;
-        view.appendError(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
-                             .arg(folderlabel(folder), result.error, QString::number(result.queued)));
-    }
+    record(std::move(sent));
+    uploadfilelist.pop_front();
+    return Next::post(uploadfilelist.empty() ? Step::Code::Finish : Step::Code::Upload);
 }
 
-FileRecord MirrorPlanner::downloadrecord() const
+FileRecord MirrorPlanner::downloadrecord(const TFileItem &item) const
 {
-    return downloadrecord(downloadfilelist.front());
-}
-
-QString MirrorPlanner::unknownsizereason()
-{
-    return QStringLiteral("the listing gives no usable size, so it is fetched on every run");
-}
-
-FileRecord MirrorPlanner::downloadrecord(const TFileItem &item)
-{
-    FileRecord record;
-    record.direction = FileRecord::Direction::Download;
-    record.folderid = item.folderid;
+    FileRecord made;
+    made.direction = FileRecord::Direction::Download;
+    made.folderid = item.folderid;
+    made.name = item.filename;
     // An XML listing's files of the folder itself come with the remote path "/".
     const QString remote = item.remotepath.startsWith(QLatin1Char('/')) ? item.remotepath.mid(1) : item.remotepath;
-    record.devicepath = devicefoldername(item.folderid) + remote + item.filename;
-    record.localpath = item.localdownloadfilename();
-    record.listedsize = item.filesize;
+    made.devicepath = devicefoldername(item.folderid) + remote + item.filename;
+    made.localpath = item.localdownloadfilename();
+    made.listedsize = item.filesize;
     if (item.filesize < 0)
-        record.reason = unknownsizereason();
-    return record;
+        made.reason = unknownsizereason();
+    return made;
 }
 
-FileRecord MirrorPlanner::uploadrecord() const
+FileRecord MirrorPlanner::uploadrecord(const TFileItem &item) const
 {
-    return uploadrecord(uploadfilelist.front());
+    FileRecord made;
+    made.direction = FileRecord::Direction::Upload;
+    made.folderid = item.folderid;
+    made.name = item.filename;
+    made.devicepath = devicefoldername(item.folderid) + item.filename;
+    made.localpath = item.localuploadfilename;
+    made.listedsize = item.filesize;
+    return made;
 }
 
-FileRecord MirrorPlanner::uploadrecord(const TFileItem &item)
+QString MirrorPlanner::folderlabel() const
 {
-    FileRecord record;
-    record.direction = FileRecord::Direction::Upload;
-    record.folderid = item.folderid;
-    record.devicepath = devicefoldername(item.folderid) + item.filename;
-    record.localpath = item.localuploadfilename;
-    record.listedsize = item.filesize;
-    return record;
+    if (folder < 0 || folder >= int(folderlist.size()))
+        return QStringLiteral("folder index %1").arg(folder);
+    return QStringLiteral("folder %1 (%2)").arg(QString::number(folderlist[folder]->id), printable(folderlist[folder]->downloadpath));
 }
 
-QString MirrorPlanner::folderlabel(int index) const
-{
-    if (index < 0 || index >= int(folderlist.size()))
-        return QStringLiteral("folder index %1").arg(index);
-    return QStringLiteral("folder %1 (%2)").arg(QString::number(folderlist[index]->id), printable(folderlist[index]->downloadpath));
-}
-
-QString MirrorPlanner::folderstatus(int index) const
+QString MirrorPlanner::folderstatus() const
 {
     // Below the target as the folder list made it, whatever separators were typed.
-    return folderlist.at(index)->downloadpath.mid(normalizepath(options.targetfolder).size() - 1).left(400);
+    return currentfolder().downloadpath.mid(normalizepath(options.targetfolder).size() - 1).left(400);
 }

@@ -2,11 +2,14 @@
 
 #include "connectionstate.h"
 #include "digestcache.h"
+#include "digestpolicy.h"
 #include "digestworker.h"
+#include "downloadreceiver.h"
 #include "filerecord.h"
 #include "folders.h"
 #include "listedfiles.h"
 #include "runoptions.h"
+#include "runstats.h"
 
 #include <QByteArrayView>
 #include <QDateTime>
@@ -18,77 +21,93 @@
 #include <functional>
 
 class RunView;
-struct RunStats;
 
 // What the run does next once an exchange has finished: list the next folder,
 // download the next file that is missing or differs in length, offer uploads,
-// or end. It holds the run's folder list and both queues, compares the listed
-// files with the local mirror, and answers with the step to post; it never
-// touches a connection.
+// or end. It owns the run's folder list and both queues, compares the listed
+// files with the local mirror, keeps the run's books (a record per file, the
+// counts) and answers with the step to post; it never touches a connection.
+//
+// The run controller asks it what comes next and tells it how each exchange
+// ended: listed(), downloaded(), present(), uploaded().
 class MirrorPlanner
 {
 public:
-    // stepready is called with the step that follows work done off the event
-    // thread (the digests of upload candidates).
-    MirrorPlanner(RunView &view, RunStats &stats, std::function<void(Step)> stepready);
+    // ready is called with what follows work done off the event thread (the
+    // digests of upload candidates).
+    MirrorPlanner(RunView &view, std::function<void(Next)> ready);
 
     // Builds the folder list for a run; false (and the view's error message)
     // when the options do not give one.
     bool startrun(const RunOptions &options);
-    // Releases the lists.
-    void endrun();
+    // Removes the oldest run folders of versions/ beyond the number to keep,
+    // and releases the lists.
+    void endrun(qint64 elapsedms);
 
-    // The first folder is always listed with "listfile".
-    Step firstfolder();
-    // After a listing was parsed or announced empty.
-    Step nextfolder();
-    // After the head of the download queue was dealt with and removed.
-    Step nextfile();
-    // After the head of the upload queue was dealt with and removed.
-    Step nextupload();
+    const RunStats &stats() const { return books; }
+    RunStats &stats() { return books; }
 
-    // Queues the files of a complete listing of the current folder.
-    void parselisting(QByteArrayView listing);
+    // Folders: the first is always listed with "listfile", every later one with "xmlfile".
+    Next firstfolder();
+    const TFolderitem &currentfolder() const { return *folderlist.at(folder); }
+    // Whether the current folder is listed in XML (every folder but the first).
+    bool listingxml() const { return folder > 0; }
+    // "folder ID (PATH)" for messages about the folder being listed.
+    QString folderlabel() const;
+    // The folder's local directory as the status line shows it: below the target.
+    QString folderstatus() const;
+    // A listing of the current folder arrived whole (empty when none was
+    // announced): its files are queued, and the next folder or the plan follows.
+    Next listed(QByteArrayView listing);
+    // The current folder's listing was faulty (the log line says how).
+    void listingfault();
 
-    // A record of the head of the download or upload queue, outcome still to fill in.
-    FileRecord downloadrecord() const;
-    FileRecord uploadrecord() const;
-    static FileRecord downloadrecord(const TFileItem &item);
-    static FileRecord uploadrecord(const TFileItem &item);
-    // Why a file listed without a usable size is fetched again.
-    static QString unknownsizereason();
+    // Downloads: the file being asked for, and how its bytes are checked.
+    const TFileItem &currentdownload() const { return downloadfilelist.front(); }
+    // Where the mirrored copy goes when the download replaces it; empty when copies are not kept.
+    QString versionpath();
+    DownloadReceiver::Check downloadcheck(const std::optional<QByteArray> &given) const;
+    // The device announced no bytes and an empty local copy stands: it is present.
+    bool emptycopystands() const;
+    Next present();
+    // The file's bytes ended so (stored, failed, or a mismatch to fetch once more).
+    Next downloaded(const DownloadReceiver::Result &result);
+    // The run ended while the file's bytes were arriving: it failed, for this reason.
+    void interrupted(const QString &reason, qint64 bytes);
+
+    // Uploads: the file being offered, its digest if read before.
+    const TFileItem &currentupload() const { return uploadfilelist.front(); }
+    std::optional<QByteArray> uploaddigest(const QString &path);
+    enum class UploadEnd { Refused, Stored, Failed, Unconfirmed };
+    Next uploaded(UploadEnd end, qint64 bytes, const QString &words);
+
+private:
+    Next nextfolder();
+    Next nextfile();
+    void makeplan();
+    bool refetches(const TFileItem &item) const;
+    void reportgone();
+    void skippresentfiles();
+    void ensureuploadfolder();
+    Next startuploadphase();
+    void builduploadlist();
+    Next decideuploads(const QList<DigestWorker::Result> &computed);
+    void pruneversions();
+    void record(FileRecord &&record);
+    FileRecord downloadrecord(const TFileItem &item) const;
+    FileRecord uploadrecord(const TFileItem &item) const;
+
+    RunView &view;
+    std::function<void(Next)> ready;
+    RunOptions options;
+    RunStats books;
 
     int folder = -1; // index in folderlist of the folder being listed
     TFolderList folderlist;
     TFileList downloadfilelist;
     TFileList uploadfilelist;
 
-    // Where the mirrored copy of item goes when a download replaces it; empty
-    // when copies are not kept.
-    QString versionpath(const TFileItem &item);
-    // The upload file's digest, if the run read it and the file has not changed since.
-    std::optional<QByteArray> uploaddigest(const QString &path);
-    // Removes the oldest run folders of versions/ beyond the number to keep.
-    void pruneversions();
-
-    // "folder ID (PATH)" for messages about a folder of the list.
-    QString folderlabel(int index) const;
-    // The folder's local directory as the status line shows it: below the target.
-    QString folderstatus(int index) const;
-
-private:
-    void makeplan();
-    bool refetches(const TFileItem &item) const;
-    void reportgone();
-    void skippresentfiles();
-    void ensureuploadfolder();
-    Step startuploadphase();
-    void builduploadlist();
-    Step decideuploads(const QList<DigestWorker::Result> &computed);
-
-    RunView &view;
-    RunStats &stats;
-    RunOptions options;
+    DigestPolicy digests;         // what a download's digest check means, over the run
     QSet<QString> createdfolders; // local folders known to exist in this run
     ListedFiles listedpaths;      // every local file the listings named
     // Globs to download again: matched against the path below the target, or
@@ -100,9 +119,8 @@ private:
     };
     QList<Refetch> refetchpatterns;
     QDateTime runstart;
-    DigestCache digests;
+    DigestCache digestcache;
     DigestWorker digestworker;
-    std::function<void(Step)> stepready;
     QString versionroot;          // this run's folder under versions/, once chosen
     QString stoppedby;            // why the mirror cannot take files, when it cannot
     int stalefiles = 0;           // temporary files of interrupted runs removed

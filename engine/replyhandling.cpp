@@ -11,13 +11,6 @@ ReplyAction action(ReplyAction::Kind kind, qint64 length = 0, const QString &mes
     return ReplyAction{kind, length, message, std::nullopt};
 }
 
-// The device's words, one line: its line breaks are shown as " | ".
-QString deviceswords(QByteArrayView body)
-{
-    QString words = printable(QString::fromUtf8(body).replace(QLatin1Char('\n'), QStringLiteral(" | ")), 200);
-    return words;
-}
-
 bool isrequestword(QByteArrayView line)
 {
     for (const QByteArrayView word : protocol::requestwords) {
@@ -27,7 +20,7 @@ bool isrequestword(QByteArrayView line)
     return false;
 }
 
-ReplyAction listingreply(QByteArrayView body, bool xml, const QString &subject)
+ReplyAction listingreply(QByteArrayView body, bool xml, const QString &subject, qint64 maxlisting)
 {
     const std::optional<qint64> length =
         protocol::announcedlength(body, xml ? protocol::ReplyKind::XmlListing : protocol::ReplyKind::Listing);
@@ -39,6 +32,12 @@ ReplyAction listingreply(QByteArrayView body, bool xml, const QString &subject)
     }
     if (*length == 0)
         return action(ReplyAction::ListingEmpty);
+    if (maxlisting > 0 && *length > maxlisting) {
+        return action(ReplyAction::ProtocolError, 0,
+                      QStringLiteral("Protocol error: the listing of %1 is announced with %2 bytes, more than the "
+                                     "%3 bytes a listing may have")
+                          .arg(subject, QString::number(*length), QString::number(maxlisting)));
+    }
     return action(ReplyAction::ReceiveListing, *length);
 }
 
@@ -59,6 +58,11 @@ ReplyAction downloadreply(QByteArrayView body, const QString &subject)
 }
 
 } // namespace
+
+QString deviceswords(QByteArrayView body)
+{
+    return printable(QString::fromUtf8(body).replace(QLatin1Char('\n'), QStringLiteral(" | ")), 200);
+}
 
 DeviceHabits::Echo &DeviceHabits::echoof(QByteArrayView word)
 {
@@ -134,9 +138,9 @@ ReplyAction handlecommandreply(tea800state state, QByteArrayView body, const Rep
     case tea800state::ea800connected1:
         return action(ReplyAction::GreetingDone);
     case tea800state::ea800listfiles:
-        return listingreply(body, false, context.subject);
+        return listingreply(body, false, context.subject, context.maxlisting);
     case tea800state::ea800xmlfile:
-        return listingreply(body, true, context.subject);
+        return listingreply(body, true, context.subject, context.maxlisting);
     case tea800state::ea800getfile:
         return downloadreply(body, context.subject);
     case tea800state::ea800uploadfile:

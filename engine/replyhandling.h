@@ -75,7 +75,12 @@ struct ReplyContext
     QString subject;
     qint32 folder = 0;                   // the folder number the request named
     const DeviceHabits *habits = nullptr; // what the device has shown so far, if anything
+    qint64 maxlisting = 0;               // the longest listing the run takes; 0: no limit
 };
+
+// The device's words of a frame, as the log shows them: one line, its line
+// breaks as " | ", printable.
+QString deviceswords(QByteArrayView body);
 
 // The request word a reply is awaited for in state, or an empty view.
 QByteArrayView awaitedword(tea800state state);

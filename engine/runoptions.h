@@ -4,17 +4,22 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Everything a run is told when it starts. The front end reads its controls,
-// settings and options once and hands them over as a value: what the user
-// changes during a run applies to the next one.
+#include <chrono>
+
+// Everything a run is told when it starts, checked and typed: the front ends
+// make it from the settings file and their own controls or options (the
+// settings library's runoptionsfrom()), once per run. What the user changes
+// during a run applies to the next one. The defaults here are the defaults of
+// both front ends and of the settings file.
 struct RunOptions
 {
-    // The device, as typed: ports stay text until the run checks them.
-    QString address;
-    QString commandport;
-    QString dataport;
+    using milliseconds = std::chrono::milliseconds;
 
-    QString targetfolder; // as typed; the mirror lands in its download/ folder
+    QString address = QStringLiteral("169.254.2.1");
+    quint16 commandport = 20000;
+    quint16 dataport = 20001;
+
+    QString targetfolder; // the mirror lands in its download/ folder
     bool debug = false;   // log every listed file, dump XML listings, make the debug folder
     bool upload = false;  // offer music files from the upload folder to the device
     bool explore = false; // probe every folder number from 0 to maxexplore
@@ -31,15 +36,15 @@ struct RunOptions
     // without "/" is matched against the file name alone.
     QStringList refetch;
 
-    // Seconds the device may make no progress while the run waits for it; 0 waits forever.
-    int inactivityseconds = 60;
-    // Seconds the device has to greet a new run, when shorter than the
+    // How long the device may make no progress while the run waits for it; 0 waits forever.
+    milliseconds inactivity{60000};
+    // How long the device has to greet a new run, when shorter than the
     // inactivity limit (0: the inactivity limit applies). A front end that
     // tries again and again until the device is there keeps each try short.
-    int greetingseconds = 0;
-    // Milliseconds to wait for the device's receipt after an upload's last byte;
+    milliseconds greeting{0};
+    // How long to wait for the device's receipt after an upload's last byte;
     // without one the upload counts as sent but not confirmed.
-    int uploadgracems = 5000;
+    milliseconds uploadgrace{5000};
     // The longest listing the run accepts; a device announcing more is broken or
     // hostile. A listing of the whole device is a few MB, and a listed file
     // takes about five to eight times its listing's bytes in memory.

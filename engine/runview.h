@@ -1,14 +1,31 @@
 #pragma once
 
 #include "filerecord.h"
+#include "runoutcome.h"
+#include "runprogress.h"
+#include "runstats.h"
 
 #include <QString>
 #include <QtGlobal>
 
+// How a run ended, with its counts: the last record a run hands its view.
+struct RunEnd
+{
+    RunOutcome outcome = RunOutcome::Completed;
+    RunStats stats;
+    QString failure; // what ended a failed run, as the log said it
+    QString cause;   // the same in a few words, without "Connect failed: " and the like
+    QString hint;    // what to try, for a failed connect
+
+    // The run's last log line: how it ended and what it did.
+    QString summaryline() const { return stats.summaryline(outcome); }
+};
+
 // What the mirror engine needs of its front end. The window implements it with
 // its widgets, the command-line front end with a terminal, tests with a
 // recorder; the engine never sees any of them. Text that came from the device
-// or the disk has been made printable before it gets here.
+// or the disk has been made printable before it gets here; records carry the
+// outside's text as it is, and a view shows it through printable().
 class RunView
 {
 public:
@@ -28,23 +45,23 @@ public:
     virtual void suspendLogRepaint() = 0;
     virtual void resumeLogRepaint() = 0;
 
+    // The status line and the bar of the transfer under way.
     virtual void setStatus(const QString &text) = 0;
-
     virtual void setProgressMaximum(qint64 maximum) = 0;
     virtual void setProgressPosition(qint64 position) = 0;
     virtual void addProgress(qint64 delta) = 0;
 
-    // One listed file, or one upload, has been dealt with. logline is what the
-    // log says about it (empty for a file present or listed again); a view
-    // with no use for the record shows just that line.
-    virtual void fileDone(const FileRecord &record, const QString &logline)
+    // One listed file, or one upload, has been dealt with. By default the log
+    // gets its line (none for a file present or listed again).
+    virtual void fileDone(const FileRecord &record)
     {
-        if (logline.isEmpty())
+        const QString line = filerecordline(record);
+        if (line.isEmpty())
             return;
         if (record.outcome == FileRecord::Outcome::Failed || record.outcome == FileRecord::Outcome::Refused)
-            appendError(logline);
+            appendError(line);
         else
-            appendLog(logline);
+            appendLog(line);
     }
 
     // Whether fileDone() is wanted also for files that need no log line (present,
@@ -52,8 +69,11 @@ public:
     // otherwise.
     virtual bool wantsQuietRecords() const { return false; }
 
-    // The run's last log line: how it ended and what it did.
-    virtual void appendSummary(const QString &line) { appendLog(line); }
+    // The whole run's progress, a few times a second and whenever its activity changes.
+    virtual void runProgress(const RunProgress &) { }
+
+    // The run has ended; by default the log's last line is its summary.
+    virtual void runEnded(const RunEnd &end) { appendLog(end.summaryline()); }
 
     virtual void enableStart(bool enabled) = 0;
 

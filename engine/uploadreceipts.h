@@ -54,6 +54,9 @@ public:
     // The receipt did not come within the wait.
     void unconfirmed();
 
+    // The frame held back, while one is.
+    QByteArray held() const { return heldframe; }
+
     // How long to wait for the receipt; and for more after a held frame.
     milliseconds receiptwait(milliseconds grace) const;
     milliseconds holdwait(milliseconds grace) const;

@@ -12,7 +12,7 @@
 
 namespace {
 
-// A target folder for the listing parsers; they are told to create nothing.
+// A target folder for the listing parsers, which create nothing.
 const QString listingtarget = QStringLiteral("/nonexistent/vellumsync-fuzz-target");
 
 QString checklisting(QByteArrayView input, bool xml)
@@ -20,8 +20,8 @@ QString checklisting(QByteArrayView input, bool xml)
     static const TFolderList folderlist = buildfolderlist(false, 255, listingtarget);
     const QString downloadroot = listingtarget + QStringLiteral("/download/");
     int loglines = 0;
-    const ListingContext context{folderlist, true, false, [&loglines](const QString &) { ++loglines; },
-                                 [&loglines](const QString &) { ++loglines; }, {}};
+    const ListingContext context{folderlist, true, [&loglines](const QString &) { ++loglines; },
+                                 [&loglines](const TFileItem &, const QString &, const QString &) { ++loglines; }};
     TFileList queue;
     const ListingResult result =
         xml ? parsexmllisting(input, context, queue) : parsetextlisting(input, context, queue);

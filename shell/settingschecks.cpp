@@ -23,7 +23,7 @@ public:
     }
 
     // Ports are decimal: the socket takes nothing else.
-    QString port(const QString &name, const QString &text)
+    quint16 port(const QString &name, const QString &text, quint16 fallback)
     {
         const QString digits = text.trimmed();
         bool ok = !digits.isEmpty();
@@ -32,14 +32,19 @@ public:
         const uint value = ok ? digits.toUInt(&ok) : 0;
         if (!ok || value < 1 || value > 65535) {
             errors << QStringLiteral("%1 must be a whole number from 1 to 65535, not %2.").arg(name, quoted(text));
-            return text;
+            return fallback;
         }
-        return QString::number(value);
+        return quint16(value);
     }
 
     std::optional<int> number(const QString &name, const QString &text, int minimum, int maximum, const char *unit)
     {
         return checkednumber(name, text, minimum, maximum, unit, errors);
+    }
+
+    std::chrono::milliseconds duration(const QString &name, const QString &text, std::chrono::milliseconds fallback)
+    {
+        return checkedseconds(name, text, 0, settingbounds::maxseconds, errors).value_or(fallback);
     }
 };
 
@@ -54,6 +59,22 @@ std::optional<int> checkednumber(const QString &name, const QString &text, int m
         return *value;
     errors << QStringLiteral("%1 must be %2 from %3 to %4, not %5.")
                   .arg(name, QLatin1String(unit), QString::number(minimum), QString::number(maximum), quoted(text));
+    return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> checkedseconds(const QString &name, const QString &text, double minimum,
+                                                       int maximum, QStringList &errors)
+{
+    // Whole seconds as the settings file always took them, also in
+    // hexadecimal; a fraction where an option is given on the command line.
+    if (const std::optional<qint32> whole = strtoint(QStringView(text)); whole && *whole >= minimum && *whole <= maximum)
+        return std::chrono::milliseconds(qint64(*whole) * 1000);
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (ok && value >= minimum && value <= maximum)
+        return std::chrono::milliseconds(qint64(value * 1000 + 0.5));
+    errors << QStringLiteral("%1 must be a number of seconds from %2 to %3, not %4.")
+                  .arg(name, QString::number(minimum), QString::number(maximum), quoted(text));
     return std::nullopt;
 }
 
@@ -92,8 +113,8 @@ CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNa
     CheckedRunOptions checked;
     RunOptions &options = checked.options;
     options.address = check.nonempty(names.address, settings.address, QStringLiteral("it names the device, usually 169.254.2.1"));
-    options.commandport = check.port(names.commandPort, settings.commandPort);
-    options.dataport = check.port(names.dataPort, settings.dataPort);
+    options.commandport = check.port(names.commandPort, settings.commandPort, defaults.commandport);
+    options.dataport = check.port(names.dataPort, settings.dataPort, defaults.dataport);
     options.targetfolder = expandhome(
         check.nonempty(names.targetFolder, settings.targetFolder, QStringLiteral("it names the folder the mirror goes into")));
     options.upload = settings.upload;
@@ -106,11 +127,8 @@ CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNa
                                        "their places, not %3.")
                             .arg(names.maxexplore, QString::number(exploreminimum), quoted(settings.maxexplore));
     }
-    options.inactivityseconds = check.number(names.inactivity, settings.inactivity, 0, maxseconds, "a number of seconds")
-                                    .value_or(defaults.inactivityseconds);
-    options.uploadgracems = check.number(names.uploadgrace, settings.uploadgrace, 0, maxseconds, "a number of seconds")
-                                .value_or(defaults.uploadgracems / 1000)
-        * 1000;
+    options.inactivity = check.duration(names.inactivity, settings.inactivity, defaults.inactivity);
+    options.uploadgrace = check.duration(names.uploadgrace, settings.uploadgrace, defaults.uploadgrace);
     options.maxlistingbytes = qint64(check.number(names.maxlisting, settings.maxlisting, 1, maxlistingmib, "a number of MiB")
                                          .value_or(int(defaults.maxlistingbytes >> 20)))
         << 20;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // The bounds of the numbers a run accepts. Seconds stay within a day, so that
@@ -52,6 +53,12 @@ CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNa
 // "NAME must be UNIT from MINIMUM to MAXIMUM, not "TEXT"."
 std::optional<int> checkednumber(const QString &name, const QString &text, int minimum, int maximum, const char *unit,
                                  QStringList &errors);
+
+// A number of seconds from minimum to maximum, whole ("60", also hexadecimal)
+// or with a fraction ("0.5"). Otherwise nothing, and errors gets a sentence
+// that names the value.
+std::optional<std::chrono::milliseconds> checkedseconds(const QString &name, const QString &text, double minimum,
+                                                       int maximum, QStringList &errors);
 
 // A leading "~" or "~/" stands for the home folder; "~user" is left alone.
 QString expandhome(const QString &folder);

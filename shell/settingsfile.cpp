@@ -3,6 +3,7 @@
 #include "conversions.h"
 #include "desktopfolder.h"
 #include "printable.h"
+#include "runoptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,17 +181,25 @@ QString defaulttargetfolder()
 
 MirrorSettings defaultsettings()
 {
+    // The run's own defaults, as the file writes them.
+    const RunOptions run;
+    const auto seconds = [](std::chrono::milliseconds duration) {
+        return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    };
     MirrorSettings settings;
-    settings.address = QStringLiteral("169.254.2.1");
-    settings.commandPort = QStringLiteral("20000");
-    settings.dataPort = QStringLiteral("20001");
+    settings.address = run.address;
+    settings.commandPort = QString::number(run.commandport);
+    settings.dataPort = QString::number(run.dataport);
     settings.targetFolder = defaulttargetfolder();
-    settings.maxexplore = QStringLiteral("255");
-    settings.inactivity = QStringLiteral("60");
-    settings.uploadgrace = QStringLiteral("5");
-    settings.maxlisting = QStringLiteral("32");
-    settings.keepversions = true;
-    settings.pruneversions = QStringLiteral("0");
+    settings.upload = run.upload;
+    settings.explore = run.explore;
+    settings.debug = run.debug;
+    settings.maxexplore = QString::number(run.maxexplore);
+    settings.inactivity = seconds(run.inactivity);
+    settings.uploadgrace = seconds(run.uploadgrace);
+    settings.maxlisting = QString::number(run.maxlistingbytes >> 20);
+    settings.keepversions = run.keepversions;
+    settings.pruneversions = QString::number(run.keepversionruns);
     return settings;
 }
 

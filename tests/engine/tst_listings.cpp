@@ -15,13 +15,15 @@ struct Parsed
     QStringList log;
 };
 
-Parsed parse(const QByteArray &listing, bool debug = false, const QString &target = QStringLiteral("/m"),
-             bool createdirectories = false)
+Parsed parse(const QByteArray &listing, bool debug = false, const QString &target = QStringLiteral("/m"))
 {
     Parsed parsed;
     const TFolderList folders = buildfolderlist(false, 255, target);
     const auto record = [&parsed](const QString &line) { parsed.log << line; };
-    const ListingContext context{folders, debug, createdirectories, record, record, {}};
+    const auto refused = [&parsed](const TFileItem &item, const QString &shown, const QString &reason) {
+        parsed.log << QStringLiteral("Refused: %1 in folder %2: %3").arg(quoted(shown), QString::number(item.folderid), reason);
+    };
+    const ListingContext context{folders, debug, record, refused};
     parsed.result = parselisting(listing, context, parsed.queue);
     return parsed;
 }
@@ -50,7 +52,7 @@ private slots:
     void xmlListingFaults_data();
     void xmlListingFaults();
     void xmlFormsAcrossPieces();
-    void xmlCreatesFolderDirectories();
+    void xmlFolderDirectories();
     void hostileNames_data();
     void hostileNames();
 };
@@ -353,15 +355,15 @@ void TestListings::xmlFormsAcrossPieces()
     }
 }
 
-void TestListings::xmlCreatesFolderDirectories()
+void TestListings::xmlFolderDirectories()
 {
     QTemporaryDir target;
     const Parsed parsed = parse("<list><folder id=\"2\" name=\"Camera\"><file size=\"10\" name=\"a.jpg\"/></folder>"
                                 "<folder id=\"4\" name=\"empty\"></folder></list>",
-                                true, target.path(), true);
-    QVERIFY(QDir(target.path() + "/download/eTablet/var/photos/Camera").exists());
-    // A folder without files gets no directory.
-    QVERIFY(!QDir(target.path() + "/download/eTablet/var/enotes/empty").exists());
+                                true, target.path());
+    QCOMPARE(parsed.queue.front().localfolder, target.path() + "/download/eTablet/var/photos/Camera/");
+    // Parsing only reads: the folders are made when a file is fetched into them.
+    QVERIFY(!QDir(target.path() + "/download").exists());
     QCOMPARE(parsed.log, (QStringList{"XFile: a.jpg", "  Folder: 2",
                                       "  Foldername: " + target.path() + "/download/eTablet/var/photos/Camera/",
                                       "  Size: 10"}));

@@ -1,6 +1,7 @@
 // Whole runs of the engine against the simulated device on 127.0.0.1.
 
 #include "devicefixture.h"
+#include "folders.h"
 #include "localfiles.h"
 
 #include <QDirIterator>
@@ -351,7 +352,7 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     RunOptions options = device.options();
     options.upload = true;
     // Short where no receipt comes; long enough for a busy machine where one does.
-    options.uploadgracems = outcome == QLatin1String("unconfirmed") ? 300 : 20000;
+    options.uploadgrace = std::chrono::milliseconds(outcome == QLatin1String("unconfirmed") ? 300 : 20000);
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
@@ -394,7 +395,7 @@ void TestMirrorRun::lateReceiptsConfirmNothing()
     RecordingView view;
     RunOptions options = device.options();
     options.upload = true;
-    options.uploadgracems = 150;
+    options.uploadgrace = std::chrono::milliseconds(150);
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
@@ -423,14 +424,14 @@ void TestMirrorRun::deviceThatNeverConfirmsCostsOneGrace()
     RecordingView view;
     RunOptions options = device.options();
     options.upload = true;
-    options.uploadgracems = 2000;
+    options.uploadgrace = std::chrono::milliseconds(2000);
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
     QCOMPARE(run.stats().unconfirmed, 5);
     QCOMPARE(view.log.count("Done. Disconnecting."), 1);
     // Five graces would be 10 s: one grace and four short waits are well under two.
-    QVERIFY2(run.stats().elapsedms < 2 * options.uploadgracems, qPrintable(QString::number(run.stats().elapsedms)));
+    QVERIFY2(run.stats().elapsedms < 2 * options.uploadgrace.count(), qPrintable(QString::number(run.stats().elapsedms)));
 }
 
 void TestMirrorRun::exploreModeProbesEveryNumber()
@@ -481,8 +482,9 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     RecordingView view;
     RunOptions options;
     options.address = QStringLiteral("127.0.0.1");
-    options.commandport = options.dataport = QString::number(port);
-    options.targetfolder = QDir::tempPath() + "/vellumsync-never-written";
+    options.commandport = options.dataport = port;
+    QTemporaryDir parent;
+    options.targetfolder = parent.filePath("never-written");
     MirrorRun run(view);
     QSignalSpy finished(&run, &MirrorRun::runFinished);
     QVERIFY(run.startrun(options));
@@ -498,10 +500,10 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     // The ports are checked before anything is opened.
     view.log.clear();
     finished.clear();
-    options.commandport = QStringLiteral("notaport");
-    options.dataport = QStringLiteral("1");
+    options.commandport = 0;
+    options.dataport = 1;
     QVERIFY(run.startrun(options));
-    QVERIFY(view.log.contains("Connect failed: 127.0.0.1:notaport and 1"));
+    QVERIFY(view.log.contains("Connect failed: 127.0.0.1:0 and 1"));
     // The end of a run that never connected still comes through the event loop.
     QVERIFY(finished.isEmpty());
     QVERIFY(finished.wait(1000));
@@ -562,7 +564,7 @@ void TestMirrorRun::listingLongerThanAnnouncedIsReported()
     RecordingView view;
     RunOptions options = device.options();
     MirrorRun run(view);
-    options.inactivityseconds = 5;
+    options.inactivity = std::chrono::seconds(5);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     const QStringList longer = view.linesStartingWith("Listing of folder");
     QCOMPARE(longer.size(), 15);
@@ -669,7 +671,7 @@ void TestMirrorRun::runEndingWhileDroppingAFileLeavesNextRunIntact()
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::ConnectionLost);
-    QCOMPARE(view.linesStartingWith("Download failed: cannot create").size(), 1);
+    QCOMPARE(view.linesStartingWith("Download failed: ").filter(": cannot create it: ").size(), 1);
 
     QVERIFY(QDir(device.mirrorpath(lib + "blocked.bin")).removeRecursively());
     device.simulator->setFaults({});
@@ -685,11 +687,11 @@ void TestMirrorRun::deviceThatDoesNotGreetInTimeEndsTheTry()
     QVERIFY(device.listen());
     RecordingView view;
     RunOptions options = device.options();
-    options.greetingseconds = 1;
+    options.greeting = std::chrono::milliseconds(300);
     MirrorRun run(view);
     QSignalSpy greeted(&run, &MirrorRun::deviceGreeted);
     QCOMPARE(runmirror(run, view, options), RunOutcome::ConnectFailed);
-    QVERIFY(view.log.contains(QStringLiteral("Connect failed: the device at \"127.0.0.1\" did not greet within 1 seconds")));
+    QVERIFY(view.log.contains(QStringLiteral("Connect failed: the device at \"127.0.0.1\" did not greet within 0.3 seconds")));
     QCOMPARE(view.linesStartingWith("Hint: ").size(), 1);
     QCOMPARE(greeted.size(), 0);
 
@@ -709,9 +711,9 @@ void TestMirrorRun::stalledDeviceEndsRun()
     RecordingView view;
     RunOptions options = device.options();
     MirrorRun run(view);
-    options.inactivityseconds = 1;
+    options.inactivity = std::chrono::milliseconds(300);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Stalled);
-    QVERIFY(view.log.contains("The device has not answered for 1 seconds; giving up."));
+    QVERIFY(view.log.contains("The device has not answered for 0.3 seconds; giving up."));
     QVERIFY(view.startenabled);
 }
 
@@ -962,7 +964,11 @@ void TestMirrorRun::finishingDuringUploadAbandonsIt()
     QSignalSpy finished(&run, &MirrorRun::runFinished);
     QVERIFY(run.startrun(options));
     QVERIFY(QTest::qWaitFor([&] { return device.countrequests("uploadfile") == 1; }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return run.connectionState() == tea800state::ea800uploadingfile; }, 5000));
+    // Its bytes are leaving.
+    QVERIFY(QTest::qWaitFor([&] {
+        return !view.progresses.isEmpty() && view.progresses.last().activity == RunProgress::Activity::Uploading
+            && view.progresses.last().transferdone > 0;
+    }, 5000));
     run.finishrun();
     QVERIFY(!run.isRunning());
     QTRY_COMPARE(finished.size(), 1);

@@ -3,7 +3,6 @@
 
 #include "mirrorplanner.h"
 #include "recordingview.h"
-#include "runstats.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -14,6 +13,12 @@ namespace {
 
 const QString ebookdir = QStringLiteral("/download/eTablet/var/ebook/");
 const QString musicdir = QStringLiteral("/eTablet/var/music/");
+
+// A line-based listing record of the e-book folder (folder 0).
+QByteArray ebookrecord(const QByteArray &name, qint64 size)
+{
+    return QByteArray::number(size) + "\n0\n" + name + "\na\nb\\n";
+}
 
 // A planner over a fresh target folder, as at the start of a run.
 struct Planning
@@ -28,31 +33,21 @@ struct Planning
 
     QString local(const QString &relative) const { return folder.path() + relative; }
 
-    // Queues a file of the e-book folder as a line-based listing would.
-    void queue(const QString &name, qint64 listedsize, qint32 folderid = 0)
+    // Lists every folder: the e-book folder with these records, the others empty.
+    Next listall(const QByteArray &ebooklisting)
     {
-        TFileItem item;
-        item.filename = name;
-        item.filesize = listedsize;
-        item.folderid = folderid;
-        item.localfolder = folderpathbyid(planner.folderlist, folderid);
-        planner.downloadfilelist.push_back(std::move(item));
-    }
-
-    QStringList queuednames() const
-    {
-        QStringList names;
-        for (const auto &item : planner.downloadfilelist)
-            names << item.filename;
-        return names;
+        Next next = planner.firstfolder();
+        next = planner.listed(ebooklisting);
+        for (int folder = 1; folder < 15; ++folder)
+            next = planner.listed({});
+        return next;
     }
 
     QTemporaryDir folder;
     RunOptions options;
     RecordingView view;
-    RunStats stats;
-    QList<Step> latersteps; // steps that follow work done off the event thread
-    MirrorPlanner planner{view, stats, [this](Step step) { latersteps << step; }};
+    QList<Next> later; // what follows work done off the event thread
+    MirrorPlanner planner{view, [this](const Next &next) { later << next; }};
     bool started = false;
 };
 
@@ -76,58 +71,68 @@ void TestPlanner::everyFolderInTableOrder()
     Planning planning;
     QVERIFY(planning.started);
     MirrorPlanner &planner = planning.planner;
-    QCOMPARE(planner.firstfolder().code, int(steplistfile));
-    QList<int> arguments;
+    QVERIFY(planner.firstfolder().step == (Step{Step::Code::ListFile, 0}));
+    QVERIFY(!planner.listingxml());
+    QList<int> folders;
     for (int i = 1; i < 15; ++i) {
-        const Step step = planner.nextfolder();
-        QCOMPARE(step.code, int(stepxmlfile));
-        arguments << step.argument;
+        const Next next = planner.listed({});
+        QCOMPARE(next.step.code, Step::Code::XmlFile);
+        QVERIFY(planner.listingxml());
+        folders << next.step.folder;
+        if (next.step.folder == 4) {
+            QCOMPARE(planner.folderstatus(), QStringLiteral("/download/eTablet/var/music/"));
+            QCOMPARE(planner.folderlabel(),
+                     QStringLiteral("folder 6 (%1/download/eTablet/var/music/)").arg(planning.folder.path()));
+        }
     }
-    QCOMPARE(arguments, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-    QCOMPARE(planner.folderstatus(4), QStringLiteral("/download/eTablet/var/music/"));
-    QCOMPARE(planner.folderlabel(4), QStringLiteral("folder 6 (%1/download/eTablet/var/music/)").arg(planning.folder.path()));
+    QCOMPARE(folders, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 
     // Past the last folder, with nothing listed and Upload off: the end.
-    QCOMPARE(planner.nextfolder().code, int(stepfinish));
+    QCOMPARE(planner.listed({}).step.code, Step::Code::Finish);
+    QCOMPARE(planner.stats().folderslisted, 15);
     QCOMPARE(planning.view.log, QStringList{"Device might have 0 downloadable items."});
 }
 
 void TestPlanner::presentFilesAreDroppedAtTheHead_data()
 {
     QTest::addColumn<qint64>("localsize"); // -1: no local file
-    QTest::addColumn<qint64>("listedsize");
+    QTest::addColumn<QByteArray>("listedsize");
     QTest::addColumn<bool>("requested");
 
-    QTest::newRow("same length") << 10LL << 10LL << false;
-    QTest::newRow("one byte more on the device") << 10LL << 11LL << true;
-    QTest::newRow("one byte less on the device") << 10LL << 9LL << true;
-    QTest::newRow("missing") << -1LL << 10LL << true;
-    QTest::newRow("listed as empty") << 0LL << 0LL << true;
-    QTest::newRow("length not listed") << 10LL << -1LL << true;
+    QTest::newRow("same length") << 10LL << QByteArray("10") << false;
+    QTest::newRow("one byte more on the device") << 10LL << QByteArray("11") << true;
+    QTest::newRow("one byte less on the device") << 10LL << QByteArray("9") << true;
+    QTest::newRow("missing") << -1LL << QByteArray("10") << true;
+    QTest::newRow("listed as empty") << 0LL << QByteArray("0") << true;
+    // A size that does not convert never makes a file count as present,
+    // also where no local copy is there either.
+    QTest::newRow("size not a number, copy there") << 10LL << QByteArray("abc") << true;
+    QTest::newRow("size not a number, nothing there") << -1LL << QByteArray("abc") << true;
+    QTest::newRow("size with a carriage return") << 3LL << QByteArray("3\r") << true;
+    QTest::newRow("negative size") << -1LL << QByteArray("-1") << true;
+    QTest::newRow("size of 5 GiB, copy of 5 GiB") << 5368709120LL << QByteArray("5368709120") << false;
+    QTest::newRow("size of 5 GiB, copy of 1 GiB") << 1073741824LL << QByteArray("5368709120") << true;
 }
 
 void TestPlanner::presentFilesAreDroppedAtTheHead()
 {
     QFETCH(qint64, localsize);
-    QFETCH(qint64, listedsize);
+    QFETCH(QByteArray, listedsize);
     QFETCH(bool, requested);
 
     Planning planning;
     if (localsize >= 0) {
         QVERIFY(QDir().mkpath(planning.local(ebookdir)));
-        QVERIFY(writefile(planning.local(ebookdir + "a.txt"), QByteArray(localsize, 'a')));
+        QFile copy(planning.local(ebookdir + "a.txt"));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        QVERIFY(copy.resize(localsize)); // sparse: a large copy takes no room
     }
-    planning.queue(QStringLiteral("a.txt"), listedsize);
-    planning.queue(QStringLiteral("b.txt"), 5);
-    planning.planner.folder = 14;
-
-    const Step step = planning.planner.nextfolder();
-    QCOMPARE(step.code, int(stepdownload));
+    const Next next = planning.listall(listedsize + "\n0\na.txt\na\nb\\n" + ebookrecord("b.txt", 5));
+    QCOMPARE(next.step.code, Step::Code::Download);
     // Only the head is looked at: b.txt waits its turn.
-    QCOMPARE(planning.queuednames(),
-             requested ? QStringList({"a.txt", "b.txt"}) : QStringList({"b.txt"}));
-    QCOMPARE(planning.stats.present, requested ? 0 : 1);
-    QCOMPARE(planning.stats.tofetch, requested ? 2 : 1);
+    QCOMPARE(planning.planner.currentdownload().filename, requested ? QStringLiteral("a.txt") : QStringLiteral("b.txt"));
+    QCOMPARE(planning.planner.stats().present, requested ? 0 : 1);
+    QCOMPARE(planning.planner.stats().tofetch, requested ? 2 : 1);
     // The head's folder exists once it is to be downloaded.
     QVERIFY(QFileInfo(planning.local(ebookdir)).isDir());
 }
@@ -135,19 +140,23 @@ void TestPlanner::presentFilesAreDroppedAtTheHead()
 void TestPlanner::dryRunReportsAndCreatesNothing()
 {
     Planning planning(true);
-    planning.queue(QStringLiteral("a.txt"), 10);
-    planning.queue(QStringLiteral("b.txt"), 20);
-    // The same file listed again by an enclosing folder.
-    planning.queue(QStringLiteral("a.txt"), 10);
-    planning.planner.folder = 14;
+    // The same file listed again by an enclosing folder comes in a later listing.
+    Next next = planning.planner.firstfolder();
+    next = planning.planner.listed(ebookrecord("a.txt", 10) + ebookrecord("b.txt", 20) + "abc\n0\nc.txt\na\nb\\n");
+    for (int folder = 1; folder < 15; ++folder)
+        next = planning.planner.listed(folder == 11 ? ebookrecord("a.txt", 10) : QByteArray());
 
-    QCOMPARE(planning.planner.nextfolder().code, int(stepfinish));
+    QCOMPARE(next.step.code, Step::Code::Finish);
     QCOMPARE(planning.view.linesStartingWith("Would download: "),
              (QStringList{QStringLiteral("Would download: %1 (10 bytes)").arg(planning.local(ebookdir + "a.txt")),
-                          QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + "b.txt"))}));
-    QCOMPARE(planning.stats.tofetch, 2);
-    QCOMPARE(planning.stats.tofetchbytes, 30);
-    QCOMPARE(planning.stats.listedagain, 1);
+                          QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + "b.txt")),
+                          QStringLiteral("Would download: %1 (the listing gives no usable size, so it is fetched on "
+                                         "every run)")
+                              .arg(planning.local(ebookdir + "c.txt"))}));
+    const RunStats &stats = planning.planner.stats();
+    QCOMPARE(stats.tofetch, 3);
+    QCOMPARE(stats.tofetchbytes, 30);
+    QCOMPARE(stats.listedagain, 1);
     QCOMPARE(QDir(planning.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
@@ -165,34 +174,31 @@ void TestPlanner::uploadCandidatesByExtensionAndDigest()
     QVERIFY(writefile(mirror + "changed.mp3", "the old one!"));
     QVERIFY(writefile(upload + "loud.MP3", "case matters"));
     QVERIFY(writefile(upload + "cover.jpg", "not music"));
-    planning.planner.folder = 14;
 
-    // The digests are read off the event thread; the step comes afterwards.
-    QVERIFY(planning.planner.nextfolder().islater());
-    QTRY_COMPARE(planning.latersteps.size(), 1);
-    QCOMPARE(planning.latersteps.first().code, int(stepupload));
+    // The digests are read off the event thread; what comes next follows.
+    QCOMPARE(planning.listall({}).kind, Next::Kind::Later);
+    QTRY_COMPARE(planning.later.size(), 1);
+    Next next = planning.later.first();
     QStringList names;
-    for (const auto &item : planning.planner.uploadfilelist) {
+    // Each upload ends in the next or, after the last, the run's end.
+    while (next.step.code == Step::Code::Upload) {
+        const TFileItem &item = planning.planner.currentupload();
         names << item.filename;
         QCOMPARE(item.folderid, 6);
         QCOMPARE(item.localuploadfilename, upload + item.filename);
         QCOMPARE(item.filesize, QFileInfo(item.localuploadfilename).size());
+        next = planning.planner.uploaded(MirrorPlanner::UploadEnd::Stored, item.filesize, {});
     }
+    QCOMPARE(next.step.code, Step::Code::Finish);
     names.sort();
     QCOMPARE(names, (QStringList{"changed.mp3", "new.mp3"}));
-
-    // Each upload ends in the next or, after the last, the run's end.
-    planning.planner.uploadfilelist.pop_front();
-    QCOMPARE(planning.planner.nextupload().code, int(stepupload));
-    planning.planner.uploadfilelist.pop_front();
-    QCOMPARE(planning.planner.nextupload().code, int(stepfinish));
+    QCOMPARE(planning.planner.stats().uploaded, 2);
 }
 
 void TestPlanner::exploreBelowHighestFolderDoesNotStart()
 {
     RecordingView view;
-    RunStats stats;
-    MirrorPlanner planner(view, stats, [](Step) {});
+    MirrorPlanner planner(view, [](const Next &) {});
     RunOptions options;
     options.explore = true;
     options.maxexplore = 36;
@@ -200,7 +206,17 @@ void TestPlanner::exploreBelowHighestFolderDoesNotStart()
     QCOMPARE(view.errors, QStringList{"List index out of bounds (37): explore mode needs maxexplore of at least 37"});
     options.maxexplore = 37;
     QVERIFY(planner.startrun(options));
-    QCOMPARE(planner.folderlist.size(), 38u);
+    // Folder numbers 0 to 37: the 38th is the last of the table.
+    Next next = planner.firstfolder();
+    int listed = 1;
+    while (next.step.code == Step::Code::XmlFile || listed == 1) {
+        next = planner.listed({});
+        if (next.step.code == Step::Code::XmlFile)
+            ++listed;
+        else
+            break;
+    }
+    QCOMPARE(listed, 38);
 }
 
 QTEST_GUILESS_MAIN(TestPlanner)

@@ -118,7 +118,6 @@ void TestTransfers::downloadOutcomes()
     // Action.
     DownloadReceiver receiver;
     receiver.begin(item, announced, {}, check);
-    QVERIFY(receiver.failure().isEmpty());
     while (receiver.remaining() > 0)
         QVERIFY(receiver.receive(connection, 1 << 30) > 0);
     const DownloadReceiver::Result result = receiver.finish(surplus);
@@ -130,8 +129,8 @@ void TestTransfers::downloadOutcomes()
     if (check.digest)
         QCOMPARE(result.digest, own);
     QCOMPARE(result.bytes, announced);
-    QVERIFY2(result.error.contains(error), qPrintable(result.error));
-    QCOMPARE(result.error.isEmpty(), stored);
+    QVERIFY2(result.reason.contains(error), qPrintable(result.reason));
+    QCOMPARE(result.reason.isEmpty(), stored);
     QCOMPARE(readfile(path), stored ? bytes : QByteArray("earlier copy"));
     QCOMPARE(entries(folder.path()), QStringList{"book.pdf"});
     QVERIFY(!receiver.active());
@@ -164,13 +163,11 @@ void TestTransfers::downloadThatCannotBeCreatedDropsItsBytes()
 
     DownloadReceiver receiver;
     receiver.begin(item, 50000);
-    const QString failure = receiver.failure();
-    QVERIFY2(failure.startsWith(QStringLiteral("Download failed: cannot create \"%1\": ").arg(path)), qPrintable(failure));
-    QVERIFY(receiver.failure().isEmpty()); // told once
+    // The bytes are read and dropped, and the end says why.
     QCOMPARE(receiver.receive(connection, 1 << 30), 50000);
     const DownloadReceiver::Result result = receiver.finish(false);
     QVERIFY(!result.stored);
-    QVERIFY(result.error.isEmpty()); // already told
+    QVERIFY2(result.reason.startsWith(QStringLiteral("cannot create it: ")), qPrintable(result.reason));
     QCOMPARE(result.errorNumber, EISDIR);
     QCOMPARE(entries(folder.path()), QStringList{"blocked"});
 }

@@ -4,6 +4,7 @@
 // completes the mirror.
 
 #include "devicefixture.h"
+#include "folders.h"
 
 #include <QTcpServer>
 #include <QRegularExpression>
@@ -91,7 +92,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
     QTest::addColumn<QString>("message");     // start of the log line that reports the fault
     QTest::addColumn<QString>("lastrequest"); // the request the device saw last ("" for none)
 
-    const QString stalled = QStringLiteral("The device has not answered for 1 seconds");
+    const QString stalled = QStringLiteral("The device has not answered for 0.5 seconds");
     const QString lost = QStringLiteral("Connection lost: ");
     const QString protocolerror = QStringLiteral("Protocol error: ");
     const QString malformed = QStringLiteral("Malformed listing of ");
@@ -273,10 +274,10 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     options.upload = true;
     options.targetfolder = device.targetpath();
     MirrorRun run(view);
-    options.inactivityseconds = 1;
+    options.inactivity = std::chrono::milliseconds(500);
     QSignalSpy finished(&run, &MirrorRun::runFinished);
-    options.commandport = QString::number(commandport);
-    options.dataport = QString::number(dataport);
+    options.commandport = commandport;
+    options.dataport = dataport;
     run.startrun(options);
 
     // The run ends, whatever the device does.
@@ -361,7 +362,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     RunOptions cleanoptions = device.options();
     cleanoptions.upload = true;
     MirrorRun cleanrun(cleanview);
-    cleanoptions.inactivityseconds = 5;
+    cleanoptions.inactivity = std::chrono::seconds(5);
     QCOMPARE(runmirror(cleanrun, cleanview, cleanoptions, 20000), RunOutcome::Completed);
     QVERIFY2(cleanrun.stats().clean(), qPrintable(cleanview.log.join('\n')));
     for (const QString &file : listedfiles)

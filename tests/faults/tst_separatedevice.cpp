@@ -27,8 +27,8 @@ public:
             return false;
         const QRegularExpressionMatch ports =
             QRegularExpression("command port (\\d+), data port (\\d+)").match(QString::fromUtf8(process.readLine()));
-        commandport = ports.captured(1);
-        dataport = ports.captured(2);
+        commandport = quint16(ports.captured(1).toUInt());
+        dataport = quint16(ports.captured(2).toUInt());
         return ports.hasMatch();
     }
 
@@ -40,8 +40,8 @@ public:
     }
 
     QProcess process;
-    QString commandport;
-    QString dataport;
+    quint16 commandport = 0;
+    quint16 dataport = 0;
 };
 
 } // namespace
@@ -88,7 +88,7 @@ void TestSeparateDevice::completeMirrorHoweverFramesAreSplit()
     run.commandport = device.commandport;
     run.dataport = device.dataport;
     run.targetfolder = folder.filePath("mirror");
-    run.inactivityseconds = 10;
+    run.inactivity = std::chrono::seconds(10);
     MirrorRun mirror(view);
     QCOMPARE(runmirror(mirror, view, run), RunOutcome::Completed);
 
@@ -127,8 +127,8 @@ void TestSeparateDevice::uploadsGoOnWithoutReceipts()
     run.targetfolder = folder.filePath("mirror");
     run.upload = true;
     // Short where no receipt comes; long enough for a busy machine where one does.
-    run.uploadgracems = outcome == QLatin1String("unconfirmed") ? 300 : 20000;
-    run.inactivityseconds = 10;
+    run.uploadgrace = std::chrono::milliseconds(outcome == QLatin1String("unconfirmed") ? 300 : 20000);
+    run.inactivity = std::chrono::seconds(10);
     const QString music = QStringLiteral("/eTablet/var/music/");
     DeviceFixture::writefile(run.targetfolder + "/upload" + music + "one.mp3", DeviceFixture::pattern(70000, 31));
     DeviceFixture::writefile(run.targetfolder + "/upload" + music + "two.mp3", DeviceFixture::pattern(20, 32));
@@ -167,12 +167,12 @@ void TestSeparateDevice::silentDeviceEndsTheRun()
     run.commandport = device.commandport;
     run.dataport = device.dataport;
     run.targetfolder = folder.filePath("mirror");
-    run.inactivityseconds = 1;
+    run.inactivity = std::chrono::milliseconds(500);
 
     RecordingView view;
     MirrorRun mirror(view);
     QCOMPARE(runmirror(mirror, view, run, 15000), RunOutcome::Stalled);
-    QVERIFY(view.log.contains(QStringLiteral("The device has not answered for 1 seconds; giving up.")));
+    QVERIFY(view.log.contains(QStringLiteral("The device has not answered for 0.5 seconds; giving up.")));
     QVERIFY(view.startenabled);
 }
 

@@ -265,7 +265,7 @@ void TestMainWindow::settingsFillTheControls()
     QVERIFY(!options.debug);
     QCOMPARE(options.targetfolder, QStringLiteral("/srv/mirror,one\\"));
     QCOMPARE(options.maxexplore, 48);
-    QCOMPARE(options.inactivityseconds, 7);
+    QCOMPARE(options.inactivity, std::chrono::seconds(7));
     QVERIFY(!options.keepversions);
     QCOMPARE(options.keepversionruns, 4);
 }

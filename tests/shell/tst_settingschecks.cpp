@@ -57,10 +57,10 @@ QVariant field(const RunOptions &options, const QString &name)
         return options.targetfolder;
     if (name == QLatin1String("maxexplore"))
         return options.maxexplore;
-    if (name == QLatin1String("inactivityseconds"))
-        return options.inactivityseconds;
+    if (name == QLatin1String("inactivityms"))
+        return qint64(options.inactivity.count());
     if (name == QLatin1String("uploadgracems"))
-        return options.uploadgracems;
+        return qint64(options.uploadgrace.count());
     if (name == QLatin1String("maxlistingbytes"))
         return options.maxlistingbytes;
     if (name == QLatin1String("keepversions"))
@@ -98,11 +98,12 @@ void TestSettingsChecks::acceptedValues_data()
     QTest::newRow("maxexplore highest") << QStringList{"debug/maxexplore=65535"} << "maxexplore" << QVariant(65535);
     QTest::newRow("maxexplore absent") << QStringList{} << "maxexplore" << QVariant(255);
     QTest::newRow("explore from 37") << QStringList{"debug/explore=1", "debug/maxexplore=37"} << "maxexplore" << QVariant(37);
-    QTest::newRow("inactivity 0 waits forever") << QStringList{"debug/inactivity=0"} << "inactivityseconds" << QVariant(0);
-    QTest::newRow("inactivity a day") << QStringList{"debug/inactivity=86400"} << "inactivityseconds" << QVariant(86400);
-    QTest::newRow("inactivity absent") << QStringList{} << "inactivityseconds" << QVariant(60);
-    QTest::newRow("upload grace in ms") << QStringList{"debug/uploadgrace=7"} << "uploadgracems" << QVariant(7000);
-    QTest::newRow("upload grace a day") << QStringList{"debug/uploadgrace=86400"} << "uploadgracems" << QVariant(86400000);
+    QTest::newRow("inactivity 0 waits forever") << QStringList{"debug/inactivity=0"} << "inactivityms" << QVariant(0LL);
+    QTest::newRow("inactivity a day") << QStringList{"debug/inactivity=86400"} << "inactivityms" << QVariant(86400000LL);
+    QTest::newRow("inactivity absent") << QStringList{} << "inactivityms" << QVariant(60000LL);
+    QTest::newRow("inactivity with a fraction") << QStringList{"debug/inactivity=0.25"} << "inactivityms" << QVariant(250LL);
+    QTest::newRow("upload grace in ms") << QStringList{"debug/uploadgrace=7"} << "uploadgracems" << QVariant(7000LL);
+    QTest::newRow("upload grace a day") << QStringList{"debug/uploadgrace=86400"} << "uploadgracems" << QVariant(86400000LL);
     QTest::newRow("listing limit in bytes") << QStringList{"debug/maxlisting=1"} << "maxlistingbytes" << QVariant(qint64(1) << 20);
     QTest::newRow("listing limit highest") << QStringList{"debug/maxlisting=4096"} << "maxlistingbytes"
                                            << QVariant(qint64(4096) << 20);

@@ -88,8 +88,8 @@ public:
     {
         RunOptions options;
         options.address = QStringLiteral("127.0.0.1");
-        options.commandport = QString::number(simulator->commandPort());
-        options.dataport = QString::number(simulator->dataPort());
+        options.commandport = simulator->commandPort();
+        options.dataport = simulator->dataPort();
         options.targetfolder = targetpath();
         return options;
     }

@@ -20,10 +20,16 @@ public:
     void enableStart(bool enabled) override { startenabled = enabled; }
     void showError(const QString &message) override { errors << message; }
     bool wantsQuietRecords() const override { return true; }
-    void fileDone(const FileRecord &record, const QString &logline) override
+    void fileDone(const FileRecord &record) override
     {
         records << record;
-        RunView::fileDone(record, logline);
+        RunView::fileDone(record);
+    }
+    void runProgress(const RunProgress &progress) override { progresses << progress; }
+    void runEnded(const RunEnd &end) override
+    {
+        ends << end;
+        RunView::runEnded(end);
     }
 
     // Log lines that start with the given text.
@@ -39,6 +45,8 @@ public:
 
     QStringList log;
     QList<FileRecord> records;
+    QList<RunProgress> progresses;
+    QList<RunEnd> ends;
     QStringList errors;
     QString status;
     qint64 progressmaximum = 0;

@@ -1,0 +1,226 @@
+#include "deviceconnection.h"
+
+#include "connecthints.h"
+#include "printable.h"
+#include "runview.h"
+#include "sendnow.h"
+#include "socketstates.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+// Bytes Qt may hold for a connection that nobody reads yet: enough to keep a
+// download streaming, bounded against a device that sends what was not asked.
+constexpr qint64 datareadbuffer = 1024 * 1024;
+
+// The quiet moment before a request, in round trips of the device's replies, and its bounds.
+constexpr qint64 settleroundtrips = 2;
+constexpr qint64 shortestsettlems = 5;
+constexpr qint64 longestsettlems = 250;
+
+// A graceful close that takes longer than this is cut short.
+constexpr int closelimitms = 5000;
+
+} // namespace
+
+DeviceConnection::DeviceConnection(RunView &view, QObject *parent)
+    : QObject(parent), view(view), commandsocket(new QTcpSocket(this)), datasocket(new QTcpSocket(this))
+{
+    for (QTcpSocket *socket : {commandsocket, datasocket}) {
+        connect(socket, &QAbstractSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState state) {
+            socketstatechanged(socket, socketstatenumber(state));
+        });
+        connect(socket, &QAbstractSocket::connected, this, [socket] {
+            // Requests are single small writes: without this each one waits
+            // for the device's delayed acknowledgement.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { socketfailed(socket); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this] {
+            if (closing && isclosed()) {
+                closing = false;
+                closetimer.stop();
+                emit closed();
+            }
+        });
+    }
+    commandsocket->setReadBufferSize(frames.maximum());
+    datasocket->setReadBufferSize(datareadbuffer);
+    connect(commandsocket, &QIODevice::readyRead, this, &DeviceConnection::readcommand);
+    connect(datasocket, &QIODevice::readyRead, this, [this] {
+        if (settletimer.isActive()) {
+            // Still coming: the quiet moment starts again.
+            droppedwhilesettling += dropdata();
+            settletimer.start();
+            return;
+        }
+        emit dataready();
+    });
+    connect(datasocket, &QIODevice::bytesWritten, this, &DeviceConnection::datawritten);
+    closetimer.setSingleShot(true);
+    // What has not left by then never will: the connections are dropped.
+    connect(&closetimer, &QTimer::timeout, this, &DeviceConnection::abort);
+    settletimer.setSingleShot(true);
+    connect(&settletimer, &QTimer::timeout, this, [this] {
+        droppedwhilesettling += dropdata();
+        if (settled)
+            std::exchange(settled, nullptr)();
+    });
+}
+
+DeviceConnection::~DeviceConnection()
+{
+    // No signals while the owner is going away.
+    commandsocket->disconnect(this);
+    datasocket->disconnect(this);
+    datasocket->abort();
+    commandsocket->abort();
+}
+
+void DeviceConnection::open(const QString &deviceaddress, quint16 commandport, quint16 dataport)
+{
+    address = deviceaddress;
+    connectedsockets = 0;
+    closing = false;
+    suspicious = false;
+    lost.clear();
+    roundtripms = 0;
+    frames.clear();
+    datasocket->connectToHost(address, dataport);
+    if (datasocket->state() != QAbstractSocket::UnconnectedState)
+        commandsocket->connectToHost(address, commandport);
+}
+
+void DeviceConnection::close()
+{
+    cancelsettle();
+    closing = true;
+    for (QTcpSocket *socket : {datasocket, commandsocket}) {
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->skip(socket->bytesAvailable());
+            socket->disconnectFromHost();
+        } else if (socket->state() != QAbstractSocket::UnconnectedState) {
+            // Still connecting: dropped at once.
+            socket->abort();
+        }
+    }
+    frames.clear();
+    if (isclosed()) {
+        closing = false;
+        emit closed();
+    } else {
+        closetimer.start(closelimitms);
+    }
+}
+
+void DeviceConnection::abort()
+{
+    cancelsettle();
+    closetimer.stop();
+    datasocket->abort();
+    commandsocket->abort();
+    frames.clear();
+    if (closing) {
+        closing = false;
+        emit closed();
+    }
+}
+
+bool DeviceConnection::isclosed() const
+{
+    return datasocket->state() == QAbstractSocket::UnconnectedState
+        && commandsocket->state() == QAbstractSocket::UnconnectedState;
+}
+
+QByteArrayList DeviceConnection::sendrequest(const QByteArray &request)
+{
+    const QByteArrayList unasked = frames.clear();
+    dropdata();
+    // One write per request, handed to the connection at once: a frame split
+    // over two segments waits for the device's delayed acknowledgement.
+    sendnow(*commandsocket, request);
+    sincerequest.start();
+    return unasked;
+}
+
+void DeviceConnection::readcommand()
+{
+    if (!frames.append(commandsocket->readAll())) {
+        emit overflowed();
+        return;
+    }
+    if (sincerequest.isValid()) {
+        roundtripms = sincerequest.elapsed();
+        sincerequest.invalidate();
+    }
+    emit commandready();
+}
+
+qint64 DeviceConnection::dropdata()
+{
+    const qint64 waiting = datasocket->bytesAvailable();
+    if (waiting > 0)
+        datasocket->skip(waiting);
+    return qMax<qint64>(waiting, 0);
+}
+
+qint64 DeviceConnection::unsentdata() const
+{
+    return unsentbytes(*datasocket);
+}
+
+void DeviceConnection::settle(std::function<void()> then)
+{
+    settled = std::move(then);
+    droppedwhilesettling = dropdata();
+    settletimer.start(int(std::clamp(settleroundtrips * roundtripms, shortestsettlems, longestsettlems)));
+}
+
+void DeviceConnection::cancelsettle()
+{
+    settletimer.stop();
+    settled = nullptr;
+}
+
+void DeviceConnection::socketstatechanged(QTcpSocket *socket, int newstate)
+{
+    if (newstate == notreportedsocketstate)
+        return;
+    int &reported = socket == commandsocket ? commandsocketstate : datasocketstate;
+    if (reported == newstate)
+        return;
+    view.appendDetail(QStringLiteral("%1 socket: from %2 to %3")
+                          .arg(socket == commandsocket ? QStringLiteral("Command") : QStringLiteral("Data"),
+                               socketstatename(reported), socketstatename(newstate)));
+    reported = newstate;
+    if (socket->state() == QAbstractSocket::ConnectedState && ++connectedsockets == 2)
+        emit connected();
+}
+
+void DeviceConnection::socketfailed(QTcpSocket *socket)
+{
+    if (closing)
+        return;
+    const bool command = socket == commandsocket;
+    const QString which = command ? QStringLiteral("Command") : QStringLiteral("Data");
+    const QString reason = socket->error() == QAbstractSocket::RemoteHostClosedError
+        ? QStringLiteral("closed by the device")
+        : socket->errorString();
+    if (!wereconnected()) {
+        emit failed(command, QStringLiteral("%1 connection: %2").arg(which, reason),
+                    connecthint(socket->error(), reason, address));
+        return;
+    }
+    // What the device sent before it closed still counts: a receipt, the rest of a file.
+    if (command)
+        readcommand();
+    else if (socket->bytesAvailable() > 0)
+        emit dataready();
+    const QString cause = QStringLiteral("%1 connection %2").arg(which.toLower(), reason);
+    if (lost.isEmpty())
+        lost = QStringLiteral("Connection lost: ") + cause;
+    emit failed(command, cause, {});
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "framereader.h"
+
+#include <QByteArrayList>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QTcpSocket;
+class RunView;
+
+// The two TCP connections of a run: the command connection, cut into frames,
+// and the data connection, whose bytes belong to an announced transfer or to
+// nothing. It opens them, sends requests, drops what cannot answer a request,
+// waits for the data connection to go quiet when asked, and closes them so that
+// nothing sent is lost. It knows nothing of what the frames mean.
+class DeviceConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceConnection(RunView &view, QObject *parent = nullptr);
+    ~DeviceConnection() override;
+
+    // Opens the data connection, then the command connection. A failure Qt
+    // knows at once is signalled from in here.
+    void open(const QString &address, quint16 commandport, quint16 dataport);
+    // Closes both gracefully, after what they still have to send; closed()
+    // follows, at once when nothing is open. Unread bytes are dropped first:
+    // a close with unread bytes would reset the connection and lose what is
+    // still on its way to the device.
+    void close();
+    // Drops both at once, and everything held.
+    void abort();
+    bool isclosed() const;
+
+    // Sends a request in one write. Frames and data bytes that came before it
+    // cannot answer it: they are dropped, the frames returned.
+    QByteArrayList sendrequest(const QByteArray &request);
+
+    // The oldest whole frame from the device, if any.
+    std::optional<QByteArray> takeframe() { return frames.takeframe(); }
+    // Drops the frames held (the device has nothing to say before the first request).
+    void clearframes() { frames.clear(); }
+
+    QTcpSocket &data() { return *datasocket; }
+    // Drops the data bytes waiting; returns how many there were.
+    qint64 dropdata();
+    // Bytes the data connection has not yet got to the device.
+    qint64 unsentdata() const;
+
+    // Calls then() once the data connection has been quiet for a moment (a
+    // few round trips of the device's replies), dropping what comes meanwhile.
+    void settle(std::function<void()> then);
+    void cancelsettle();
+    // What settle() dropped since it was called.
+    qint64 settledbytes() const { return droppedwhilesettling; }
+
+    // Whether both connections were open at once: a failure before that is
+    // a failure to connect, after it a lost connection.
+    bool wereconnected() const { return connectedsockets >= 2; }
+    // How the device closed a connection, once it has: empty while both are open.
+    QString lostreason() const { return lost; }
+
+    // Once the device has sent data bytes outside a transfer, each request
+    // waits for the data connection to be quiet first (settle()).
+    void distrust() { suspicious = true; }
+    bool distrusted() const { return suspicious; }
+
+signals:
+    // Bytes came on the command connection (frames may be whole now), or on the data connection.
+    void commandready();
+    void dataready();
+    // The upload's bytes were handed to the system.
+    void datawritten();
+    // Both connections are open; the device's greeting follows.
+    void connected();
+    // A connection failed or the device closed it: cause says how, in a
+    // few words ("Data connection: Connection refused"); hint what to try.
+    void failed(bool command, const QString &cause, const QString &hint);
+    // More than a reply can be came on the command connection without a frame's end.
+    void overflowed();
+    // Both connections are closed after close().
+    void closed();
+
+private:
+    void readcommand();
+    void socketstatechanged(QTcpSocket *socket, int newstate);
+    void socketfailed(QTcpSocket *socket);
+
+    RunView &view;
+    QTcpSocket *commandsocket;
+    QTcpSocket *datasocket;
+    CommandFrameReader frames;
+    QString address;
+    int commandsocketstate = 8; // last state written to the log, as numbered there
+    int datasocketstate = 8;
+    int connectedsockets = 0;
+    bool closing = false;
+    bool suspicious = false;
+    QString lost;
+
+    QElapsedTimer sincerequest; // from the last request to its answer
+    qint64 roundtripms = 0;
+    QTimer settletimer;
+    QTimer closetimer; // the longest the connections may take to close gracefully
+    std::function<void()> settled;
+    qint64 droppedwhilesettling = 0;
+};

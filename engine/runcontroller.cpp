@@ -1,0 +1,784 @@
+#include "runcontroller.h"
+
+#include "connecthints.h"
+#include "enginelog.h"
+#include "localfiles.h"
+#include "printable.h"
+#include "protocol.h"
+#include "runview.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QTcpSocket>
+
+namespace {
+
+// The step message: posted to the run's own event queue so that the next
+// request goes out only after the event that finished the last exchange has returned.
+class StepEvent : public QEvent
+{
+public:
+    StepEvent(Step step, quint64 run) : QEvent(type()), step(step), run(run) { }
+
+    static QEvent::Type type()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    const Step step;
+    const quint64 run;
+};
+
+// The most a file's bytes take of one turn of the event loop.
+constexpr qint64 receiveslice = 2 * 1024 * 1024;
+
+// How often to look whether an upload's last bytes have reached the device.
+constexpr int unsentpollms = 2;
+
+// A duration as the messages give it: "60", "0.3".
+QString secondstext(std::chrono::milliseconds duration)
+{
+    return QString::number(duration.count() / 1000.0, 'g', 6);
+}
+
+} // namespace
+
+RunController::RunController(RunView &view, QObject *parent)
+    : QObject(parent), view(view), connection(view), planner(view, [this](const Next &next) { post(next); })
+{
+    connect(&connection, &DeviceConnection::commandready, this, &RunController::handleframes);
+    connect(&connection, &DeviceConnection::dataready, this, &RunController::takedata);
+    connect(&connection, &DeviceConnection::datawritten, this, &RunController::continueupload);
+    connect(&connection, &DeviceConnection::connected, this, &RunController::noteprogress);
+    connect(&connection, &DeviceConnection::failed, this, &RunController::connectionfailed);
+    connect(&connection, &DeviceConnection::closed, this, &RunController::closed);
+    connect(&connection, &DeviceConnection::overflowed, this, [this] {
+        failrun(RunOutcome::ProtocolError,
+                QStringLiteral("Protocol error: the device sent more than %1 bytes on the command connection "
+                               "without ending a reply that was asked for")
+                    .arg(CommandFrameReader::defaultlimit));
+    });
+    waittimer.setSingleShot(true);
+    connect(&waittimer, &QTimer::timeout, this, &RunController::waitover);
+    inactivitytimer.setSingleShot(true);
+    connect(&inactivitytimer, &QTimer::timeout, this, &RunController::checkinactivity);
+}
+
+RunController::~RunController()
+{
+    // No log lines or signals while the run's owner is going away.
+    state = RunState::Idle;
+    connection.disconnect(this);
+}
+
+void RunController::setstate(RunState next)
+{
+    if (next == state)
+        return;
+    qCDebug(lcEngine).noquote() << "run:" << statename(state) << "->" << statename(next);
+    state = next;
+}
+
+tea800state RunController::conversationstate() const
+{
+    return connectionstateof(state, planner.listingxml());
+}
+
+bool RunController::startrun(const RunOptions &options)
+{
+    if (state != RunState::Idle)
+        return false;
+    runoptions = options;
+    if (!planner.startrun(options))
+        return false;
+    debugfoldername.clear();
+    if (options.debug && !options.dryrun) {
+        debugfoldername = QCoreApplication::applicationDirPath() + QStringLiteral("/debug/")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QLatin1Char('/');
+        forcedirectories(debugfoldername);
+    }
+
+    view.enableStart(false);
+    view.clearLog();
+    const QString target = QStringLiteral("%1:%2 and %3")
+                               .arg(printable(options.address), QString::number(options.commandport),
+                                    QString::number(options.dataport));
+    view.appendLog(QStringLiteral("Connect to ") + target);
+
+    ++rungeneration;
+    runclock.start();
+    habits = DeviceHabits{};
+    listing.abandon();
+    download.abandon();
+    upload.close();
+    receipts.startrun();
+    progress.startrun();
+    lastunsent = 0;
+    ending = RunEnd{};
+    setstate(RunState::Greeting);
+    noteprogress();
+    progress.begin(RunProgress::Activity::Connecting, printable(options.address));
+    showprogress(true);
+
+    if (options.address.trimmed().isEmpty() || options.commandport == 0 || options.dataport == 0) {
+        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + target, {}, target);
+        return true;
+    }
+    if (options.greeting.count() > 0)
+        waittimer.start(options.greeting);
+    // A failure Qt knows at once is reported from in here; the run's end still
+    // reaches the front end through the event loop.
+    connection.open(options.address.trimmed(), options.commandport, options.dataport);
+    return true;
+}
+
+bool RunController::event(QEvent *event)
+{
+    if (event->type() == StepEvent::type()) {
+        const auto *step = static_cast<StepEvent *>(event);
+        if (running() && step->run == rungeneration)
+            dostep(step->step);
+        return true;
+    }
+    return QObject::event(event);
+}
+
+void RunController::post(const Next &next)
+{
+    if (!running())
+        return;
+    switch (next.kind) {
+    case Next::Kind::Stop:
+        failrun(RunOutcome::LocalError, next.failure);
+        return;
+    case Next::Kind::Later:
+        // The device waits for the run's own work, which is no silence of its own.
+        setstate(RunState::Working);
+        inactivitytimer.stop();
+        return;
+    case Next::Kind::Post:
+        setstate(RunState::Working);
+        // Whatever the run worked out before this step was its own time, not the device's.
+        noteprogress();
+        QCoreApplication::postEvent(this, new StepEvent(next.step, rungeneration));
+        return;
+    }
+}
+
+void RunController::dostep(const Step &step)
+{
+    if (step.code != Step::Code::Finish) {
+        // A connection the device closed in between is needed now.
+        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
+        if (connection.distrusted()) {
+            // Data bytes still on their way from an earlier transfer must not
+            // pass for the answer to this request.
+            setstate(RunState::Settling);
+            connection.settle([this, step] {
+                planner.stats().straybytes += connection.settledbytes();
+                sendstep(step);
+            });
+            return;
+        }
+    }
+    sendstep(step);
+}
+
+void RunController::sendstep(const Step &step)
+{
+    switch (step.code) {
+    case Step::Code::ListFile:
+    case Step::Code::XmlFile: {
+        const qint32 id = planner.currentfolder().id;
+        progress.begin(RunProgress::Activity::Listing, printable(planner.folderstatus()));
+        ask(step.code == Step::Code::ListFile ? protocol::listfilerequest(id) : protocol::xmlfilerequest(id),
+            RunState::ListAsked, QStringLiteral("List ") + printable(planner.folderstatus()));
+        break;
+    }
+    case Step::Code::Download: {
+        const TFileItem &head = planner.currentdownload();
+        progress.begin(RunProgress::Activity::Downloading, printable(head.filename));
+        ask(protocol::downloadrequest(head.folderid, head.remotepath, head.filename), RunState::FileAsked,
+            QStringLiteral("Down ") + printable(head.filename));
+        break;
+    }
+    case Step::Code::Upload: {
+        const TFileItem &head = planner.currentupload();
+        // The size first, then the digest: the request announces both. The
+        // digest was read off the event thread unless the file changed since.
+        const std::optional<FileIdentity> identity = fileidentity(head.localuploadfilename);
+        const qint64 size = identity ? identity->size : -1;
+        std::optional<QByteArray> digest = planner.uploaddigest(head.localuploadfilename);
+        if (!digest)
+            digest = filemd5(head.localuploadfilename);
+        if (size < 0 || !digest || !upload.open(head.localuploadfilename, size)) {
+            failrun(RunOutcome::LocalError,
+                    QStringLiteral("Upload failed: cannot read %1").arg(quoted(head.localuploadfilename)));
+            return;
+        }
+        receipts.asked(head.filename, *digest);
+        progress.begin(RunProgress::Activity::Uploading, printable(head.filename));
+        ask(protocol::uploadrequest(head.folderid, size, head.filename, *digest), RunState::UploadAsked,
+            QStringLiteral("Up ") + printable(head.filename));
+        break;
+    }
+    case Step::Code::Finish:
+        endrun(RunOutcome::Completed);
+        break;
+    }
+}
+
+void RunController::ask(const QByteArray &request, RunState asked, const QString &status)
+{
+    view.setStatus(status);
+    view.setProgressPosition(0);
+    showprogress(true);
+    // The device cannot have answered a request it has not seen: what came
+    // before it was unasked and must not pass for the answer to this one.
+    dropstray();
+    for (const QByteArray &unasked : connection.sendrequest(request)) {
+        ++planner.stats().unasked;
+        view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1").arg(quoted(unasked, 200)));
+    }
+    setstate(asked);
+    noteprogress();
+}
+
+void RunController::handleframes()
+{
+    while (awaitsframe(state)) {
+        const std::optional<QByteArray> frame = connection.takeframe();
+        if (!frame)
+            return;
+        const ReplyAction action = handlecommandreply(conversationstate(), *frame, replycontext());
+        if (action.kind == ReplyAction::Ignore)
+            return;
+        if (action.kind == ReplyAction::Unasked) {
+            // Not the answer: the run goes on waiting for it, and the frame is no sign of progress.
+            reportunasked(*frame, action.message);
+            continue;
+        }
+        noteprogress();
+        if (state == RunState::ListAsked || state == RunState::FileAsked || state == RunState::UploadAsked)
+            habits.learn(awaitedword(conversationstate()), replycontext().folder, *frame);
+        carryout(action, *frame);
+    }
+}
+
+ReplyContext RunController::replycontext() const
+{
+    ReplyContext context;
+    context.habits = &habits;
+    context.maxlisting = runoptions.maxlistingbytes;
+    switch (state) {
+    case RunState::ListAsked:
+        context.subject = planner.folderlabel();
+        context.folder = planner.currentfolder().id;
+        break;
+    case RunState::FileAsked:
+        context.subject = planner.currentdownload().filename;
+        context.folder = planner.currentdownload().folderid;
+        break;
+    case RunState::UploadAsked:
+    case RunState::UploadAnswerHeld:
+    case RunState::UploadReceipt:
+        context.folder = planner.currentupload().folderid;
+        break;
+    default:
+        break;
+    }
+    return context;
+}
+
+void RunController::reportunasked(const QByteArray &frame, const QString &why)
+{
+    // A device that chatters must not flood the log: the first few are shown, all are counted.
+    constexpr int shown = 20;
+    const int count = ++planner.stats().unasked;
+    if (count <= shown)
+        view.appendError(QStringLiteral("Ignored a frame the device sent unasked (%1): %2").arg(why, quoted(frame, 200)));
+    else if (count == shown + 1)
+        view.appendError(QStringLiteral("More frames the device sent unasked are not shown; the summary counts them."));
+}
+
+void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
+{
+    switch (action.kind) {
+    case ReplyAction::Ignore:
+    case ReplyAction::Unasked:
+        break;
+    case ReplyAction::GreetingSeen:
+        setstate(RunState::GreetedOnce);
+        break;
+    case ReplyAction::GreetingDone:
+        waittimer.stop();
+        setstate(RunState::Working);
+        emit deviceGreeted();
+        view.appendLog(QStringLiteral("Connected, beginning download..."));
+        // The device has nothing more to say before the first request.
+        connection.clearframes();
+        post(planner.firstfolder());
+        break;
+    case ReplyAction::ListingEmpty:
+        dropstray();
+        post(planner.listed({}));
+        break;
+    case ReplyAction::ReceiveListing:
+        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
+        setstate(RunState::Listing);
+        listing.begin(action.length);
+        view.setProgressPosition(0);
+        view.setProgressMaximum(action.length);
+        progress.announce(action.length);
+        takedata();
+        break;
+    case ReplyAction::FileEmpty:
+        dropstray();
+        receiveemptyfile();
+        break;
+    case ReplyAction::ReceiveFile:
+        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
+        setstate(RunState::FileReceiving);
+        download.begin(planner.currentdownload(), action.length, planner.versionpath(), planner.downloadcheck(action.digest));
+        view.setProgressPosition(0);
+        view.setProgressMaximum(action.length);
+        progress.announce(action.length);
+        takedata();
+        break;
+    case ReplyAction::SendUpload:
+    case ReplyAction::UploadRefused:
+        uploadanswer(receipts.answer(frame), action.message);
+        break;
+    case ReplyAction::UploadStored:
+    case ReplyAction::UploadFailed:
+        uploadreceipt(receipts.receipt(frame), action.message);
+        break;
+    case ReplyAction::ProtocolError:
+        failrun(RunOutcome::ProtocolError, action.message);
+        break;
+    }
+}
+
+void RunController::takedata()
+{
+    if (connection.data().bytesAvailable() <= 0)
+        return;
+    switch (state) {
+    case RunState::Listing:
+        receivelisting();
+        break;
+    case RunState::FileReceiving:
+        receivefile();
+        break;
+    case RunState::UploadAsked:
+    case RunState::UploadAnswerHeld:
+    case RunState::UploadSending:
+    case RunState::UploadReceipt:
+        // The device sends nothing on the data connection during an upload.
+        dropstray();
+        break;
+    default:
+        // The bytes wait in the connection: the reply that announces them may
+        // be read after them. The next request drops whatever answers nothing.
+        break;
+    }
+}
+
+void RunController::dropstray()
+{
+    const qint64 stray = connection.dropdata();
+    if (stray <= 0)
+        return;
+    connection.distrust();
+    RunStats &books = planner.stats();
+    if (books.straybytes == 0)
+        view.appendError(QStringLiteral("The device sent data bytes that no request asked for; they are not part of any "
+                                        "file, and each request now waits for the data connection to be quiet."));
+    books.straybytes += stray;
+}
+
+void RunController::receivelisting()
+{
+    const qint64 count = listing.receive(connection.data());
+    if (count == 0)
+        return;
+    noteprogress();
+    view.addProgress(count);
+    progress.add(count);
+    showprogress();
+    if (!listing.complete())
+        return;
+    if (listing.surplus() > 0) {
+        view.appendError(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
+                             .arg(planner.folderlabel(), QString::number(listing.surplus())));
+        planner.listingfault();
+        connection.distrust();
+    }
+    post(planner.listed(listing.take()));
+}
+
+void RunController::receivefile()
+{
+    if (state != RunState::FileReceiving)
+        return;
+    // A fast device keeps the connection full: the loop takes a slice at a
+    // time so that the window repaints and timers fire during a big file.
+    const qint64 count = download.receive(connection.data(), receiveslice);
+    if (count > 0) {
+        noteprogress();
+        view.addProgress(count);
+        progress.add(count);
+        showprogress();
+    }
+    if (download.remaining() > 0) {
+        // Bytes Qt holds already are not signalled again.
+        if (count == receiveslice && connection.data().bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &RunController::receivefile, Qt::QueuedConnection);
+        return;
+    }
+    filedone();
+}
+
+void RunController::filedone()
+{
+    // Bytes beyond the announced length are no part of the file, whatever
+    // they are: the announced length was short, or the device adds something.
+    const qint64 surplus = connection.dropdata();
+    if (surplus > 0) {
+        planner.stats().straybytes += surplus;
+        connection.distrust();
+        view.appendError(QStringLiteral("The device sent %1 bytes more than the %2 it announced for %3; they are not "
+                                        "part of the file.")
+                             .arg(QString::number(surplus), QString::number(download.announcedlength()),
+                                  printable(planner.currentdownload().filename)));
+    }
+    const DownloadReceiver::Result result = download.finish(surplus > 0);
+    // Bytes that miss the device's digest may have had a stray byte in front:
+    // the file is asked for again once the data connection is quiet.
+    if (result.mismatch)
+        connection.distrust();
+    post(planner.downloaded(result));
+}
+
+void RunController::receiveemptyfile()
+{
+    // The device announces no bytes: a file listed as empty (or without a
+    // length) is empty, and the mirror gets it as such; one listed with bytes
+    // did not come.
+    if (planner.emptycopystands()) {
+        post(planner.present());
+        return;
+    }
+    download.begin(planner.currentdownload(), 0, planner.versionpath());
+    post(planner.downloaded(download.finish(false)));
+}
+
+void RunController::uploadanswer(const UploadReceipts::Verdict &verdict, const QString &words)
+{
+    if (!verdict.late.isEmpty())
+        latereceipt(verdict.earlier, deviceswords(verdict.late));
+    switch (verdict.kind) {
+    case UploadReceipts::Verdict::Late:
+        // Not the answer: the run goes on waiting for it.
+        latereceipt(verdict.earlier, words);
+        break;
+    case UploadReceipts::Verdict::Hold:
+        // A receipt for the upload before may still have been on its way: if
+        // another frame follows at once, this one was that receipt.
+        setstate(RunState::UploadAnswerHeld);
+        waittimer.start(receipts.holdwait(runoptions.uploadgrace));
+        break;
+    case UploadReceipts::Verdict::GoAhead:
+        waittimer.stop();
+        view.appendDetail(words);
+        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
+        dropstray();
+        setstate(RunState::UploadSending);
+        view.setProgressMaximum(upload.size());
+        progress.announce(upload.size());
+        continueupload();
+        break;
+    case UploadReceipts::Verdict::Refused:
+        waittimer.stop();
+        view.appendDetail(words);
+        dropstray();
+        uploaddone(MirrorPlanner::UploadEnd::Refused, words);
+        break;
+    case UploadReceipts::Verdict::Stored:
+    case UploadReceipts::Verdict::Failed:
+        break;
+    }
+}
+
+void RunController::uploadreceipt(const UploadReceipts::Verdict &verdict, const QString &words)
+{
+    switch (verdict.kind) {
+    case UploadReceipts::Verdict::Late:
+        latereceipt(verdict.earlier, words);
+        break;
+    case UploadReceipts::Verdict::Stored:
+        view.appendDetail(words);
+        uploaddone(MirrorPlanner::UploadEnd::Stored, words);
+        break;
+    case UploadReceipts::Verdict::Failed:
+        view.appendDetail(words);
+        uploaddone(MirrorPlanner::UploadEnd::Failed, words);
+        break;
+    case UploadReceipts::Verdict::GoAhead:
+    case UploadReceipts::Verdict::Refused:
+    case UploadReceipts::Verdict::Hold:
+        break;
+    }
+}
+
+void RunController::latereceipt(const QString &name, const QString &words)
+{
+    view.appendLog(QStringLiteral("A receipt came late for %1, which stays counted as not confirmed: %2")
+                       .arg(printable(name), words));
+}
+
+void RunController::continueupload()
+{
+    if (state != RunState::UploadSending)
+        return;
+    if (upload.active()) {
+        qint64 progressed = 0;
+        const UploadSender::Progress sent = upload.send(connection.data(), progressed);
+        if (progressed > 0) {
+            noteprogress();
+            view.addProgress(progressed);
+            progress.add(progressed);
+            showprogress();
+        }
+        switch (sent) {
+        case UploadSender::Progress::Sending:
+            return;
+        case UploadSender::Progress::Handed:
+            break;
+        case UploadSender::Progress::ReadFailed:
+            failrun(RunOutcome::LocalError, upload.error());
+            return;
+        case UploadSender::Progress::ConnectionFailed:
+            failrun(RunOutcome::ConnectionLost, upload.error());
+            return;
+        }
+    }
+    awaitreceipt();
+}
+
+void RunController::awaitreceipt()
+{
+    // An upload is sent when its bytes have reached the device, not when they
+    // are queued: until then the receipt's wait does not start, and the run
+    // does not end.
+    if (const qint64 unsent = connection.unsentdata(); unsent > 0) {
+        // Bytes the device takes are progress; a device that takes none stalls the run.
+        if (unsent != lastunsent)
+            noteprogress();
+        lastunsent = unsent;
+        if (!waittimer.isActive())
+            waittimer.start(unsentpollms);
+        return;
+    }
+    lastunsent = 0;
+    // The device may or may not confirm an upload, in words of its own: its next
+    // frame within the wait is the receipt; silence means sent, not confirmed.
+    setstate(RunState::UploadReceipt);
+    waittimer.start(receipts.receiptwait(runoptions.uploadgrace));
+    handleframes();
+}
+
+void RunController::uploaddone(MirrorPlanner::UploadEnd end, const QString &words)
+{
+    waittimer.stop();
+    const qint64 bytes = upload.size();
+    upload.close();
+    post(planner.uploaded(end, bytes, words));
+}
+
+void RunController::waitover()
+{
+    switch (state) {
+    case RunState::Greeting:
+    case RunState::GreetedOnce: {
+        const QString cause = QStringLiteral("the device at %1 did not greet within %2 seconds")
+                                  .arg(quoted(runoptions.address.trimmed()), secondstext(runoptions.greeting));
+        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, timeouthint(runoptions.address),
+                cause);
+        break;
+    }
+    case RunState::UploadAnswerHeld: {
+        // Nothing followed the held frame: it was the answer.
+        const QByteArray held = receipts.held();
+        uploadanswer(receipts.heldanswer(), deviceswords(held));
+        break;
+    }
+    case RunState::UploadSending:
+        awaitreceipt();
+        break;
+    case RunState::UploadReceipt:
+        receipts.unconfirmed();
+        uploaddone(MirrorPlanner::UploadEnd::Unconfirmed, {});
+        break;
+    default:
+        break;
+    }
+}
+
+void RunController::connectionfailed(bool command, const QString &cause, const QString &hint)
+{
+    if (!running())
+        return;
+    if (!connection.wereconnected()) {
+        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, hint, cause);
+        return;
+    }
+    // What the device sent before it closed has been read by now. A connection
+    // the run does not need now ends it only when it is needed again: a device
+    // may close it after its last word.
+    bool needed = false;
+    if (command) {
+        switch (state) {
+        case RunState::UploadReceipt:
+            // No receipt can come any more.
+            waitover();
+            return;
+        case RunState::UploadAnswerHeld:
+            waitover();
+            return;
+        default:
+            needed = awaitsframe(state);
+            break;
+        }
+    } else {
+        needed = receivesdata(state) || state == RunState::UploadSending;
+    }
+    if (needed)
+        failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: ") + cause, {}, cause);
+}
+
+void RunController::noteprogress()
+{
+    if (!running() || runoptions.inactivity.count() <= 0)
+        return;
+    lastprogress.start();
+    // The timer is armed once and re-armed only when it fires early: progress
+    // itself costs no more than reading a clock.
+    if (!inactivitytimer.isActive())
+        inactivitytimer.start(runoptions.inactivity);
+}
+
+void RunController::checkinactivity()
+{
+    if (!running())
+        return;
+    const std::chrono::milliseconds silent(lastprogress.elapsed());
+    if (state == RunState::UploadReceipt || state == RunState::UploadAnswerHeld) {
+        // While an upload waits for its receipt, the receipt's wait decides.
+        inactivitytimer.start(runoptions.inactivity);
+    } else if (silent < runoptions.inactivity) {
+        inactivitytimer.start(runoptions.inactivity - silent);
+    } else if (!connection.wereconnected()) {
+        const QString cause = QStringLiteral("no answer from %1 within %2 seconds")
+                                  .arg(quoted(runoptions.address.trimmed()), secondstext(runoptions.inactivity));
+        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, timeouthint(runoptions.address),
+                cause);
+    } else {
+        failrun(RunOutcome::Stalled, QStringLiteral("The device has not answered for %1 seconds; giving up.")
+                                         .arg(secondstext(runoptions.inactivity)));
+    }
+}
+
+void RunController::showprogress(bool force)
+{
+    if (const std::optional<RunProgress> now = progress.due(planner.stats(), force))
+        view.runProgress(*now);
+}
+
+void RunController::finishrun()
+{
+    if (running())
+        endrun(RunOutcome::Abandoned);
+}
+
+void RunController::abandonrun(const QString &reason)
+{
+    if (running())
+        failrun(RunOutcome::Abandoned, reason);
+}
+
+void RunController::failrun(RunOutcome outcome, const QString &message, const QString &hint, const QString &cause)
+{
+    if (!running())
+        return;
+    view.appendError(message);
+    if (!hint.isEmpty())
+        view.appendError(hint);
+    ending.failure = message;
+    ending.cause = cause.isEmpty() ? message : cause;
+    ending.hint = hint;
+    endrun(outcome);
+    view.setStatus(QStringLiteral("Failed: ") + message);
+}
+
+void RunController::endrun(RunOutcome outcome)
+{
+    ending.outcome = outcome;
+    waittimer.stop();
+    inactivitytimer.stop();
+    upload.close();
+    // The file under way when the run ends is a failed one, not a forgotten one.
+    if (download.active()) {
+        const QString failure = download.failure();
+        planner.interrupted(failure.isEmpty() ? QStringLiteral("the run ended before all of it arrived") : failure,
+                            download.receivedlength());
+    }
+    // An unfinished download leaves nothing behind: the file under its final
+    // name is replaced only when all of it has arrived.
+    download.abandon();
+    listing.abandon();
+    setstate(RunState::Closing);
+    connection.close();
+    planner.endrun(runclock.isValid() ? runclock.elapsed() : 0);
+    view.setStatus(QStringLiteral("Done."));
+    if (outcome == RunOutcome::Completed)
+        view.appendLog(QStringLiteral("Done. Disconnecting."));
+    else if (outcome == RunOutcome::Abandoned && ending.failure.isEmpty())
+        view.appendLog(QStringLiteral("Run abandoned."));
+    ending.stats = planner.stats();
+    view.runEnded(ending);
+}
+
+void RunController::closed()
+{
+    if (state != RunState::Closing)
+        return;
+    // The front end hears of the end when the connections are closed, so that
+    // nothing sent is lost when it quits; from the event loop, also when the
+    // run ended inside startrun().
+    const quint64 generation = rungeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != rungeneration || state != RunState::Closing)
+                return;
+            setstate(RunState::Idle);
+            view.enableStart(true);
+            emit runFinished(ending.outcome);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "deviceconnection.h"
+#include "downloadreceiver.h"
+#include "listingreceiver.h"
+#include "mirrorplanner.h"
+#include "replyhandling.h"
+#include "runoptions.h"
+#include "runoutcome.h"
+#include "runprogress.h"
+#include "runstate.h"
+#include "runview.h"
+#include "uploadreceipts.h"
+#include "uploadsender.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QEvent;
+class RunView;
+
+// The conversation of one run with the device, behind MirrorRun: it carries
+// out the steps the planner decides, reads each reply against the request it
+// answers (the reply table decides what it means), hands announced bytes to
+// the listing or download receiver and uploads to the upload sender, and keeps
+// the one state that says where the run is. Everything runs on the thread of
+// the event loop.
+class RunController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RunController(RunView &view, QObject *parent = nullptr);
+    ~RunController() override;
+
+    bool startrun(const RunOptions &options);
+    void finishrun();
+    void abandonrun(const QString &reason);
+
+    bool running() const { return isrunning(state); }
+    const RunStats &stats() const { return planner.stats(); }
+    const RunOptions &options() const { return runoptions; }
+    QString debugfolder() const { return debugfoldername; }
+
+signals:
+    void deviceGreeted();
+    void runFinished(RunOutcome outcome);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void setstate(RunState next);
+    tea800state conversationstate() const;
+
+    // Steps and requests.
+    void post(const Next &next);
+    void dostep(const Step &step);
+    void sendstep(const Step &step);
+    void ask(const QByteArray &request, RunState asked, const QString &status);
+
+    // The command connection.
+    void handleframes();
+    ReplyContext replycontext() const;
+    void carryout(const ReplyAction &action, const QByteArray &frame);
+    void reportunasked(const QByteArray &frame, const QString &why);
+
+    // The data connection.
+    void takedata();
+    void dropstray();
+    void receivelisting();
+    void receivefile();
+    void filedone();
+    void receiveemptyfile();
+
+    // Uploads.
+    void uploadanswer(const UploadReceipts::Verdict &verdict, const QString &words);
+    void uploadreceipt(const UploadReceipts::Verdict &verdict, const QString &words);
+    void latereceipt(const QString &name, const QString &words);
+    void continueupload();
+    void awaitreceipt();
+    void uploaddone(MirrorPlanner::UploadEnd end, const QString &words);
+
+    // Waits, the inactivity limit and the run's end.
+    void waitover();
+    void connectionfailed(bool command, const QString &cause, const QString &hint);
+    void noteprogress();
+    void checkinactivity();
+    void showprogress(bool force = false);
+    // Ends the run: message is its last word before the summary, hint what to
+    // try, cause the message in a few words when it has a heading.
+    void failrun(RunOutcome outcome, const QString &message, const QString &hint = {}, const QString &cause = {});
+    void endrun(RunOutcome outcome);
+    void closed();
+
+    RunView &view;
+    DeviceConnection connection;
+    MirrorPlanner planner;
+    RunOptions runoptions;
+    RunState state = RunState::Idle;
+    DeviceHabits habits;
+    ListingReceiver listing;
+    DownloadReceiver download;
+    UploadSender upload;
+    UploadReceipts receipts;
+    ProgressMeter progress;
+
+    QTimer waittimer;         // the wait the state is in: the greeting, a held upload answer, a receipt
+    QTimer inactivitytimer;
+    QElapsedTimer lastprogress;
+    QElapsedTimer runclock;
+    quint64 rungeneration = 0; // steps of an earlier run are dropped
+    qint64 lastunsent = 0;     // upload bytes not yet at the device when last looked
+    RunEnd ending;             // the run's end, told once the connections are closed
+    QString debugfoldername;
+};
