@@ -2,6 +2,8 @@
 # the version, and files that name the installed programs by their full path.
 
 find_program(VELLUMSYNC_GZIP gzip)
+# Every manual page, ready to install: built with everything, or alone for a package.
+add_custom_target(manpages ALL)
 
 # Installs the manual page SOURCE (a .1 file) into man1 with @VELLUMSYNC_VERSION@
 # replaced, compressed as Debian keeps manual pages when gzip is there.
@@ -14,7 +16,8 @@ function(vellumsync_install_manpage source)
         add_custom_command(OUTPUT ${page}.gz
                            COMMAND ${VELLUMSYNC_GZIP} -9 -n -k -f ${page}
                            DEPENDS ${page} VERBATIM)
-        add_custom_target(manpage_${name} ALL DEPENDS ${page}.gz)
+        add_custom_target(manpage_${name} DEPENDS ${page}.gz)
+        add_dependencies(manpages manpage_${name})
         set(page ${page}.gz)
     endif()
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
