@@ -102,15 +102,21 @@ Suggestion suggestion(const QStringList &arguments, const QList<QCommandLineOpti
         return {meant.isEmpty() ? QString() : QStringLiteral("Unknown option '-%1'.").arg(word), meant};
     };
 
+    bool strayseen = false; // the stray argument the parser names is the first one
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        if (argument == QLatin1String("--") || !argument.startsWith(QLatin1Char('-')) || argument.size() == 1)
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
+            strayseen = true;
             continue;
+        }
         if (argument.startsWith(QLatin1String("--"))) {
             const QString name = argument.mid(2).section(QLatin1Char('='), 0, 0);
             if (!longnames.contains(name))
                 return {QString(), close(name)};
-            if (argument == optionalvalue && i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
+            if (argument == optionalvalue && !strayseen && i + 1 < arguments.size()
+                && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
                 return {QString(), didyoumean({optionalvalue + QLatin1Char('=') + arguments.at(i + 1)})};
             if (takevalues.contains(argument))
                 ++i;
@@ -187,11 +193,6 @@ void takeloopoptions(const QCommandLineParser &parser, CliOptions &options, QStr
 SettingsLocation defaultsettingslocation(const QString &executablepath)
 {
     return settingslocation(QFileInfo(executablepath).absolutePath() + QStringLiteral("/vellumsync"));
-}
-
-QString defaultsettingspath(const QString &executablepath)
-{
-    return defaultsettingslocation(executablepath).path;
 }
 
 CliParse parseclioptions(const QStringList &arguments, const QString &executablepath)

@@ -40,4 +40,3 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
 
 // The settings file read when --settings names none: the window's (see settingslocation).
 SettingsLocation defaultsettingslocation(const QString &executablepath);
-QString defaultsettingspath(const QString &executablepath);

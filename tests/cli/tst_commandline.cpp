@@ -290,6 +290,10 @@ void TestCommandLine::refusedBeforeTheRun_data()
                                                       << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
     QTest::newRow("stray argument after --wait=") << withsettings + QStringList{"--wait=5", "30"} << QByteArray()
                                                   << "Unexpected argument: 30.";
+    QTest::newRow("stray argument before --wait's value") << withsettings + QStringList{"now", "--wait", "30"}
+                                                          << QByteArray() << "Unexpected argument: now.";
+    QTest::newRow("mistyped after a stray argument") << withsettings + QStringList{"now", "--dryrun"} << QByteArray()
+                                                     << "Unknown option 'dryrun'. Did you mean --dry-run?";
     QTest::newRow("dashes left out") << withsettings + QStringList{"--dryrun"} << QByteArray()
                                      << "Unknown option 'dryrun'. Did you mean --dry-run?";
     QTest::newRow("letters swapped") << withsettings + QStringList{"--verbsoe"} << QByteArray()
