@@ -6,6 +6,8 @@
 # the simulator taken out of the packages (dpkg-deb -x) mirror a copy of the
 # sample device on 127.0.0.1, with HOME a temporary folder that holds the
 # settings; and a settings file beside the command line is carried over once.
+# Last, "cmake --install" to /usr/local (staged) and to a user's ~/.local puts
+# the user unit where systemctl --user reads it for each.
 #
 #   bash scripts/checkpackage.sh            the checks above
 #   bash scripts/checkpackage.sh --install  also apt install the package, check
@@ -141,7 +143,7 @@ fi
 unit=$root/usr/lib/systemd/user/vellumsync-watch.service
 mkdir -p "$work/run" "$work/unit" "$work/home"
 chmod 700 "$work/run"
-analyze() { XDG_RUNTIME_DIR=$work/run HOME=$work/home systemd-analyze --user "$@"; }
+analyze() { XDG_RUNTIME_DIR=$work/run HOME=${analyze_home:-$work/home} systemd-analyze --user "$@"; }
 analyze unit-paths | grep -qx /usr/lib/systemd/user || fail "/usr/lib/systemd/user is not on the user unit path"
 grep -qx "ExecStart=/usr/bin/vellumsync-cli --watch --quiet --report \${STATE_DIRECTORY}/last-run.json" "$unit" ||
     fail "ExecStart: $(grep ExecStart "$unit")"
@@ -212,6 +214,29 @@ HOME=$home QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/vellumsync" >"$wor
 [ $status -eq 124 ] && ok "the packaged window starts" || fail "the window ended with $status: $(cat "$work/window.log")"
 stop_simulator
 simulator_pid=
+
+# Installed from source: for /usr/local (staged with DESTDIR) and for one
+# user's ~/.local, the unit where systemctl --user reads it for that prefix,
+# naming the command line there; the simulator outside bin/.
+DESTDIR=$work/staged cmake --install "$build" --prefix /usr/local >/dev/null
+staged=$work/staged/usr/local
+[ "$(ls "$staged/bin")" = $'vellumsync\nvellumsync-cli' ] && [ -x "$staged/libexec/vellumsync/vellumsync-device" ] &&
+    grep -qx "ExecStart=/usr/local/bin/vellumsync-cli .*" "$staged/lib/systemd/user/vellumsync-watch.service" &&
+    grep -qx "Exec=/usr/local/bin/vellumsync" "$staged/share/applications/vellumsync.desktop" &&
+    analyze unit-paths | grep -qx /usr/local/lib/systemd/user &&
+    ok "cmake --install --prefix /usr/local" || fail "cmake --install --prefix /usr/local: $(find "$staged" -type f)"
+userhome=$work/userhome
+mkdir -p "$userhome"
+HOME=$userhome XDG_DATA_HOME= cmake --install "$build" --prefix "$userhome/.local" >/dev/null
+userunit=$userhome/.local/share/systemd/user/vellumsync-watch.service
+if grep -qx "ExecStart=$userhome/.local/bin/vellumsync-cli .*" "$userunit" &&
+    analyze_home=$userhome analyze unit-paths | grep -qx "$userhome/.local/share/systemd/user" &&
+    verified=$(MANPATH=$userhome/.local/share/man analyze_home=$userhome analyze verify "$userunit" 2>&1) &&
+    [ -z "$verified" ]; then
+    ok "cmake --install --prefix ~/.local: the unit on the user's unit path, systemd-analyze verify"
+else
+    fail "cmake --install --prefix ~/.local: ${verified:-$(ls -R "$userhome/.local")}"
+fi
 
 if $install; then
     # In place: installed with apt, checked where a user finds it, removed with apt.
