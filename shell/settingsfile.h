@@ -49,9 +49,10 @@ SettingsLocation settingslocation(const QString &executablepath);
 QString settingsfilepath(const QString &executablepath);
 
 // Copies the file location.carryfrom names to location.path, once: only while
-// nothing is at location.path yet. On success the reason says where the values
-// came from and carryfrom is cleared. Returns what went wrong (the old file is
-// left as it is and nothing is written), or an empty text.
+// nothing is at location.path yet (a file or link there by now is kept, and
+// nothing is copied). On success the reason says where the values came from
+// and carryfrom is cleared. Returns what went wrong (the old file is left as it
+// is and nothing is written), or an empty text.
 QString carryoversettings(SettingsLocation &location);
 
 struct SettingsRead
