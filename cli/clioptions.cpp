@@ -1,5 +1,6 @@
 #include "clioptions.h"
 
+#include "optionsuggestion.h"
 #include "settingschecks.h"
 #include "settingsfile.h"
 
@@ -15,9 +16,10 @@ namespace {
 
 const char *const description =
     "Mirrors the folders of an e-note device into a local folder, without a window.\n"
-    "Reads the settings file of the window program (vellumsync.ini beside the\n"
-    "executables) unless --settings names another; the options below override\n"
-    "its values for this run only. The settings file is never written.\n"
+    "Reads the settings file of the window program (installed:\n"
+    "~/.config/Vellumsync/vellumsync.ini; in a build tree: vellumsync.ini beside the\n"
+    "executables) unless --settings names another; the options below override its\n"
+    "values for this run only. The settings file is never written.\n"
     "\n"
     "Exit status: 0 the run completed and nothing failed; 1 a local file could not\n"
     "be written or read; 2 bad usage or settings; 3 a connection could not be opened\n"
@@ -29,10 +31,11 @@ const char *const description =
 
 constexpr int maxintervalseconds = 3600;
 
-// QCommandLineParser knows no optional values: a bare --wait becomes "--wait="
-// (no limit), so that "--wait 30" stays a stray argument as with other programs.
-// The values of options that take one are passed over.
-QStringList withoptionalwait(QStringList arguments, const QList<QCommandLineOption> &options)
+// The option whose value is optional, and so only ever written after "=".
+const QString optionalvalue = QStringLiteral("--wait");
+
+// The options that take a value, as written: "--port", "-s".
+QStringList valueoptions(const QList<QCommandLineOption> &options)
 {
     QStringList takevalues;
     for (const QCommandLineOption &option : options) {
@@ -41,16 +44,97 @@ QStringList withoptionalwait(QStringList arguments, const QList<QCommandLineOpti
         for (const QString &name : option.names())
             takevalues << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
     }
+    return takevalues;
+}
+
+// QCommandLineParser knows no optional values: a bare --wait becomes "--wait="
+// (no limit), so that "--wait 30" stays a stray argument as with other programs.
+// The values of options that take one are passed over.
+QStringList withoptionalwait(QStringList arguments, const QList<QCommandLineOption> &options)
+{
+    const QStringList takevalues = valueoptions(options);
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--"))
             break;
-        if (argument == QLatin1String("--wait"))
-            arguments[i] = QStringLiteral("--wait=");
+        if (argument == optionalvalue)
+            arguments[i] = optionalvalue + QLatin1Char('=');
         else if (takevalues.contains(argument))
             ++i;
     }
     return arguments;
+}
+
+// Where the arguments go wrong first, said better than the parser can, and what
+// the user probably meant.
+struct Suggestion
+{
+    QString fault; // a word of short options that is no such thing: "Unknown option '-verbose'."
+    QString meant; // "Did you mean --verbose?"; empty when nothing comes close
+};
+
+// The first option not known but close to one ("--dryrun", "-verbose"), or the
+// value of --wait written apart ("--wait 120").
+Suggestion suggestion(const QStringList &arguments, const QList<QCommandLineOption> &options)
+{
+    QStringList longnames;
+    QString shortnames;
+    for (const QCommandLineOption &option : options) {
+        for (const QString &name : option.names()) {
+            if (name.size() == 1)
+                shortnames += name;
+            else
+                longnames << name;
+        }
+    }
+    const QStringList takevalues = valueoptions(options);
+    const auto close = [&longnames](const QString &written) {
+        QStringList meant = closeoptions(written, longnames);
+        for (QString &name : meant)
+            name.prepend(QStringLiteral("--"));
+        return didyoumean(meant);
+    };
+    const auto wordofletters = [&close](const QString &argument) -> Suggestion {
+        const QString word = argument.mid(1).section(QLatin1Char('='), 0, 0);
+        if (word.size() < 2)
+            return {};
+        const QString meant = close(word);
+        return {meant.isEmpty() ? QString() : QStringLiteral("Unknown option '-%1'.").arg(word), meant};
+    };
+
+    bool strayseen = false; // the stray argument the parser names is the first one
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
+            strayseen = true;
+            continue;
+        }
+        if (argument.startsWith(QLatin1String("--"))) {
+            const QString name = argument.mid(2).section(QLatin1Char('='), 0, 0);
+            if (!longnames.contains(name))
+                return {QString(), close(name)};
+            if (argument == optionalvalue && !strayseen && i + 1 < arguments.size()
+                && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
+                return {QString(), didyoumean({optionalvalue + QLatin1Char('=') + arguments.at(i + 1)})};
+            if (takevalues.contains(argument))
+                ++i;
+            continue;
+        }
+        // Short options, several in one argument; one that takes a value takes the rest, or the next argument.
+        const QString letters = argument.mid(1);
+        for (qsizetype j = 0; j < letters.size(); ++j) {
+            if (!shortnames.contains(letters.at(j)))
+                return wordofletters(argument);
+            if (takevalues.contains(QStringLiteral("-") + letters.at(j))) {
+                if (j + 1 == letters.size())
+                    ++i;
+                break;
+            }
+        }
+    }
+    return {};
 }
 
 // Seconds with a fraction ("0.5"), as milliseconds.
@@ -106,9 +190,9 @@ void takeloopoptions(const QCommandLineParser &parser, CliOptions &options, QStr
 
 } // namespace
 
-QString defaultsettingspath(const QString &executablepath)
+SettingsLocation defaultsettingslocation(const QString &executablepath)
 {
-    return settingsfilepath(QFileInfo(executablepath).absolutePath() + QStringLiteral("/vellumsync"));
+    return settingslocation(QFileInfo(executablepath).absolutePath() + QStringLiteral("/vellumsync"));
 }
 
 CliParse parseclioptions(const QStringList &arguments, const QString &executablepath)
@@ -116,6 +200,8 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
     const QCommandLineOption help = parser.addHelpOption();
+    // addHelpOption() adds this one too; it asks for the same help.
+    const QCommandLineOption helpall(QStringLiteral("help-all"), QString());
     // Not addVersionOption(): -v is --verbose here.
     const QCommandLineOption version("version", "Show the version and end.");
     const QCommandLineOption settings({"s", "settings"}, "Read the settings from FILE.", "FILE");
@@ -174,19 +260,34 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
         result.usagefault = usagefault;
         return result;
     };
+    // Usage faults end with what the user probably meant, when something comes close.
+    const auto usagefault = [&](const QString &text) {
+        const Suggestion said = suggestion(arguments, all + QList<QCommandLineOption>{help, helpall});
+        const QString fault = said.fault.isEmpty() ? text : said.fault;
+        return fail(said.meant.isEmpty() ? fault : fault + QLatin1Char(' ') + said.meant, true);
+    };
     if (!parser.parse(withoptionalwait(arguments, all)))
-        return fail(parser.errorText(), true);
+        return usagefault(parser.errorText());
 
     CliOptions &options = result.options;
-    options.settingspath = parser.isSet(settings) ? parser.value(settings) : defaultsettingspath(executablepath);
+    SettingsLocation location;
+    if (parser.isSet(settings)) {
+        location.path = parser.value(settings);
+        location.reason = QStringLiteral("It is the one --settings names.");
+    } else {
+        location = defaultsettingslocation(executablepath);
+    }
+    options.settingspath = location.path;
+    options.settingsreason = location.reason;
     options.settingsfound = QFileInfo::exists(options.settingspath);
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(helpall.names().constFirst())) {
         result.action = CliParse::ShowHelp;
         // The value of --wait is optional: shown the way such values are written.
+        const bool defaults = !options.settingsfound && location.carryfrom.isEmpty();
         result.text = parser.helpText().replace(QStringLiteral("--wait <SECONDS>"), QStringLiteral("--wait[=SECONDS]"))
-            + QStringLiteral("\nSettings file: %1%2\n")
-                                              .arg(options.settingspath,
-                                                   options.settingsfound ? QString() : QStringLiteral(" (not there: defaults)"));
+            + QStringLiteral("\nSettings file: %1%2\n%3\n")
+                  .arg(options.settingspath, defaults ? QStringLiteral(" (not there: defaults)") : QString(),
+                       location.reason);
         return result;
     }
     if (parser.isSet(version)) {
@@ -194,7 +295,7 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
         return result;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()), true);
+        return usagefault(QStringLiteral("Unexpected argument: %1.").arg(parser.positionalArguments().first()));
     if (parser.isSet(upload) && parser.isSet(noupload))
         return fail(QStringLiteral("--upload and --no-upload exclude each other."), true);
     if (parser.isSet(quiet) && parser.isSet(verbose))
@@ -210,6 +311,12 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     // A file named on the command line must be there; the default one may be missing.
     if (parser.isSet(settings) && !options.settingsfound)
         return fail(QStringLiteral("No settings file at %1").arg(options.settingspath), true);
+
+    // An installed program's first run takes over the file an earlier version kept beside it.
+    if (const QString error = carryoversettings(location); !error.isEmpty())
+        return fail(error, false);
+    options.settingsreason = location.reason;
+    options.settingsfound = QFileInfo::exists(options.settingspath);
 
     const SettingsRead read = loadsettings(options.settingspath);
     if (!read.error.isEmpty())

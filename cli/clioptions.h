@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runoptions.h"
+#include "settingsfile.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@ struct CliOptions
 {
     RunOptions run;
     QString settingspath;
+    QString settingsreason;     // why that file: named by --settings, or where the program keeps it
     bool settingsfound = false; // the file was there; otherwise the defaults were used
     bool quiet = false;
     bool verbose = false;
@@ -36,5 +38,5 @@ struct CliParse
 // never written.
 CliParse parseclioptions(const QStringList &arguments, const QString &executablepath);
 
-// The settings file read when --settings names none: the window's, beside the executables.
-QString defaultsettingspath(const QString &executablepath);
+// The settings file read when --settings names none: the window's (see settingslocation).
+SettingsLocation defaultsettingslocation(const QString &executablepath);

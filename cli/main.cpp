@@ -50,9 +50,10 @@ int main(int argc, char *argv[])
     viewoptions.keeprecords = !options.reportpath.isEmpty();
     TerminalView view(viewoptions);
     if (options.verbose) {
-        view.appendLog(options.settingsfound ? QStringLiteral("Settings file: %1").arg(options.settingspath)
-                                             : QStringLiteral("Settings file: %1 is not there; the defaults apply.")
-                                                   .arg(options.settingspath));
+        view.appendLog(options.settingsfound
+                           ? QStringLiteral("Settings file: %1. %2").arg(options.settingspath, options.settingsreason)
+                           : QStringLiteral("Settings file: %1 is not there; the defaults apply. %2")
+                                 .arg(options.settingspath, options.settingsreason));
     }
 
     MirrorLoop loop(options, view);

@@ -172,6 +172,34 @@ void writeboolean(IniFile &ini, const char *section, const char *key, bool value
     ini.SetValue(section, key, value ? "1" : "0");
 }
 
+// A settings file to carry over is read up to this size; a larger one is none.
+constexpr qint64 maxcarryoverbytes = 1024 * 1024;
+
+// The tool's folder in the user's configuration folder; empty when the system names none.
+QString userconfigfolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Vellumsync");
+}
+
+QString installedreason()
+{
+    return QStringLiteral("An installed program keeps each user's settings in the user's configuration folder.");
+}
+
+// CMake writes the marker into the folder that receives every program of a build.
+bool isbuildtree(const QString &folder)
+{
+    return QFileInfo(folder + QLatin1Char('/') + QStringLiteral(VELLUMSYNC_BUILD_TREE_MARKER)).isFile();
+}
+
+// Anything at path, a link that leads nowhere included.
+bool occupied(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 } // namespace
 
 QString defaulttargetfolder()
@@ -203,23 +231,80 @@ MirrorSettings defaultsettings()
     return settings;
 }
 
-QString settingsfilepath(const QString &executablepath)
+SettingsLocation settingslocation(const QString &executablepath)
 {
     const QFileInfo executable(executablepath);
     const QString filename = executable.completeBaseName() + QStringLiteral(".ini");
     const QString beside = executable.absolutePath() + QLatin1Char('/') + filename;
 
-    const QFileInfo besideinfo(beside);
-    const QFileInfo folder(executable.absolutePath());
-    const bool besideusable = besideinfo.exists() ? besideinfo.isFile() && besideinfo.isWritable()
-                                                  : folder.isDir() && folder.isWritable();
-    if (besideusable)
-        return beside;
+    SettingsLocation location;
+    if (isbuildtree(executable.absolutePath())) {
+        location.path = beside;
+        location.reason = QStringLiteral("A program run from a build tree keeps its settings beside its executable.");
+        return location;
+    }
+    const QString folder = userconfigfolder();
+    if (folder.isEmpty()) {
+        location.path = beside;
+        location.reason = QStringLiteral("The user's configuration folder is not known: the file beside the executable is used.");
+        return location;
+    }
+    location.path = folder + QLatin1Char('/') + filename;
+    location.reason = installedreason();
+    if (!occupied(location.path) && QFileInfo(beside).isFile()) {
+        location.carryfrom = beside;
+        location.reason += QStringLiteral(" The values of %1 are carried over into it on first use.").arg(beside);
+    }
+    return location;
+}
 
-    const QString configfolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (configfolder.isEmpty())
-        return beside;
-    return configfolder + QLatin1Char('/') + filename;
+QString settingsfilepath(const QString &executablepath)
+{
+    return settingslocation(executablepath).path;
+}
+
+QString carryoversettings(SettingsLocation &location)
+{
+    if (location.carryfrom.isEmpty())
+        return {};
+    const QString from = location.carryfrom;
+    const auto failed = [&](const QString &reason) {
+        return QStringLiteral("The settings file %1 could not be carried over to %2: %3").arg(from, location.path, reason);
+    };
+    // A file there now, or a link, is the user's own or was carried over by another program since.
+    if (occupied(location.path)) {
+        location.reason = installedreason();
+        location.carryfrom.clear();
+        return {};
+    }
+
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return failed(source.errorString());
+    const QByteArray data = source.read(maxcarryoverbytes + 1);
+    if (source.error() != QFileDevice::NoError)
+        return failed(source.errorString());
+    if (data.size() > maxcarryoverbytes)
+        return failed(QStringLiteral("it is larger than %1 KiB, too large for a settings file").arg(maxcarryoverbytes / 1024));
+
+    const QString folder = QFileInfo(location.path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failed(QStringLiteral("the folder %1 could not be made").arg(folder));
+    // Whole or not at all: the copy appears under its name only once it is written and flushed.
+    QSaveFile target(location.path);
+    if (!target.open(QIODevice::WriteOnly))
+        return failed(target.errorString());
+    if (target.write(data) != data.size()) {
+        const QString reason = target.errorString();
+        target.cancelWriting();
+        return failed(reason);
+    }
+    if (!target.commit())
+        return failed(target.errorString());
+
+    location.reason = installedreason() + QStringLiteral(" The values of %1 were carried over into it.").arg(from);
+    location.carryfrom.clear();
+    return {};
 }
 
 SettingsRead loadsettings(const QString &path)

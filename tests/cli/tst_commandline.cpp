@@ -8,6 +8,40 @@
 #include <csignal>
 
 
+namespace {
+
+// The command line as installed: a copy in PREFIX/bin of dir, without the mark of a build tree.
+QString installedcopy(const QTemporaryDir &dir)
+{
+    const QString program = dir.filePath("prefix/bin/vellumsync-cli");
+    return QDir().mkpath(QFileInfo(program).absolutePath()) && QFile::copy(QStringLiteral(VELLUMSYNC_CLI), program)
+        ? program
+        : QString();
+}
+
+// Runs program with dir/home as HOME and, with xdg, dir/xdg as XDG_CONFIG_HOME.
+CliResult runinstalled(const QString &program, const QStringList &arguments, const QTemporaryDir &dir, bool xdg = false)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", dir.filePath("home"));
+    if (xdg)
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("xdg"));
+    else
+        environment.remove("XDG_CONFIG_HOME");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted()
+        || !QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return resultof(process);
+}
+
+} // namespace
+
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -23,6 +57,10 @@ private slots:
     void outputChannels();
     void helpNamesTheSettingsFile_data();
     void helpNamesTheSettingsFile();
+    void installedCopyUsesTheConfigFolder_data();
+    void installedCopyUsesTheConfigFolder();
+    void installedCopyCarriesTheOldFileOver();
+    void versionFromTheBuild();
     void manPageCoversEveryOption();
     void targetInTheHomeFolder_data();
     void targetInTheHomeFolder();
@@ -247,7 +285,27 @@ void TestCommandLine::refusedBeforeTheRun_data()
     QTest::newRow("wait beyond a day") << withsettings + QStringList{"--wait=86401"} << QByteArray()
                                        << "--wait must be a number of seconds from 0 to 86400, not \"86401\".";
     QTest::newRow("wait's value apart") << withsettings + QStringList{"--wait", "30"} << QByteArray()
-                                        << "Unexpected argument: 30";
+                                        << "Unexpected argument: 30. Did you mean --wait=30?";
+    QTest::newRow("wait's value apart, after others") << withsettings + QStringList{"-qn", "--port", "1", "--wait", "30"}
+                                                      << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
+    QTest::newRow("stray argument after --wait=") << withsettings + QStringList{"--wait=5", "30"} << QByteArray()
+                                                  << "Unexpected argument: 30.";
+    QTest::newRow("stray argument before --wait's value") << withsettings + QStringList{"now", "--wait", "30"}
+                                                          << QByteArray() << "Unexpected argument: now.";
+    QTest::newRow("mistyped after a stray argument") << withsettings + QStringList{"now", "--dryrun"} << QByteArray()
+                                                     << "Unknown option 'dryrun'. Did you mean --dry-run?";
+    QTest::newRow("dashes left out") << withsettings + QStringList{"--dryrun"} << QByteArray()
+                                     << "Unknown option 'dryrun'. Did you mean --dry-run?";
+    QTest::newRow("letters swapped") << withsettings + QStringList{"--verbsoe"} << QByteArray()
+                                     << "Unknown option 'verbsoe'. Did you mean --verbose?";
+    QTest::newRow("with its value") << withsettings + QStringList{"--tagret=/tmp"} << QByteArray()
+                                    << "Unknown option 'tagret'. Did you mean --target?";
+    QTest::newRow("two come close") << withsettings + QStringList{"--wat"} << QByteArray()
+                                    << "Unknown option 'wat'. Did you mean --wait or --watch?";
+    QTest::newRow("one dash") << withsettings + QStringList{"-verbose"} << QByteArray()
+                              << "Unknown option '-verbose'. Did you mean --verbose?";
+    QTest::newRow("after a value that looks like one") << withsettings + QStringList{"--target", "--dryrun", "--dryrun"}
+                                                       << QByteArray() << "Unknown option 'dryrun'. Did you mean --dry-run?";
     QTest::newRow("wait and watch") << withsettings + QStringList{"--wait", "--watch"} << QByteArray()
                                     << "--wait and --watch exclude each other";
     QTest::newRow("interval alone") << withsettings + QStringList{"--interval", "5"} << QByteArray()
@@ -292,6 +350,8 @@ void TestCommandLine::refusedBeforeTheRun()
     // Verify: bad usage, said on standard error only; no run, nothing created.
     QCOMPARE(result.exitcode, 2);
     QVERIFY2(result.errors.contains("vellumsync-cli: " + message), qPrintable(result.errors));
+    // A suggestion only where the row expects one.
+    QCOMPARE(result.errors.contains("Did you mean"), message.contains("Did you mean"));
     QCOMPARE(result.lines, QStringList());
     QVERIFY(!QFileInfo::exists(target));
 }
@@ -319,7 +379,8 @@ void TestCommandLine::outputChannels_data()
     QTest::newRow("socket states left out") << "clean" << plain << "none" << "socket: from ";
     QTest::newRow("settings file not named") << "clean" << plain << "none" << "^Settings file: ";
     QTest::newRow("socket states with -v") << "clean" << verbose << "out" << "^Command socket: from Closed to Opened$";
-    QTest::newRow("settings file named with -v") << "clean" << verbose << "out" << "^Settings file: .*/vellumsync\\.ini$";
+    QTest::newRow("settings file named with -v") << "clean" << verbose << "out"
+                                                 << "^Settings file: .*/vellumsync\\.ini\\. It is the one --settings names\\.$";
     QTest::newRow("log lines left out with -q") << "clean" << quiet << "none" << "^Downloaded: ";
     QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 15 folders listed, ";
     QTest::newRow("refused name on stderr") << "hostile" << plain << "err" << "^Refused: ";
@@ -385,17 +446,22 @@ void TestCommandLine::helpNamesTheSettingsFile_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("reason");
 
     const QString beside = QFileInfo(QStringLiteral(VELLUMSYNC_CLI)).absolutePath() + "/vellumsync.ini";
-    QTest::newRow("the file beside the program") << QStringList{"--help"} << beside;
+    const QString buildtree = "A program run from a build tree keeps its settings beside its executable.";
+    QTest::newRow("the file beside the program") << QStringList{"--help"} << beside << buildtree;
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << beside << buildtree;
     QTest::newRow("the file of --settings") << QStringList{"--settings", "/elsewhere/my.ini", "--help"}
-                                            << "/elsewhere/my.ini (not there: defaults)";
+                                            << "/elsewhere/my.ini (not there: defaults)"
+                                            << "It is the one --settings names.";
 }
 
 void TestCommandLine::helpNamesTheSettingsFile()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, named);
+    QFETCH(QString, reason);
 
     const CliResult result = runcli(arguments);
 
@@ -403,12 +469,98 @@ void TestCommandLine::helpNamesTheSettingsFile()
     const QStringList said = result.lines.filter(QRegularExpression("^Settings file: "));
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().startsWith("Settings file: " + named), qPrintable(said.first()));
+    // Why that file, on the line after it.
+    QCOMPARE(result.lines.value(result.lines.indexOf(said.first()) + 1), reason);
     // Every option is described.
     for (const char *option : {"--settings", "--ip", "--port", "--dataport", "--target", "--upload", "--no-upload",
                                "--explore", "--maxexplore", "--debug", "--dry-run", "--timeout", "--quiet", "--verbose",
                                "--help", "--version", "--keep-versions", "--no-keep-versions", "--prune-versions",
                                "--refetch", "--wait[=SECONDS]", "--watch", "--interval", "--retry-after", "--report"})
         QVERIFY2(result.lines.join('\n').contains(QLatin1String(option)), option);
+}
+
+void TestCommandLine::installedCopyUsesTheConfigFolder_data()
+{
+    QTest::addColumn<bool>("xdg"); // XDG_CONFIG_HOME set, or only HOME
+
+    QTest::newRow("~/.config") << false;
+    QTest::newRow("XDG_CONFIG_HOME") << true;
+}
+
+void TestCommandLine::installedCopyUsesTheConfigFolder()
+{
+    QFETCH(bool, xdg);
+
+    // Setup: the program installed into a prefix of its own, a home without settings.
+    QTemporaryDir dir;
+    const QString program = installedcopy(dir);
+    QVERIFY(!program.isEmpty());
+    const QString configfolder = xdg ? dir.filePath("xdg") : dir.filePath("home/.config");
+    const QString userfile = configfolder + "/Vellumsync/vellumsync.ini";
+    const QString installed = "An installed program keeps each user's settings in the user's configuration folder.";
+
+    CliResult result = runinstalled(program, {"--help"}, dir, xdg);
+
+    QCOMPARE(result.exitcode, 0);
+    QVERIFY2(result.lines.contains("Settings file: " + userfile + " (not there: defaults)"), qPrintable(result.lines.join('\n')));
+    QVERIFY(result.lines.contains(installed));
+
+    // A user's file makes the defaults go; a file beside the program waits to be carried over, not read.
+    QVERIFY(QDir().mkpath(configfolder + "/Vellumsync"));
+    QVERIFY(writefile(userfile, "[net]\nIP=127.0.0.1\n"));
+    result = runinstalled(program, {"--help"}, dir, xdg);
+    QVERIFY2(result.lines.contains("Settings file: " + userfile), qPrintable(result.lines.join('\n')));
+    QVERIFY(QFile::remove(userfile));
+    const QString beside = QFileInfo(program).absolutePath() + "/vellumsync.ini";
+    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\n"));
+    result = runinstalled(program, {"--help"}, dir, xdg);
+    QVERIFY2(result.lines.contains("Settings file: " + userfile), qPrintable(result.lines.join('\n')));
+    QVERIFY(result.lines.contains(installed + " The values of " + beside + " are carried over into it on first use."));
+    QVERIFY(!QFileInfo::exists(userfile));
+}
+
+void TestCommandLine::installedCopyCarriesTheOldFileOver()
+{
+    // Setup: an installed program with the settings an earlier version kept beside it.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    QTemporaryDir dir;
+    const QString program = installedcopy(dir);
+    QVERIFY(!program.isEmpty());
+    const QString beside = QFileInfo(program).absolutePath() + "/vellumsync.ini";
+    QVERIFY(QFile::rename(writesettings(device, "; kept as written\n"), beside));
+    const QByteArray old = readfile(beside);
+    const QString userfile = dir.filePath("home/.config/Vellumsync/vellumsync.ini");
+
+    // Action: the first run.
+    CliResult result = runinstalled(program, {"-v"}, dir);
+
+    // Verify: the run used the old values, now in the user's file, and said so.
+    QCOMPARE(result.exitcode, 0);
+    QCOMPARE(readfile(userfile), old);
+    QCOMPARE(readfile(beside), old);
+    QVERIFY2(result.lines.contains("Settings file: " + userfile + ". An installed program keeps each user's settings in "
+                                   "the user's configuration folder. The values of " + beside + " were carried over into it."),
+             qPrintable(result.lines.join('\n')));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
+
+    // Verify: once only. The old file, pointed elsewhere since, is no longer read.
+    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n"));
+    result = runinstalled(program, {"-v"}, dir);
+    QCOMPARE(result.exitcode, 0);
+    QVERIFY2(result.lines.contains("Settings file: " + userfile + ". An installed program keeps each user's settings in "
+                                   "the user's configuration folder."),
+             qPrintable(result.lines.join('\n')));
+    QCOMPARE(readfile(userfile), old);
+}
+
+void TestCommandLine::versionFromTheBuild()
+{
+    const CliResult result = runcli({"--version"});
+
+    QCOMPARE(result.exitcode, 0);
+    QCOMPARE(result.lines, QStringList{"vellumsync-cli " VELLUMSYNC_EXPECTED_VERSION});
 }
 
 void TestCommandLine::manPageCoversEveryOption()

@@ -58,6 +58,66 @@ MirrorSettings samplesettings(const QString &target)
     return settings;
 }
 
+// The user's configuration folder in a temporary folder for as long as it
+// lives: XDG_CONFIG_HOME set to it (or, with sethome, HOME to it and
+// XDG_CONFIG_HOME unset), and Qt's test mode off so that both are honoured.
+class ConfigHome
+{
+public:
+    explicit ConfigHome(bool xdg = true)
+        : oldhome(qgetenv("HOME")), oldxdg(qgetenv("XDG_CONFIG_HOME")), hadxdg(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        QStandardPaths::setTestModeEnabled(false);
+        if (xdg) {
+            qputenv("XDG_CONFIG_HOME", folder.path().toUtf8());
+            configfolder = folder.path();
+        } else {
+            qunsetenv("XDG_CONFIG_HOME");
+            qputenv("HOME", folder.path().toUtf8());
+            configfolder = folder.filePath(QStringLiteral(".config"));
+        }
+    }
+    ~ConfigHome()
+    {
+        qputenv("HOME", oldhome);
+        if (hadxdg)
+            qputenv("XDG_CONFIG_HOME", oldxdg);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        QStandardPaths::setTestModeEnabled(true);
+    }
+    ConfigHome(const ConfigHome &) = delete;
+    ConfigHome &operator=(const ConfigHome &) = delete;
+
+    // Where an installed program keeps the file of that name.
+    QString userfile(const QString &filename = QStringLiteral("vellumsync.ini")) const
+    {
+        return configfolder + QStringLiteral("/Vellumsync/") + filename;
+    }
+
+    QTemporaryDir folder;
+
+private:
+    QByteArray oldhome;
+    QByteArray oldxdg;
+    bool hadxdg;
+    QString configfolder;
+};
+
+// The folder of an installed program, or with the marker of a build tree.
+QString programfolder(const QTemporaryDir &dir, bool buildtree)
+{
+    const QString folder = dir.filePath(QStringLiteral("bin"));
+    if (!QDir().mkpath(folder))
+        return {};
+    if (buildtree && !writefile(folder + QStringLiteral("/" VELLUMSYNC_BUILD_TREE_MARKER), "build tree\n"))
+        return {};
+    return folder;
+}
+
+const QByteArray handwritten = "; written by hand\n[net]\nIP=127.0.0.1\ncomport=40000\n[folder]\nfolder=/data/ea800\n"
+                               "[mine]\nkept=yes\n; the end\n";
+
 } // namespace
 
 class TestSettingsFile : public QObject
@@ -84,6 +144,15 @@ private slots:
     void saveCreatesMissingConfigFolder();
     void fileBelongsToExecutable_data();
     void fileBelongsToExecutable();
+    void installedOrBuildTree_data();
+    void installedOrBuildTree();
+    void configFolderFollowsTheEnvironment_data();
+    void configFolderFollowsTheEnvironment();
+    void oldFileIsCarriedOverOnce();
+    void carryOverNeverReplacesWhatIsThere_data();
+    void carryOverNeverReplacesWhatIsThere();
+    void failedCarryOverWritesNothing_data();
+    void failedCarryOverWritesNothing();
 };
 
 void TestSettingsFile::initTestCase()
@@ -403,35 +472,233 @@ void TestSettingsFile::saveCreatesMissingConfigFolder()
 void TestSettingsFile::fileBelongsToExecutable_data()
 {
     QTest::addColumn<QString>("executable");
-    QTest::addColumn<bool>("besideexecutable");
     QTest::addColumn<QString>("filename");
 
-    QTest::newRow("plain name") << QStringLiteral("bin/vellumsync") << true << QStringLiteral("vellumsync.ini");
-    QTest::newRow("extension replaced") << QStringLiteral("bin/vellumsync.exe") << true << QStringLiteral("vellumsync.ini");
-    QTest::newRow("last extension only") << QStringLiteral("bin/vellum.sync.bin") << true << QStringLiteral("vellum.sync.ini");
-    QTest::newRow("folder cannot hold files") << QStringLiteral("plainfile/vellumsync") << false
-                                              << QStringLiteral("vellumsync.ini");
+    QTest::newRow("plain name") << QStringLiteral("vellumsync") << QStringLiteral("vellumsync.ini");
+    QTest::newRow("extension replaced") << QStringLiteral("vellumsync.exe") << QStringLiteral("vellumsync.ini");
+    QTest::newRow("last extension only") << QStringLiteral("vellum.sync.bin") << QStringLiteral("vellum.sync.ini");
 }
 
 void TestSettingsFile::fileBelongsToExecutable()
 {
     QFETCH(QString, executable);
-    QFETCH(bool, besideexecutable);
     QFETCH(QString, filename);
 
+    ConfigHome home;
+    QTemporaryDir build;
+    QTemporaryDir installed;
+    const QString buildfolder = programfolder(build, true);
+    const QString installedfolder = programfolder(installed, false);
+    QVERIFY(!buildfolder.isEmpty() && !installedfolder.isEmpty());
+
+    QCOMPARE(settingsfilepath(buildfolder + QLatin1Char('/') + executable), buildfolder + QLatin1Char('/') + filename);
+    QCOMPARE(settingsfilepath(installedfolder + QLatin1Char('/') + executable), home.userfile(filename));
+}
+
+void TestSettingsFile::installedOrBuildTree_data()
+{
+    QTest::addColumn<bool>("buildtree");
+    QTest::addColumn<QByteArray>("beside");   // a file beside the executable; "FOLDER": a folder there
+    QTest::addColumn<bool>("userfile");       // the user's file is there already
+    QTest::addColumn<bool>("inuserfolder");   // the file used is the user's, not the one beside
+    QTest::addColumn<bool>("carryover");      // the one beside is to be carried over
+    QTest::addColumn<QString>("reason");
+
+    const QString buildtree = QStringLiteral("A program run from a build tree keeps its settings beside its executable.");
+    const QString installed = QStringLiteral("An installed program keeps each user's settings in the user's configuration folder.");
+    QTest::newRow("build tree") << true << QByteArray() << false << false << false << buildtree;
+    QTest::newRow("build tree with its file") << true << handwritten << false << false << false << buildtree;
+    QTest::newRow("build tree, a user's file elsewhere") << true << QByteArray() << true << false << false << buildtree;
+    QTest::newRow("installed, first start") << false << QByteArray() << false << true << false << installed;
+    QTest::newRow("installed, a file beside") << false << handwritten << false << true << true
+                                              << installed + " The values of BESIDE are carried over into it on first use.";
+    QTest::newRow("installed, carried over before") << false << handwritten << true << true << false << installed;
+    QTest::newRow("installed, a folder beside") << false << QByteArray("FOLDER") << false << true << false << installed;
+}
+
+void TestSettingsFile::installedOrBuildTree()
+{
+    QFETCH(bool, buildtree);
+    QFETCH(QByteArray, beside);
+    QFETCH(bool, userfile);
+    QFETCH(bool, inuserfolder);
+    QFETCH(bool, carryover);
+    QFETCH(QString, reason);
+
+    // Setup: the program's folder, what lies beside it, and the user's file.
+    ConfigHome home;
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin")));
-    QVERIFY(writefile(dir.filePath(QStringLiteral("plainfile")), "x"));
-    const QString executablepath = dir.filePath(executable);
+    const QString folder = programfolder(dir, buildtree);
+    QVERIFY(!folder.isEmpty());
+    const QString besidepath = folder + QStringLiteral("/vellumsync.ini");
+    if (beside == "FOLDER")
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("vellumsync.ini")));
+    else if (!beside.isEmpty())
+        QVERIFY(writefile(besidepath, beside));
+    if (userfile) {
+        QVERIFY(QDir().mkpath(QFileInfo(home.userfile()).absolutePath()));
+        QVERIFY(writefile(home.userfile(), "[net]\nIP=10.0.0.1\n"));
+    }
 
-    const QString path = settingsfilepath(executablepath);
+    const SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
 
-    const QString folder = besideexecutable
-        ? QFileInfo(executablepath).absolutePath()
-        : QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    QCOMPARE(path, folder + QLatin1Char('/') + filename);
-    if (!besideexecutable)
-        QVERIFY(path.contains(QStringLiteral("Vellumsync")));
+    QCOMPARE(location.path, inuserfolder ? home.userfile() : besidepath);
+    QCOMPARE(location.carryfrom, carryover ? besidepath : QString());
+    QCOMPARE(location.reason, reason.replace(QStringLiteral("BESIDE"), besidepath));
+    // Deciding writes nothing.
+    QCOMPARE(QFileInfo::exists(home.userfile()), userfile);
+}
+
+void TestSettingsFile::configFolderFollowsTheEnvironment_data()
+{
+    QTest::addColumn<bool>("xdg");
+
+    QTest::newRow("XDG_CONFIG_HOME") << true;
+    QTest::newRow("~/.config without XDG_CONFIG_HOME") << false;
+}
+
+void TestSettingsFile::configFolderFollowsTheEnvironment()
+{
+    QFETCH(bool, xdg);
+
+    ConfigHome home(xdg);
+    QTemporaryDir dir;
+    const QString folder = programfolder(dir, false);
+
+    const QString path = settingsfilepath(folder + QStringLiteral("/vellumsync"));
+
+    const QString expected = xdg ? home.folder.filePath(QStringLiteral("Vellumsync/vellumsync.ini"))
+                                 : home.folder.filePath(QStringLiteral(".config/Vellumsync/vellumsync.ini"));
+    QCOMPARE(path, expected);
+}
+
+void TestSettingsFile::oldFileIsCarriedOverOnce()
+{
+    // Setup: an installed program with the file an earlier version kept beside it.
+    ConfigHome home;
+    QTemporaryDir dir;
+    const QString folder = programfolder(dir, false);
+    const QString beside = folder + QStringLiteral("/vellumsync.ini");
+    QVERIFY(writefile(beside, handwritten));
+    SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
+    QCOMPARE(location.carryfrom, beside);
+
+    // Action: the first start.
+    QCOMPARE(carryoversettings(location), QString());
+
+    // Verify: the user's file holds the very same bytes, comments and foreign keys
+    // included; the old file stays as it was; the reason says where the values came from.
+    QCOMPARE(location.path, home.userfile());
+    QCOMPARE(readfile(home.userfile()), handwritten);
+    QCOMPARE(readfile(beside), handwritten);
+    QCOMPARE(location.carryfrom, QString());
+    QVERIFY2(location.reason.endsWith(QStringLiteral(" The values of %1 were carried over into it.").arg(beside)),
+             qPrintable(location.reason));
+    const MirrorSettings settings = loadsettings(location.path).settings;
+    QCOMPARE(settings.address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.commandPort, QStringLiteral("40000"));
+    QCOMPARE(settings.targetFolder, QStringLiteral("/data/ea800"));
+
+    // Verify: once only. The window saves its own values; the old file, changed
+    // again, is carried over no more.
+    QCOMPARE(savesettings(location.path, samplesettings(QStringLiteral("/data/other"))), QString());
+    const QByteArray saved = readfile(location.path);
+    QVERIFY(writefile(beside, "[net]\nIP=10.9.9.9\n"));
+    SettingsLocation later = settingslocation(folder + QStringLiteral("/vellumsync"));
+    QCOMPARE(later.carryfrom, QString());
+    QCOMPARE(carryoversettings(later), QString());
+    QCOMPARE(readfile(location.path), saved);
+    QCOMPARE(loadsettings(later.path).settings.targetFolder, QStringLiteral("/data/other"));
+}
+
+void TestSettingsFile::carryOverNeverReplacesWhatIsThere_data()
+{
+    QTest::addColumn<QString>("there"); // what appears at the user's file after the decision
+
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a link to nowhere") << "dangling link";
+    QTest::newRow("a folder") << "folder";
+}
+
+void TestSettingsFile::carryOverNeverReplacesWhatIsThere()
+{
+    QFETCH(QString, there);
+
+    // Setup: a carry-over decided, and then something put where the user's file goes,
+    // as another program starting at the same time would.
+    ConfigHome home;
+    QTemporaryDir dir;
+    const QString folder = programfolder(dir, false);
+    QVERIFY(writefile(folder + QStringLiteral("/vellumsync.ini"), handwritten));
+    SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
+    QVERIFY(!location.carryfrom.isEmpty());
+    QVERIFY(QDir().mkpath(QFileInfo(home.userfile()).absolutePath()));
+    const QString linktarget = dir.filePath(QStringLiteral("elsewhere.ini"));
+    if (there == "file")
+        QVERIFY(writefile(home.userfile(), "[net]\nIP=10.0.0.1\n"));
+    else if (there == "dangling link")
+        QVERIFY(QFile::link(linktarget, home.userfile()));
+    else
+        QVERIFY(QDir().mkdir(home.userfile()));
+
+    QCOMPARE(carryoversettings(location), QString());
+
+    // Verify: left alone, nothing written through the link, nothing left to carry over.
+    QCOMPARE(location.carryfrom, QString());
+    QVERIFY(!location.reason.contains(QStringLiteral("carried over")));
+    QVERIFY(!QFileInfo::exists(linktarget));
+    if (there == "file")
+        QCOMPARE(readfile(home.userfile()), QByteArray("[net]\nIP=10.0.0.1\n"));
+    else if (there == "folder")
+        QVERIFY(QFileInfo(home.userfile()).isDir());
+    // Nor is a link at the user's file taken for a first start.
+    if (there == "dangling link")
+        QCOMPARE(settingslocation(folder + QStringLiteral("/vellumsync")).carryfrom, QString());
+}
+
+void TestSettingsFile::failedCarryOverWritesNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("old file gone") << "gone" << "";
+    QTest::newRow("old file too large") << "large" << "it is larger than 1024 KiB, too large for a settings file";
+    QTest::newRow("configuration folder under a file") << "blocked" << "could not be made";
+}
+
+void TestSettingsFile::failedCarryOverWritesNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    // Setup: a carry-over decided, then the fault.
+    ConfigHome home;
+    QTemporaryDir dir;
+    const QString folder = programfolder(dir, false);
+    const QString beside = folder + QStringLiteral("/vellumsync.ini");
+    const QByteArray old = fault == "large" ? handwritten + QByteArray(1024 * 1024, ';') : handwritten;
+    QVERIFY(writefile(beside, old));
+    SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
+    QCOMPARE(location.carryfrom, beside);
+    const SettingsLocation decided = location;
+    if (fault == "gone")
+        QVERIFY(QFile::remove(beside));
+    else if (fault == "blocked")
+        QVERIFY(writefile(home.folder.filePath(QStringLiteral("Vellumsync")), "a file, not a folder\n"));
+
+    const QString error = carryoversettings(location);
+
+    // Verify: said with both files named; nothing written, the old file as it was.
+    QVERIFY2(error.startsWith(QStringLiteral("The settings file %1 could not be carried over to %2: ").arg(beside, home.userfile())),
+             qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(home.userfile()));
+    QCOMPARE(location.carryfrom, decided.carryfrom);
+    QCOMPARE(location.reason, decided.reason);
+    if (fault != "gone")
+        QCOMPARE(readfile(beside), old);
+    QCOMPARE(QDir(QFileInfo(home.userfile()).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
