@@ -39,12 +39,20 @@ struct DeviceFaults
     {
         QByteArray devicePath; // absolute, inside a device folder, for example /eTablet/var/ebook/big.bin
         qint64 size;
+        bool operator==(const GeneratedFile &other) const
+        {
+            return devicePath == other.devicePath && size == other.size;
+        }
     };
     // A frame nobody asked for, written before the answer to the given request of a connection.
     struct UnaskedFrame
     {
         int beforeRequest; // counted from 1 on each command connection
         QByteArray body;
+        bool operator==(const UnaskedFrame &other) const
+        {
+            return beforeRequest == other.beforeRequest && body == other.body;
+        }
     };
     static constexpr qint32 anyFolder = -1;
 
