@@ -117,7 +117,8 @@ std::optional<qint64> byteSize(QString text)
 // with plain names (no empty, "." or ".." component).
 bool isGeneratedFilePath(const QByteArray &path)
 {
-    const bool insideAFolder = std::any_of(deviceFolders().cbegin(), deviceFolders().cend(), [&](const DeviceFolder &folder) {
+    const auto &folders = deviceFolders();
+    const bool insideAFolder = std::any_of(folders.cbegin(), folders.cend(), [&](const DeviceFolder &folder) {
         return path.startsWith(folder.path) && path.size() > qsizetype(std::strlen(folder.path));
     });
     if (!insideAFolder)
@@ -138,8 +139,9 @@ bool readGeneratedFiles(const QCommandLineParser &parser, QList<DeviceFaults::Ge
                         .arg(given);
             return false;
         }
-        const bool again = std::any_of(files.cbegin(), files.cend(),
-                                       [&](const DeviceFaults::GeneratedFile &file) { return file.devicePath == path; });
+        const bool again = std::any_of(files.cbegin(), files.cend(), [&](const DeviceFaults::GeneratedFile &file) {
+            return file.devicePath == path;
+        });
         if (again) {
             error = QStringLiteral("--generated-file %1 is given twice").arg(QString::fromUtf8(path));
             return false;
@@ -231,8 +233,8 @@ void addDeviceOptions(QCommandLineParser &parser)
         {QStringLiteral("data-after-file-delay"),
          QStringLiteral("Write the bytes of --data-after-file MS milliseconds after the file's last byte. The "
                         "next request is answered meanwhile; the data of a transfer that starts before they have "
-                        "gone waits for them, so that they always come before it. A data connection that is replaced drops "
-                        "bytes still to come."),
+                        "gone waits for them, so that they always come before it. A data connection that is replaced "
+                        "drops bytes still to come."),
          QStringLiteral("MS"), QStringLiteral("0")},
         {QStringLiteral("close-after"),
          QStringLiteral("Fault: close both connections after N bytes of a transfer; KIND is listing, file or "

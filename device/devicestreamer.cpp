@@ -51,7 +51,8 @@ void DeviceStreamer::setSocket(QTcpSocket *newSocket)
     resume();
 }
 
-void DeviceStreamer::start(std::unique_ptr<QIODevice> newSource, qint64 length, qint64 limit, TransferTrailer newTrailer)
+void DeviceStreamer::start(std::unique_ptr<QIODevice> newSource, qint64 length, qint64 limit,
+                           TransferTrailer newTrailer)
 {
     stop();
     source = std::move(newSource);

@@ -544,7 +544,6 @@ void TestDeviceFormats::generatedFilesInListings_data()
     QTest::addColumn<ListingFormat>("format");
     QTest::addColumn<QByteArray>("expected");
 
-    using Generated = DeviceFaults::GeneratedFile;
     const QList<ListedFolder> ebook{{"", {{3, "b.txt", 5}, {4, "d.txt", 6}}}};
     const QByteArray xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
     QTest::newRow("line: in name order among the disk's files")
@@ -666,7 +665,8 @@ void TestDeviceFormats::servedDigest_data()
     QTest::newRow("once, first serving") << Servings::FirstOnly << true << md5 << wrong;
     QTest::newRow("once, a later serving") << Servings::FirstOnly << false << md5 << md5;
     QTest::newRow("always, a later serving") << Servings::Every << false << md5 << wrong;
-    QTest::newRow("F becomes 0") << Servings::Every << true << QByteArray("F" + md5.mid(1)) << QByteArray("0" + md5.mid(1));
+    QTest::newRow("F becomes 0") << Servings::Every << true << QByteArray("F" + md5.mid(1))
+                                 << QByteArray("0" + md5.mid(1));
     QTest::newRow("no digest stays none") << Servings::Every << true << QByteArray() << QByteArray();
 }
 

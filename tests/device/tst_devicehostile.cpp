@@ -259,7 +259,8 @@ void TestDeviceHostile::unaskedFrames()
     startSimulator(faults);
     client = std::make_unique<RawDeviceClient>();
     QVERIFY(client->connectTo(simulator->commandPort(), simulator->dataPort()));
-    QVERIFY(client->waitUntil([&] { return completeFrames(client->commandBytes, faults.afterTerminator.size()) == 2; }));
+    QVERIFY(client->waitUntil(
+        [&] { return completeFrames(client->commandBytes, faults.afterTerminator.size()) == 2; }));
     client->commandBytes.clear();
 
     for (int request = 0; request < requests; ++request)

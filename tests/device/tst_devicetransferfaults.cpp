@@ -383,7 +383,8 @@ void TestDeviceTransferFaults::closeDataAfterReceipt_data()
     QTest::addColumn<QByteArray>("receipt"); // empty: none comes
     QTest::newRow("stored") << Receipt::Stored << QByteArray("tune") << "uploadfile\nstored\n" + md5Hex("tune");
     QTest::newRow("failed") << Receipt::Stored << QByteArray("tuna") << QByteArray("uploadfile\nfailed\nmd5 mismatch");
-    QTest::newRow("in other words") << Receipt::OtherWords << QByteArray("tune") << QByteArray("UPLOAD\nsaved\n4 bytes");
+    QTest::newRow("in other words") << Receipt::OtherWords << QByteArray("tune")
+                                    << QByteArray("UPLOAD\nsaved\n4 bytes");
     QTest::newRow("no receipt, nothing closed") << Receipt::None << QByteArray("tune") << QByteArray();
 }
 
