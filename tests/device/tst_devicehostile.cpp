@@ -98,6 +98,7 @@ void TestDeviceHostile::pacedFramesMatchPlainOnes_data()
     QTest::newRow("seed 1") << 1u << 3 << QByteArray("\n");
     QTest::newRow("seed 2") << 2u << 3 << QByteArray("\n");
     QTest::newRow("seed 7, NUL after the terminator") << 7u << 3 << QByteArray(1, '\0');
+    QTest::newRow("seed 9, a letter after the terminator") << 9u << 3 << QByteArray("x");
     QTest::newRow("seed 42, no pause between pieces") << 42u << 0 << QByteArray("\n");
     QTest::newRow("seed 1000, pauses up to 6 ms") << 1000u << 6 << QByteArray("\n");
 }
