@@ -270,7 +270,7 @@ void TestDeviceTransferFaults::lateDataGoesWithItsConnection()
 {
     DeviceFaults faults;
     faults.dataAfterFile = "late";
-    faults.dataAfterFileDelayMs = 200;
+    faults.dataAfterFileDelayMs = 400;
     startSimulator(faults);
     connectClient();
     client->send("downloadfile\n0\nPath=/b.txt\n" + T);
