@@ -1,10 +1,13 @@
 #include "devicecommandline.h"
 
+#include "devicefolders.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -93,6 +96,76 @@ bool readChoice(const QCommandLineParser &parser, const QString &name, const QLi
     return false;
 }
 
+// A size in bytes: a number of 0 or more, with K, M or G for KiB, MiB or GiB.
+std::optional<qint64> byteSize(QString text)
+{
+    qint64 unit = 1;
+    const QString suffixes = QStringLiteral("KMG");
+    const qsizetype suffix = text.isEmpty() ? -1 : suffixes.indexOf(text.back().toUpper());
+    if (suffix >= 0) {
+        unit = qint64(1) << (10 * (suffix + 1));
+        text.chop(1);
+    }
+    bool ok = false;
+    const qint64 count = text.toLongLong(&ok);
+    if (!ok || count < 0 || count > std::numeric_limits<qint64>::max() / unit || !text.front().isDigit())
+        return std::nullopt;
+    return count * unit;
+}
+
+// A path for a generated file: absolute, below one of the device's folders,
+// with plain names (no empty, "." or ".." component).
+bool isGeneratedFilePath(const QByteArray &path)
+{
+    const auto &folders = deviceFolders();
+    const bool insideAFolder = std::any_of(folders.cbegin(), folders.cend(), [&](const DeviceFolder &folder) {
+        return path.startsWith(folder.path) && path.size() > qsizetype(std::strlen(folder.path));
+    });
+    if (!insideAFolder)
+        return false;
+    const QList<QByteArray> names = path.sliced(1).split('/');
+    return std::all_of(names.cbegin(), names.cend(), [](const QByteArray &name) { return isPlainFileName(name); });
+}
+
+bool readGeneratedFiles(const QCommandLineParser &parser, QList<DeviceFaults::GeneratedFile> &files, QString &error)
+{
+    for (const QString &given : parser.values(QStringLiteral("generated-file"))) {
+        const qsizetype colon = given.lastIndexOf(QLatin1Char(':'));
+        const QByteArray path = given.left(qMax<qsizetype>(colon, 0)).toUtf8();
+        const std::optional<qint64> size = colon > 0 ? byteSize(given.mid(colon + 1)) : std::nullopt;
+        if (!size || !isGeneratedFilePath(path)) {
+            error = QStringLiteral("--generated-file needs DEVICEPATH:SIZE, a path inside a device folder (such as "
+                                   "/eTablet/var/ebook/big.bin) and a size such as 5368709120 or 5G; not %1")
+                        .arg(given);
+            return false;
+        }
+        const bool again = std::any_of(files.cbegin(), files.cend(), [&](const DeviceFaults::GeneratedFile &file) {
+            return file.devicePath == path;
+        });
+        if (again) {
+            error = QStringLiteral("--generated-file %1 is given twice").arg(QString::fromUtf8(path));
+            return false;
+        }
+        files.append({path, *size});
+    }
+    return true;
+}
+
+bool readUnaskedFrames(const QCommandLineParser &parser, QList<DeviceFaults::UnaskedFrame> &frames, QString &error)
+{
+    for (const QString &given : parser.values(QStringLiteral("unasked-frame"))) {
+        QString number, text;
+        bool ok = false;
+        const int request = splitKindValue(given, number, text) ? number.toInt(&ok) : 0;
+        if (!ok || request < 1) {
+            error = QStringLiteral("--unasked-frame needs K:TEXT, K a request number of 1 or more");
+            return false;
+        }
+        frames.append({request, decodeEscapes(text)});
+    }
+    return true;
+}
+
 } // namespace
 
 void addDeviceOptions(QCommandLineParser &parser)
@@ -118,8 +191,9 @@ void addDeviceOptions(QCommandLineParser &parser)
                         "long, at least 1 ms)."),
          QStringLiteral("MS"), QStringLiteral("3")},
         {QStringLiteral("after-byte"),
-         QStringLiteral("The byte sent after every frame's terminator: lf (a line feed), nul, or none."),
-         QStringLiteral("lf|nul|none"), QStringLiteral("lf")},
+         QStringLiteral("The byte sent after every frame's terminator: lf (a line feed), nul, none, or any one "
+                        "printable ASCII character (such as x)."),
+         QStringLiteral("lf|nul|none|CHAR"), QStringLiteral("lf")},
         {QStringLiteral("greetings-in-one-write"), QStringLiteral("Fault: send both greeting frames in one write.")},
         {QStringLiteral("single-greeting"), QStringLiteral("Fault: send only the first greeting frame.")},
         {QStringLiteral("stall"), QStringLiteral("Fault: answer no request.")},
@@ -138,6 +212,12 @@ void addDeviceOptions(QCommandLineParser &parser)
          QStringLiteral("K")},
         {QStringLiteral("endless-bytes"),
          QStringLiteral("Stop the endless frame after N bytes and close both connections."), QStringLiteral("N")},
+        {QStringLiteral("unasked-frame"),
+         QStringLiteral("Fault: before answering the K-th request of a command connection (counted from 1), write "
+                        "one frame nobody asked for, with body TEXT (escapes as --hostile-name: \\n is a line "
+                        "feed), terminator and after-byte as usual. It goes out when the request is taken up, also "
+                        "when the request gets no answer. May be repeated; frames for one K go in the order given."),
+         QStringLiteral("K:TEXT")},
         {QStringLiteral("slow-data"), QStringLiteral("Fault: send data in small chunks with pauses.")},
         {QStringLiteral("slow-chunk"), QStringLiteral("Chunk size of --slow-data."), QStringLiteral("BYTES"),
          QStringLiteral("512")},
@@ -145,6 +225,17 @@ void addDeviceOptions(QCommandLineParser &parser)
          QStringLiteral("MS"), QStringLiteral("2")},
         {QStringLiteral("data-before-reply"),
          QStringLiteral("Fault: send listing and file bytes before the reply that announces them.")},
+        {QStringLiteral("data-after-file"),
+         QStringLiteral("Fault: after the bytes of every file served (an empty file too; not a file the device "
+                        "does not have, nor a listing), write BYTES on the data connection. Escapes as "
+                        "--hostile-name."),
+         QStringLiteral("BYTES")},
+        {QStringLiteral("data-after-file-delay"),
+         QStringLiteral("Write the bytes of --data-after-file MS milliseconds after the file's last byte. The "
+                        "next request is answered meanwhile; the data of a transfer that starts before they have "
+                        "gone waits for them, so that they always come before it. A data connection that is replaced "
+                        "drops bytes still to come."),
+         QStringLiteral("MS"), QStringLiteral("0")},
         {QStringLiteral("close-after"),
          QStringLiteral("Fault: close both connections after N bytes of a transfer; KIND is listing, file or "
                         "upload."),
@@ -165,6 +256,31 @@ void addDeviceOptions(QCommandLineParser &parser)
         {QStringLiteral("upload-receipt-delay"),
          QStringLiteral("Send the upload receipt MS milliseconds after the upload's last byte arrived."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("close-data-after-receipt"),
+         QStringLiteral("Fault: close the data connection right after writing an upload receipt (stored or "
+                        "failed); the command connection stays open.")},
+        {QStringLiteral("upload-read-pause"),
+         QStringLiteral("Fault: read upload bytes slowly, at most 64 KiB at a time with MS milliseconds between "
+                        "reads, holding no more than that: the rest waits with the sender."),
+         QStringLiteral("MS")},
+        {QStringLiteral("generated-file"),
+         QStringLiteral("Fault: a file that exists only in the simulator, at DEVICEPATH (inside a device folder, "
+                        "such as /eTablet/var/ebook/big.bin), SIZE bytes (K, M or G for KiB, MiB or GiB; 5G "
+                        "works). It is listed in both formats like a file of its folder (whose directory need not "
+                        "exist), and served from a generator, never held in memory, with no digest: the text after "
+                        "the length in its download reply is empty, since a digest would mean reading it all. May "
+                        "be repeated."),
+         QStringLiteral("DEVICEPATH:SIZE")},
+        {QStringLiteral("bad-digest"),
+         QStringLiteral("Fault: give a wrong MD5 in download replies (the real one with its first hex digit moved "
+                        "on by one; the content stays right; a --generated-file has none to spoil): once, the first "
+                        "time each file path is served by this simulator; always, every time."),
+         QStringLiteral("once|always")},
+        {QStringLiteral("corrupt-file"),
+         QStringLiteral("Fault: serve downloaded files with one byte changed, the one in the middle (at length / 2) "
+                        "with every bit inverted, while the MD5 in the reply stays the true content's: once, the "
+                        "first time each file path is served by this simulator; always, every time."),
+         QStringLiteral("once|always")},
         {QStringLiteral("huge-listing"),
          QStringLiteral("Fault: pad every listing with generated records of tiny files (huge-N.txt; in XML, in a "
                         "folder named huge-listing) to about BYTES bytes, made while it is sent."),
@@ -183,9 +299,15 @@ void addDeviceOptions(QCommandLineParser &parser)
                         "cannot hold (NUL, other C0 controls, bytes that are not UTF-8) as U+FFFD. May be "
                         "repeated."),
          QStringLiteral("NAME")},
+        {QStringLiteral("size-text"),
+         QStringLiteral("Fault: write exactly TEXT as the size of every file listed (escapes as --hostile-name, "
+                        "so that 100\\r, abc, -1 or 2147483648 can be given): raw in line listings, escaped as "
+                        "XML needs in the size attribute of XML listings. Downloads still serve the real length "
+                        "and digest."),
+         QStringLiteral("TEXT")},
         {QStringLiteral("listing-fault-folder"),
-         QStringLiteral("Apply --hostile-name, --malformed-listing and --huge-listing to folder ID only (default: "
-                        "every folder)."),
+         QStringLiteral("Apply --hostile-name, --malformed-listing, --huge-listing and --size-text to folder ID "
+                        "only (default: every folder)."),
          QStringLiteral("ID")},
     });
 }
@@ -218,12 +340,17 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
     if (!readCount(parser, QStringLiteral("split-pause"), number, error))
         return false;
     faults.splitPauseMs = int(qMin<qint64>(number, 1000));
-    if (!readChoice(parser, QStringLiteral("after-byte"),
-                    {{QStringLiteral("lf"), QByteArray("\n")},
-                     {QStringLiteral("nul"), QByteArray(1, '\0')},
-                     {QStringLiteral("none"), QByteArray()}},
-                    faults.afterTerminator, error))
+    const QString afterByte = parser.value(QStringLiteral("after-byte"));
+    if (afterByte.size() == 1 && afterByte.front() >= QLatin1Char(' ') && afterByte.front() <= QLatin1Char('~')) {
+        faults.afterTerminator = afterByte.toLatin1();
+    } else if (!readChoice(parser, QStringLiteral("after-byte"),
+                           {{QStringLiteral("lf"), QByteArray("\n")},
+                            {QStringLiteral("nul"), QByteArray(1, '\0')},
+                            {QStringLiteral("none"), QByteArray()}},
+                           faults.afterTerminator, error)) {
+        error = QStringLiteral("--after-byte needs lf, nul, none or one printable ASCII character");
         return false;
+    }
     faults.greetingsInOneWrite = parser.isSet(QStringLiteral("greetings-in-one-write"));
     faults.singleGreeting = parser.isSet(QStringLiteral("single-greeting"));
     faults.stall = parser.isSet(QStringLiteral("stall"));
@@ -251,6 +378,8 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
             return false;
         }
     }
+    if (!readUnaskedFrames(parser, faults.unaskedFrames, error))
+        return false;
     faults.slowData = parser.isSet(QStringLiteral("slow-data"));
     if (!readCount(parser, QStringLiteral("slow-chunk"), number, error) || number < 1) {
         error = QStringLiteral("--slow-chunk needs a size of 1 or more");
@@ -261,6 +390,22 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
         return false;
     faults.slowPauseMs = int(qMin<qint64>(number, 60000));
     faults.dataBeforeReply = parser.isSet(QStringLiteral("data-before-reply"));
+    if (parser.isSet(QStringLiteral("data-after-file"))) {
+        faults.dataAfterFile = decodeEscapes(parser.value(QStringLiteral("data-after-file")));
+        if (faults.dataAfterFile.isEmpty()) {
+            error = QStringLiteral("--data-after-file needs at least one byte");
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("data-after-file-delay"))) {
+        if (!readCount(parser, QStringLiteral("data-after-file-delay"), number, error))
+            return false;
+        if (faults.dataAfterFile.isEmpty()) {
+            error = QStringLiteral("--data-after-file-delay needs --data-after-file");
+            return false;
+        }
+        faults.dataAfterFileDelayMs = int(qMin<qint64>(number, 600000));
+    }
 
     QString kind, value;
     if (parser.isSet(QStringLiteral("close-after"))) {
@@ -308,6 +453,17 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
     if (!readCount(parser, QStringLiteral("upload-receipt-delay"), number, error))
         return false;
     faults.uploadReceiptDelayMs = int(qMin<qint64>(number, 600000));
+    faults.closeDataAfterReceipt = parser.isSet(QStringLiteral("close-data-after-receipt"));
+    if (!readPositive(parser, QStringLiteral("upload-read-pause"), faults.uploadReadPauseMs, error, 60000))
+        return false;
+    if (!readGeneratedFiles(parser, faults.generatedFiles, error))
+        return false;
+    using Servings = DeviceFaults::Servings;
+    const QList<std::pair<QString, Servings>> servings{{QStringLiteral("once"), Servings::FirstOnly},
+                                                       {QStringLiteral("always"), Servings::Every}};
+    if (!readChoice(parser, QStringLiteral("bad-digest"), servings, faults.badDigest, error)
+        || !readChoice(parser, QStringLiteral("corrupt-file"), servings, faults.corruptFile, error))
+        return false;
     if (!readPositive(parser, QStringLiteral("huge-listing"), faults.hugeListingBytes, error))
         return false;
     using Flaw = DeviceFaults::MalformedListing;
@@ -321,6 +477,8 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
         return false;
     for (const QString &name : parser.values(QStringLiteral("hostile-name")))
         faults.hostileNames.append(decodeEscapes(name));
+    if (parser.isSet(QStringLiteral("size-text")))
+        faults.listedSizeText = decodeEscapes(parser.value(QStringLiteral("size-text")));
     if (parser.isSet(QStringLiteral("listing-fault-folder"))) {
         bool ok = false;
         faults.listingFaultFolder = parser.value(QStringLiteral("listing-fault-folder")).toInt(&ok);
@@ -360,7 +518,8 @@ QString deviceDescription()
         "    each with <file size=\"S\" name=\"NAME\"/> per file directly in it.\n"
         "  downloadfile LF id LF Path=P LF T\n"
         "    P is relative to the folder (a leading / is ignored). reply: downloadfile LF id LF N LF\n"
-        "    MD5 (32 uppercase hex digits); then the N file bytes on the data connection.\n"
+        "    MD5 (32 uppercase hex digits; nothing for a --generated-file); then the N file bytes on\n"
+        "    the data connection.\n"
         "  uploadfile LF id LF Size=S LF Path=NAME LF Name=NAME LF PathType=0 LF md5=DIGEST LF T\n"
         "    reply: uploadfile LF ready; the device then reads S bytes from the data connection\n"
         "    and stores them as the folder + NAME (music uploads land in DIR/eTablet/var/music/).\n"

@@ -1,5 +1,14 @@
 #include "devicefaults.h"
 
+namespace {
+
+bool hitsServing(DeviceFaults::Servings servings, bool firstServing)
+{
+    return servings == DeviceFaults::Servings::Every || (servings == DeviceFaults::Servings::FirstOnly && firstServing);
+}
+
+} // namespace
+
 bool DeviceFaults::stallsRequest(int requestNumber) const
 {
     return stall && (stallOnlyRequest == 0 || stallOnlyRequest == requestNumber);
@@ -31,4 +40,47 @@ QByteArray DeviceFaults::announcedLength(Transfer transfer, qint64 realLength) c
 qint64 DeviceFaults::closeLimitFor(Transfer transfer) const
 {
     return transfer == closeDuring ? closeAfterBytes : -1;
+}
+
+QList<QByteArray> DeviceFaults::unaskedFramesBefore(int requestNumber) const
+{
+    QList<QByteArray> bodies;
+    for (const UnaskedFrame &frame : unaskedFrames) {
+        if (frame.beforeRequest == requestNumber)
+            bodies.append(frame.body);
+    }
+    return bodies;
+}
+
+const DeviceFaults::GeneratedFile *DeviceFaults::generatedFileAt(QByteArrayView folderPath,
+                                                                 QByteArrayView relativePath) const
+{
+    for (const GeneratedFile &file : generatedFiles) {
+        const QByteArrayView path(file.devicePath);
+        if (path.size() == folderPath.size() + relativePath.size() && path.startsWith(folderPath)
+            && path.endsWith(relativePath))
+            return &file;
+    }
+    return nullptr;
+}
+
+bool DeviceFaults::tellsFirstServings() const
+{
+    return badDigest == Servings::FirstOnly || corruptFile == Servings::FirstOnly;
+}
+
+QByteArray DeviceFaults::servedDigest(const QByteArray &md5, bool firstServing) const
+{
+    if (md5.isEmpty() || !hitsServing(badDigest, firstServing))
+        return md5;
+    // The first hex digit moved on by one: wrong, and the same on every serving.
+    static const QByteArray digits = QByteArrayLiteral("0123456789ABCDEF");
+    QByteArray wrong = md5;
+    wrong[0] = digits[(qMax<qsizetype>(digits.indexOf(md5[0]), 0) + 1) % digits.size()];
+    return wrong;
+}
+
+bool DeviceFaults::corruptsServing(bool firstServing) const
+{
+    return hitsServing(corruptFile, firstServing);
 }

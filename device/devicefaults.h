@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
+
+#include <optional>
 
 // Misbehaviour the simulated device can be told to show, each off by default.
 // Every fault is consulted at exactly one point of the simulator through the
@@ -25,6 +28,32 @@ struct DeviceFaults
         BrokenXml,             // XML listing cut off inside a file element, end tags missing
         EmbeddedNul,           // a NUL byte in the middle of the listing
     };
+    // Which servings of a file a download fault hits.
+    enum class Servings {
+        None,
+        FirstOnly, // the first time each device path is served by this simulator
+        Every,
+    };
+    // A file that exists only in the simulator, its bytes made while they are sent.
+    struct GeneratedFile
+    {
+        QByteArray devicePath; // absolute, inside a device folder, for example /eTablet/var/ebook/big.bin
+        qint64 size;
+        bool operator==(const GeneratedFile &other) const
+        {
+            return devicePath == other.devicePath && size == other.size;
+        }
+    };
+    // A frame nobody asked for, written before the answer to the given request of a connection.
+    struct UnaskedFrame
+    {
+        int beforeRequest; // counted from 1 on each command connection
+        QByteArray body;
+        bool operator==(const UnaskedFrame &other) const
+        {
+            return beforeRequest == other.beforeRequest && body == other.body;
+        }
+    };
     static constexpr qint32 anyFolder = -1;
 
     // Command connection.
@@ -39,6 +68,7 @@ struct DeviceFaults
     int trickleMs = 0;                // with stall: from the first unanswered request on, a space every trickleMs
     int endlessFrameRequest = 0;      // K > 0: the K-th request is answered by a frame that never ends
     qint64 endlessFrameBytes = -1;    // the endless frame stops after this many bytes and both connections close
+    QList<UnaskedFrame> unaskedFrames;
 
     // Data connection.
     bool slowData = false;            // data leaves in small chunks with pauses between them
@@ -47,6 +77,8 @@ struct DeviceFaults
     bool dataBeforeReply = false;     // the data is sent completely before the reply that announces it
     Transfer closeDuring = Transfer::None; // both connections are closed after closeAfterBytes of this transfer
     qint64 closeAfterBytes = 0;
+    QByteArray dataAfterFile;         // written after the bytes of every file served (empty: nothing)
+    int dataAfterFileDelayMs = 0;     // ... this long after them; later data waits for these bytes
 
     // Announced lengths (listings and files only; the tool announces uploads itself).
     Transfer lengthDeltaOn = Transfer::None; // announced length = real length + lengthDelta
@@ -54,15 +86,23 @@ struct DeviceFaults
     Transfer badLengthOn = Transfer::None;   // announced length is replaced by badLength
     BadLength badLength = BadLength::None;
 
+    // Downloads.
+    QList<GeneratedFile> generatedFiles; // listed and served as if they were on disk; served without a digest
+    Servings badDigest = Servings::None;   // the digest in the reply is wrong, the content right
+    Servings corruptFile = Servings::None; // one byte of the content is changed, the digest is the true one's
+
     // Uploads.
     UploadReceipt uploadReceipt = UploadReceipt::Stored;
     int uploadReceiptDelayMs = 0;     // the receipt leaves this long after the upload's last byte arrived
+    bool closeDataAfterReceipt = false; // the data connection closes right after a receipt is written
+    int uploadReadPauseMs = 0;        // > 0: upload bytes are read in pieces of at most 64 KiB with this pause between
 
     // Listings.
     qint64 hugeListingBytes = 0;      // > 0: listings are padded with generated records to about this size
     MalformedListing malformedListing = MalformedListing::None;
     QList<QByteArray> hostileNames;   // each adds one listed file under exactly this name
     QByteArray hostileContent = QByteArrayLiteral("This file was listed under a hostile name.\n");
+    std::optional<QByteArray> listedSizeText; // the size field of every listed file, instead of its length
     qint32 listingFaultFolder = anyFolder; // folder id the listing faults apply to
 
     bool stallsRequest(int requestNumber) const;
@@ -72,4 +112,13 @@ struct DeviceFaults
     QByteArray announcedLength(Transfer transfer, qint64 realLength) const;
     // Bytes of the transfer after which both connections close, or -1.
     qint64 closeLimitFor(Transfer transfer) const;
+    // The bodies of the frames written before the answer to the given request, in the order given.
+    QList<QByteArray> unaskedFramesBefore(int requestNumber) const;
+    // The generated file at folderPath (a device folder's path) followed by relativePath, or null.
+    const GeneratedFile *generatedFileAt(QByteArrayView folderPath, QByteArrayView relativePath) const;
+    // Whether serving a file needs to know if it is the path's first serving.
+    bool tellsFirstServings() const;
+    // The digest a download reply gives for a file whose true digest is md5.
+    QByteArray servedDigest(const QByteArray &md5, bool firstServing) const;
+    bool corruptsServing(bool firstServing) const;
 };

@@ -40,9 +40,9 @@ std::optional<QString> deviceFolderDirectory(const QString &root, qint32 id)
 DeviceFolderDirectories::DeviceFolderDirectories(const QString &root)
 {
     for (size_t row = 0; row < deviceFolders().size(); ++row) {
-        const qint32 id = deviceFolders()[row].id;
-        const QString path = *deviceFolderDirectory(root, id);
-        directories[row] = {id, path, QFile::encodeName(path)};
+        const DeviceFolder &folder = deviceFolders()[row];
+        const QString path = *deviceFolderDirectory(root, folder.id);
+        directories[row] = {folder.id, QByteArray(folder.path), path, QFile::encodeName(path)};
     }
 }
 

@@ -29,8 +29,9 @@ public:
     struct Directory
     {
         qint32 id;
-        QString path;         // as deviceFolderDirectory() gives it
-        QByteArray localPath; // the same in the file system's encoding
+        QByteArray devicePath; // the folder's path on the device, as in the table
+        QString path;          // the local directory, as deviceFolderDirectory() gives it
+        QByteArray localPath;  // the same in the file system's encoding
     };
 
     explicit DeviceFolderDirectories(const QString &root);

@@ -157,10 +157,15 @@ void appendXmlEscaped(DeviceByteWriter &out, QByteArrayView text)
     }
 }
 
-void appendLineRecord(DeviceByteWriter &out, const ListedFile &file, QByteArrayView folderField)
+void appendLineRecord(DeviceByteWriter &out, const ListedFile &file, QByteArrayView folderField,
+                      const std::optional<QByteArray> &sizeText)
 {
     const char lf = DeviceProtocol::lineFeed;
-    out.appendNumber(file.size) << lf << folderField << lf << file.name << lf;
+    if (sizeText)
+        out << *sizeText;
+    else
+        out.appendNumber(file.size);
+    out << lf << folderField << lf << file.name << lf;
     out.appendNumber(file.modified) << lf << '0' << DeviceProtocol::recordMark;
 }
 
@@ -190,15 +195,15 @@ QList<ListedFolder> listedFolderTree(const QByteArray &directory)
     return folders;
 }
 
-QByteArray lineRecord(const ListedFile &file, QByteArrayView folderField)
+QByteArray lineRecord(const ListedFile &file, QByteArrayView folderField, const std::optional<QByteArray> &sizeText)
 {
     QByteArray record;
     DeviceByteWriter out(record);
-    appendLineRecord(out, file, folderField);
+    appendLineRecord(out, file, folderField, sizeText);
     return record;
 }
 
-QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files)
+QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files, const std::optional<QByteArray> &sizeText)
 {
     const QByteArray folderField = QByteArray::number(folderId);
     QByteArray listing;
@@ -206,12 +211,12 @@ QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files)
         // Sizes, times and the other fields take about 24 bytes beside a name.
         DeviceByteWriter out(listing, files.size() * 48);
         for (const ListedFile &file : files)
-            appendLineRecord(out, file, folderField);
+            appendLineRecord(out, file, folderField, sizeText);
     }
     return listing;
 }
 
-QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders)
+QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders, const std::optional<QByteArray> &sizeText)
 {
     const QByteArray id = QByteArray::number(folderId);
     qsizetype fileCount = 0;
@@ -227,7 +232,11 @@ QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders)
             out << "\">\n";
             for (const ListedFile &file : folder.files) {
                 out << "<file size=\"";
-                out.appendNumber(file.size) << "\" name=\"";
+                if (sizeText)
+                    appendXmlEscaped(out, *sizeText);
+                else
+                    out.appendNumber(file.size);
+                out << "\" name=\"";
                 appendXmlEscaped(out, file.name);
                 out << "\"/>\n";
             }
@@ -236,6 +245,16 @@ QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders)
         out << "</filelist>\n";
     }
     return xml;
+}
+
+QByteArray listingOf(const QList<ListedFolder> &tree, ListingFormat format, qint32 folderId,
+                     const std::optional<QByteArray> &sizeText)
+{
+    if (tree.isEmpty())
+        return QByteArray();
+    if (format == ListingFormat::Line)
+        return lineListing(folderId, tree.first().files, sizeText);
+    return xmlListing(folderId, tree, sizeText);
 }
 
 QByteArray xmlEscaped(QByteArrayView text)

@@ -4,6 +4,10 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <optional>
+
+enum class ListingFormat { Line, Xml };
+
 // One file as the device lists it.
 struct ListedFile
 {
@@ -28,14 +32,26 @@ QList<ListedFile> listedFiles(const QByteArray &directory);
 // directory does not exist. Symbolic links are left out.
 QList<ListedFolder> listedFolderTree(const QByteArray &directory);
 
+// Listings write each file's length as its size, or sizeText, when given,
+// for every file (raw in line-based listings, escaped in XML).
+
 // One record of a line-based listing, record mark included.
-QByteArray lineRecord(const ListedFile &file, QByteArrayView folderField);
+QByteArray lineRecord(const ListedFile &file, QByteArrayView folderField,
+                      const std::optional<QByteArray> &sizeText = std::nullopt);
 
 // A line-based listing: one record per file, nothing between or after them.
-QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files);
+QByteArray lineListing(qint32 folderId, const QList<ListedFile> &files,
+                       const std::optional<QByteArray> &sizeText = std::nullopt);
 
 // An XML listing with one folder element per listed folder.
-QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders);
+QByteArray xmlListing(qint32 folderId, const QList<ListedFolder> &folders,
+                      const std::optional<QByteArray> &sizeText = std::nullopt);
+
+// The listing of a folder in format: line-based, the files of the tree's
+// first folder (the listed one); XML, every folder of the tree. Empty for an
+// empty tree: the folder is not there.
+QByteArray listingOf(const QList<ListedFolder> &tree, ListingFormat format, qint32 folderId,
+                     const std::optional<QByteArray> &sizeText = std::nullopt);
 
 // text (UTF-8) as an attribute value of a well-formed XML 1.0 document: & < > "
 // as entities; TAB, LF, CR, DEL and the C1 controls as character references,

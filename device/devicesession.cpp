@@ -4,6 +4,7 @@
 #include "devicechecksums.h"
 #include "devicefile.h"
 #include "devicegenerateddata.h"
+#include "devicegeneratedfile.h"
 #include "devicelistingfaults.h"
 #include "devicelistings.h"
 #include "deviceprotocol.h"
@@ -21,6 +22,8 @@ using UploadReceipt = DeviceFaults::UploadReceipt;
 using namespace DeviceProtocol;
 
 constexpr qint64 uploadChunkBytes = 1 << 20;
+// What a slow reader of uploads takes at a time.
+constexpr qint64 slowUploadReadBytes = 64 * 1024;
 // Files up to this size are read whole and sent from memory: one read, one write.
 constexpr qint64 wholeFileBytes = 1 << 20;
 // The endless frame is topped up in pieces of this size: all it ever holds.
@@ -45,6 +48,13 @@ std::unique_ptr<QIODevice> endlessFrame()
         QByteArray());
 }
 
+QByteArrayView withoutLeadingSlashes(QByteArrayView path)
+{
+    while (path.startsWith('/'))
+        path = path.sliced(1);
+    return path;
+}
+
 // The first lines of a reply: the request's name and its folder field as it came.
 QByteArray replyHead(QByteArrayView name, QByteArrayView folderField)
 {
@@ -58,10 +68,11 @@ QByteArray replyHead(QByteArrayView name, QByteArrayView folderField)
 } // namespace
 
 DeviceSession::DeviceSession(QTcpSocket *socket, const DeviceOptions &options, DeviceChecksums &checksums,
-                             QObject *parent)
+                             ServedPaths &servedPaths, QObject *parent)
     : QObject(parent)
     , options(options)
     , checksums(checksums)
+    , servedPaths(servedPaths)
     , folders(options.root)
     , commandSocket(socket)
     , writer(socket, options.faults)
@@ -75,6 +86,8 @@ DeviceSession::DeviceSession(QTcpSocket *socket, const DeviceOptions &options, D
     // A limited endless frame ends with the device going away; otherwise it ends when the tool closes.
     connect(&endlessStreamer, &DeviceStreamer::finished, this, &DeviceSession::closeConnections);
     connect(&trickleTimer, &QTimer::timeout, this, [this] { writer.writeBytes(" "); });
+    uploadReadPause.setSingleShot(true);
+    connect(&uploadReadPause, &QTimer::timeout, this, &DeviceSession::receiveUploadBytes);
 }
 
 DeviceSession::~DeviceSession()
@@ -126,6 +139,7 @@ void DeviceSession::closeConnections()
     streamer.abort();
     endlessStreamer.abort();
     trickleTimer.stop();
+    uploadReadPause.stop();
     writer.discard();
     if (upload) {
         upload->discard();
@@ -166,6 +180,8 @@ void DeviceSession::processRequests()
             return;
         ++requestCount;
         emit requestReceived(*request);
+        for (const QByteArray &body : faults().unaskedFramesBefore(requestCount))
+            writeFrame(body);
         if (faults().stallsRequest(requestCount)) {
             startTrickle();
             continue;
@@ -205,9 +221,9 @@ void DeviceSession::answer(const QByteArray &request)
     const RequestLines lines = requestLines(request);
     const QByteArrayView name = lines.first();
     if (name == "listfile")
-        answerListFile(lines);
+        answerListing(lines, ListingFormat::Line);
     else if (name == "xmlfile")
-        answerXmlFile(lines);
+        answerListing(lines, ListingFormat::Xml);
     else if (name == "downloadfile")
         answerDownloadFile(lines);
     else if (name == "uploadfile")
@@ -222,93 +238,95 @@ const DeviceFolderDirectories::Directory *DeviceSession::folderOf(QByteArrayView
     return id ? folders.find(*id) : nullptr;
 }
 
-void DeviceSession::answerListFile(const RequestLines &lines)
+void DeviceSession::answerListing(const RequestLines &lines, ListingFormat format)
 {
     const QByteArrayView idText = lines.value(1);
     const DeviceFolderDirectories::Directory *folder = folderOf(idText);
-    QByteArray listing;
-    if (folder) {
-        QList<ListedFile> files = listedFiles(folder->localPath);
-        const bool faulty = faults().hitsListingOf(folder->id);
-        if (faulty)
-            files += hostileFiles(faults());
-        listing = lineListing(folder->id, files);
-        if (faulty && !listing.isEmpty())
-            listing = withListingFlaw(listing, ListingFormat::Line, folder->id, faults().malformedListing);
-    }
-    replyWithListing(replyHead("listfile", idText), QByteArray(), listing, ListingFormat::Line,
+    const QByteArray listing = folder ? folderListing(*folder, format) : QByteArray();
+    const bool xml = format == ListingFormat::Xml;
+    replyWithListing(replyHead(xml ? "xmlfile" : "listfile", idText), xml ? "\nXML" : "", listing, format,
                      folder ? std::optional<qint32>(folder->id) : std::nullopt);
 }
 
-void DeviceSession::answerXmlFile(const RequestLines &lines)
+QByteArray DeviceSession::folderListing(const DeviceFolderDirectories::Directory &folder, ListingFormat format) const
 {
-    const QByteArrayView idText = lines.value(1);
-    const DeviceFolderDirectories::Directory *folder = folderOf(idText);
-    QByteArray listing;
-    if (folder) {
-        QList<ListedFolder> tree = listedFolderTree(folder->localPath);
-        const bool faulty = faults().hitsListingOf(folder->id);
-        if (faulty && !faults().hostileNames.isEmpty()) {
-            if (tree.isEmpty())
-                tree.append(ListedFolder{});
-            tree.first().files += hostileFiles(faults());
-        }
-        if (!tree.isEmpty())
-            listing = xmlListing(folder->id, tree);
-        if (faulty && !listing.isEmpty())
-            listing = withListingFlaw(listing, ListingFormat::Xml, folder->id, faults().malformedListing);
-    }
-    replyWithListing(replyHead("xmlfile", idText), "\nXML", listing, ListingFormat::Xml,
-                     folder ? std::optional<qint32>(folder->id) : std::nullopt);
+    QList<ListedFolder> tree;
+    if (format == ListingFormat::Line)
+        tree.append(ListedFolder{QByteArray(), listedFiles(folder.localPath)});
+    else
+        tree = listedFolderTree(folder.localPath);
+    addGeneratedFiles(tree, folder.devicePath, faults().generatedFiles, format == ListingFormat::Line);
+    if (faults().hitsListingOf(folder.id))
+        return faultyListing(std::move(tree), format, folder.id, faults());
+    return listingOf(tree, format, folder.id);
 }
 
 void DeviceSession::answerDownloadFile(const RequestLines &lines)
 {
     const QByteArrayView idText = lines.value(1);
     const DeviceFolderDirectories::Directory *folder = folderOf(idText);
-    const QByteArrayView path = fieldValue(lines, "Path=").value_or(QByteArrayView());
+    const QByteArrayView path = withoutLeadingSlashes(fieldValue(lines, "Path=").value_or(QByteArrayView()));
     QByteArray body = replyHead("downloadfile", idText);
-
-    if (folder && faults().hitsListingOf(folder->id)) {
-        auto withoutLeadingSlashes = [](QByteArrayView name) {
-            while (name.startsWith('/'))
-                name = name.sliced(1);
-            return name;
-        };
-        // A name is asked for as the line listing gave it, or as an XML reader read it.
-        const QByteArrayView wanted = withoutLeadingSlashes(path);
-        for (const QByteArray &hostileName : faults().hostileNames) {
-            if (withoutLeadingSlashes(hostileName) == wanted
-                || withoutLeadingSlashes(xmlReadBack(hostileName)) == wanted) {
-                const QByteArray &content = faults().hostileContent;
-                const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
-                body += faults().announcedLength(Transfer::File, content.size());
-                body += lineFeed;
-                body += md5;
-                replyWithData(std::move(body), content, Transfer::File);
-                return;
-            }
-        }
-    }
-
-    DeviceFile file = folder ? DeviceFile::openInFolder(folder->localPath, path) : DeviceFile();
-    const QByteArray md5 = file.isOpen() ? checksums.md5Of(file) : QByteArray();
-    const qint64 length = file.size();
-    // A small file is read before the reply goes out, so that a read that fails is still answered 0.
-    const bool whole = !md5.isEmpty() && length <= wholeFileBytes;
-    if (md5.isEmpty() || (whole && !file.readAll(fileBytes))) {
+    std::optional<ServedFile> file = folder ? fileToServe(*folder, path) : std::nullopt;
+    if (!file) {
         body += faults().announcedLength(Transfer::File, 0);
         body += lineFeed;
         replyWithData(std::move(body), QByteArray(), Transfer::File);
         return;
     }
-    body += faults().announcedLength(Transfer::File, length);
+    serveFile(std::move(body), *folder, path, std::move(*file));
+}
+
+// The file a download asks for: one listed under a hostile name, a generated
+// one, or one on disk; nothing when there is none or it cannot be read.
+std::optional<ServedFile> DeviceSession::fileToServe(const DeviceFolderDirectories::Directory &folder,
+                                                     QByteArrayView relativePath)
+{
+    if (faults().hitsListingOf(folder.id)) {
+        // A name is asked for as the line listing gave it, or as an XML reader read it.
+        for (const QByteArray &hostileName : faults().hostileNames) {
+            if (withoutLeadingSlashes(hostileName) == relativePath
+                || withoutLeadingSlashes(xmlReadBack(hostileName)) == relativePath) {
+                const QByteArray &content = faults().hostileContent;
+                return ServedFile{content.size(),
+                                  QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper(),
+                                  content, nullptr};
+            }
+        }
+    }
+    if (const DeviceFaults::GeneratedFile *generated = faults().generatedFileAt(folder.devicePath, relativePath))
+        return ServedFile{generated->size, QByteArray(), QByteArray(),
+                          generatedFileDevice(generated->devicePath, generated->size)};
+
+    DeviceFile file = DeviceFile::openInFolder(folder.localPath, relativePath);
+    const QByteArray md5 = file.isOpen() ? checksums.md5Of(file) : QByteArray();
+    if (md5.isEmpty())
+        return std::nullopt;
+    const qint64 length = file.size();
+    // A small file is read before the reply goes out, so that a read that fails is still answered 0.
+    if (length > wholeFileBytes)
+        return ServedFile{length, md5, QByteArray(), file.takeDevice()};
+    if (!file.readAll(fileBytes))
+        return std::nullopt;
+    return ServedFile{length, md5, fileBytes, nullptr};
+}
+
+// Announces and sends a file, with what the download faults change about it.
+void DeviceSession::serveFile(QByteArray body, const DeviceFolderDirectories::Directory &folder,
+                              QByteArrayView relativePath, ServedFile file)
+{
+    const bool firstServing = !faults().tellsFirstServings()
+                              || servedPaths.isFirstServing(folder.devicePath + relativePath.toByteArray());
+    body += faults().announcedLength(Transfer::File, file.length);
     body += lineFeed;
-    body += md5;
-    if (whole)
-        replyWithData(std::move(body), fileBytes, Transfer::File);
+    body += faults().servedDigest(file.md5, firstServing);
+    if (faults().corruptsServing(firstServing))
+        invertMiddleByte(file);
+    TransferTrailer trailer{faults().dataAfterFile, faults().dataAfterFileDelayMs};
+    if (file.source)
+        replyWithData(std::move(body), std::move(file.source), file.length, Transfer::File, std::move(trailer));
     else
-        replyWithData(std::move(body), file.takeDevice(), length, Transfer::File);
+        replyWithData(std::move(body), file.bytes, Transfer::File, std::move(trailer));
 }
 
 void DeviceSession::answerUploadFile(const RequestLines &lines)
@@ -347,7 +365,8 @@ void DeviceSession::replyWithListing(QByteArray body, QByteArrayView bodyTail, c
                                      ListingFormat format, std::optional<qint32> deviceFolderId)
 {
     if (deviceFolderId && faults().hugeListingBytes > 0 && faults().hitsListingOf(*deviceFolderId)) {
-        std::unique_ptr<QIODevice> data = hugeListing(listing, format, *deviceFolderId, faults().hugeListingBytes);
+        std::unique_ptr<QIODevice> data = hugeListing(listing, format, *deviceFolderId, faults().hugeListingBytes,
+                                                      faults().listedSizeText);
         const qint64 length = data->size();
         body += faults().announcedLength(Transfer::Listing, length);
         body += bodyTail;
@@ -359,24 +378,25 @@ void DeviceSession::replyWithListing(QByteArray body, QByteArrayView bodyTail, c
     replyWithData(std::move(body), listing, Transfer::Listing);
 }
 
-void DeviceSession::replyWithData(QByteArray body, const QByteArray &data, Transfer transfer)
+void DeviceSession::replyWithData(QByteArray body, const QByteArray &data, Transfer transfer,
+                                  TransferTrailer trailer)
 {
-    if (announce(std::move(body), data.size()))
-        streamer.start(data, faults().closeLimitFor(transfer));
+    if (announce(std::move(body), data.size(), trailer))
+        streamer.start(data, faults().closeLimitFor(transfer), std::move(trailer));
 }
 
 void DeviceSession::replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length,
-                                  Transfer transfer)
+                                  Transfer transfer, TransferTrailer trailer)
 {
-    if (announce(std::move(body), length))
-        streamer.start(std::move(data), length, faults().closeLimitFor(transfer));
+    if (announce(std::move(body), length, trailer))
+        streamer.start(std::move(data), length, faults().closeLimitFor(transfer), std::move(trailer));
 }
 
 // Sends the reply that announces length bytes, or keeps it for after them when
-// the faults say so; true when the bytes are to follow.
-bool DeviceSession::announce(QByteArray body, qint64 length)
+// the faults say so; true when the bytes (or at least a trailer) are to follow.
+bool DeviceSession::announce(QByteArray body, qint64 length, const TransferTrailer &trailer)
 {
-    if (length == 0) {
+    if (length == 0 && trailer.bytes.isEmpty()) {
         writeFrame(std::move(body));
         return false;
     }
@@ -410,8 +430,13 @@ void DeviceSession::receiveUploadBytes()
     if (!upload || !dataSocket)
         return;
     const qint64 closeLimit = faults().closeLimitFor(Transfer::Upload);
-    while (upload->remaining() > 0) {
-        qint64 wanted = qMin(upload->remaining(), uploadChunkBytes);
+    // A slow reader takes one small piece, then pauses; the socket holds no more than that piece meanwhile, so
+    // that the rest waits with the tool.
+    const int readPauseMs = faults().uploadReadPauseMs;
+    if (readPauseMs > 0)
+        dataSocket->setReadBufferSize(slowUploadReadBytes);
+    while (upload->remaining() > 0 && !uploadReadPause.isActive()) {
+        qint64 wanted = qMin(upload->remaining(), readPauseMs > 0 ? slowUploadReadBytes : uploadChunkBytes);
         if (closeLimit >= 0)
             wanted = qMin(wanted, closeLimit - uploadBytesTaken);
         if (wanted <= 0) {
@@ -423,8 +448,11 @@ void DeviceSession::receiveUploadBytes()
             return;
         upload->write(chunk);
         uploadBytesTaken += chunk.size();
+        if (readPauseMs > 0 && upload->remaining() > 0)
+            uploadReadPause.start(readPauseMs);
     }
-    finishUpload();
+    if (upload->remaining() == 0)
+        finishUpload();
 }
 
 void DeviceSession::finishUpload()
@@ -475,6 +503,8 @@ void DeviceSession::sendUploadReceipt(bool stored, const QByteArray &detail, con
     }
     auto send = [this, body] {
         writeFrame(body);
+        if (faults().closeDataAfterReceipt && dataSocket)
+            dataSocket->disconnectFromHost();
         endExchange();
     };
     if (faults().uploadReceiptDelayMs > 0)

@@ -5,6 +5,7 @@
 #include "devicelistingfaults.h"
 #include "deviceoptions.h"
 #include "deviceprotocol.h"
+#include "deviceservedfile.h"
 #include "devicestreamer.h"
 #include "deviceupload.h"
 
@@ -29,7 +30,7 @@ class DeviceSession : public QObject
 
 public:
     DeviceSession(QTcpSocket *commandSocket, const DeviceOptions &options, DeviceChecksums &checksums,
-                  QObject *parent = nullptr);
+                  ServedPaths &servedPaths, QObject *parent = nullptr);
     ~DeviceSession() override;
 
     void greet();
@@ -53,15 +54,21 @@ private:
     void answer(const QByteArray &request);
     // The device folder a request's folder field names, or null.
     const DeviceFolderDirectories::Directory *folderOf(QByteArrayView folderField) const;
-    void answerListFile(const DeviceProtocol::RequestLines &lines);
-    void answerXmlFile(const DeviceProtocol::RequestLines &lines);
+    void answerListing(const DeviceProtocol::RequestLines &lines, ListingFormat format);
+    QByteArray folderListing(const DeviceFolderDirectories::Directory &folder, ListingFormat format) const;
     void answerDownloadFile(const DeviceProtocol::RequestLines &lines);
+    std::optional<ServedFile> fileToServe(const DeviceFolderDirectories::Directory &folder,
+                                          QByteArrayView relativePath);
+    void serveFile(QByteArray body, const DeviceFolderDirectories::Directory &folder, QByteArrayView relativePath,
+                   ServedFile file);
     void answerUploadFile(const DeviceProtocol::RequestLines &lines);
     void replyWithListing(QByteArray body, QByteArrayView bodyTail, const QByteArray &listing, ListingFormat format,
                           std::optional<qint32> deviceFolderId);
-    void replyWithData(QByteArray body, const QByteArray &data, DeviceFaults::Transfer transfer);
-    void replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer);
-    bool announce(QByteArray body, qint64 length);
+    void replyWithData(QByteArray body, const QByteArray &data, DeviceFaults::Transfer transfer,
+                       TransferTrailer trailer = {});
+    void replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer,
+                       TransferTrailer trailer = {});
+    bool announce(QByteArray body, qint64 length, const TransferTrailer &trailer);
     void onDataSent();
     void onDataFailed(const QString &reason);
     void receiveUploadBytes();
@@ -74,6 +81,7 @@ private:
 
     const DeviceOptions &options;
     DeviceChecksums &checksums;
+    ServedPaths &servedPaths;
     const DeviceFolderDirectories folders;
     QPointer<QTcpSocket> commandSocket;
     QPointer<QTcpSocket> dataSocket;
@@ -88,6 +96,7 @@ private:
     DeviceStreamer streamer;
     DeviceStreamer endlessStreamer;
     QTimer trickleTimer;
+    QTimer uploadReadPause;
     std::optional<DeviceUpload> upload;
     QByteArray uploadName;
     qint64 uploadBytesTaken = 0;

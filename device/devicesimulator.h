@@ -2,6 +2,7 @@
 
 #include "devicechecksums.h"
 #include "deviceoptions.h"
+#include "deviceservedfile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -58,6 +59,7 @@ private:
 
     DeviceOptions settings;
     DeviceChecksums checksums;
+    ServedPaths servedPaths;
     QTcpServer commandServer;
     QTcpServer dataServer;
     QString lastError;

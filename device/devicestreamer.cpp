@@ -9,6 +9,9 @@ DeviceStreamer::DeviceStreamer(QObject *parent, qint64 chunkBytes)
     pauseTimer.setSingleShot(true);
     pauseTimer.setTimerType(Qt::PreciseTimer);
     connect(&pauseTimer, &QTimer::timeout, this, &DeviceStreamer::sendPacedChunk);
+    trailerTimer.setSingleShot(true);
+    trailerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&trailerTimer, &QTimer::timeout, this, &DeviceStreamer::sendDelayedTrailer);
 }
 
 void DeviceStreamer::setPacing(int chunkBytes, int pauseMs)
@@ -25,6 +28,9 @@ void DeviceStreamer::setSocket(QTcpSocket *newSocket)
         // Part of the transfer went out on the old connection; it cannot be resumed.
         fail(QStringLiteral("data connection replaced"));
     }
+    // A trailer still to come belonged to the old connection.
+    trailerTimer.stop();
+    delayedTrailer.clear();
     disconnect(bytesWrittenConnection);
     disconnect(disconnectedConnection);
     socket = newSocket;
@@ -42,40 +48,55 @@ void DeviceStreamer::setSocket(QTcpSocket *newSocket)
         if (sending)
             fail(QStringLiteral("data connection closed"));
     });
-    if (hasTransfer && !sending) {
-        sending = true;
-        pacedChunkBytes == 0 ? sendAtFullSpeed() : sendPacedChunk();
-    }
+    resume();
 }
 
-void DeviceStreamer::start(std::unique_ptr<QIODevice> newSource, qint64 length, qint64 limit)
+void DeviceStreamer::start(std::unique_ptr<QIODevice> newSource, qint64 length, qint64 limit,
+                           TransferTrailer newTrailer)
 {
     stop();
     source = std::move(newSource);
-    begin(length, limit);
+    begin(length, limit, std::move(newTrailer));
 }
 
-void DeviceStreamer::start(const QByteArray &bytes, qint64 limit)
+void DeviceStreamer::start(const QByteArray &bytes, qint64 limit, TransferTrailer newTrailer)
 {
     stop();
     held = bytes;
-    begin(bytes.size(), limit);
+    begin(bytes.size(), limit, std::move(newTrailer));
 }
 
-void DeviceStreamer::begin(qint64 length, qint64 limit)
+void DeviceStreamer::begin(qint64 length, qint64 limit, TransferTrailer newTrailer)
 {
     hasTransfer = true;
     stopsAtLimit = limit >= 0 && limit < length;
     remaining = stopsAtLimit ? limit : length;
-    if (!socket)
+    trailer = std::move(newTrailer);
+    resume();
+}
+
+// Starts sending a transfer that waits, once it has a connection and no earlier trailer is due.
+void DeviceStreamer::resume()
+{
+    if (!hasTransfer || sending || !socket || trailerTimer.isActive())
         return;
     sending = true;
     pacedChunkBytes == 0 ? sendAtFullSpeed() : sendPacedChunk();
 }
 
+void DeviceStreamer::sendDelayedTrailer()
+{
+    if (socket)
+        sendNow(*socket, delayedTrailer);
+    delayedTrailer.clear();
+    resume();
+}
+
 void DeviceStreamer::abort()
 {
     stop();
+    trailerTimer.stop();
+    delayedTrailer.clear();
 }
 
 void DeviceStreamer::sendAtFullSpeed()
@@ -150,8 +171,19 @@ void DeviceStreamer::finishWhenFlushed()
     if (!sending || remaining > 0 || (socket && socket->bytesToWrite() > 0))
         return;
     const bool wasCut = stopsAtLimit;
+    const TransferTrailer finishedTrailer = std::move(trailer);
     stop();
-    wasCut ? emit cutOff() : emit finished();
+    if (wasCut) {
+        emit cutOff();
+        return;
+    }
+    if (finishedTrailer.delayMs > 0 && !finishedTrailer.bytes.isEmpty()) {
+        delayedTrailer = finishedTrailer.bytes;
+        trailerTimer.start(finishedTrailer.delayMs);
+    } else if (socket) {
+        sendNow(*socket, finishedTrailer.bytes);
+    }
+    emit finished();
 }
 
 void DeviceStreamer::fail(const QString &reason)
@@ -170,4 +202,5 @@ void DeviceStreamer::stop()
     remaining = 0;
     sending = false;
     stopsAtLimit = false;
+    trailer = {};
 }

@@ -9,6 +9,14 @@
 
 #include <memory>
 
+// Bytes written after a transfer that finishes (not after one cut off),
+// delayMs after its last byte.
+struct TransferTrailer
+{
+    QByteArray bytes;
+    int delayMs = 0;
+};
+
 // Sends one transfer (a listing or a file on the data connection, or an
 // endless frame on the command connection). At full speed it reads chunks of
 // chunkBytes (1 MiB by default) and tops up the socket's write buffer
@@ -16,7 +24,8 @@
 // already in memory are sent from there. Paced, it writes small chunks with
 // pauses. Paced chunks and the last piece of a transfer go straight to the
 // operating system when the socket has nothing queued. A limit stops the
-// transfer early.
+// transfer early. A transfer may be followed by bytes of a trailer, at once
+// or later; a transfer started before they have gone waits for them.
 class DeviceStreamer : public QObject
 {
     Q_OBJECT
@@ -30,20 +39,23 @@ public:
     void setSocket(QTcpSocket *socket);
     // Sends length bytes of source (already open); limit >= 0 stops after that
     // many bytes with cutOff() instead of finished().
-    void start(std::unique_ptr<QIODevice> source, qint64 length, qint64 limit);
+    void start(std::unique_ptr<QIODevice> source, qint64 length, qint64 limit, TransferTrailer trailer = {});
     // The same for bytes in memory (shared, not copied).
-    void start(const QByteArray &bytes, qint64 limit);
+    void start(const QByteArray &bytes, qint64 limit, TransferTrailer trailer = {});
+    // Drops the transfer and a trailer still to come.
     void abort();
 
 signals:
-    void finished(); // every byte handed to the connection
+    void finished(); // every byte handed to the connection; a trailer without delay too
     void cutOff();   // the limit was reached; its bytes are handed to the connection
     void failed(const QString &reason); // the source ended early, or the connection closed or was replaced
 
 private:
     void sendAtFullSpeed();
     void sendPacedChunk();
-    void begin(qint64 length, qint64 limit);
+    void begin(qint64 length, qint64 limit, TransferTrailer newTrailer);
+    void resume();
+    void sendDelayedTrailer();
     bool writeChunk(qint64 maxBytes, bool paced);
     void finishWhenFlushed();
     void fail(const QString &reason);
@@ -64,4 +76,7 @@ private:
     bool sending = false;
     int pacedChunkBytes = 0;
     QTimer pauseTimer;
+    TransferTrailer trailer;           // of the transfer under way
+    QByteArray delayedTrailer; // of a finished one, due when trailerTimer fires
+    QTimer trailerTimer;
 };

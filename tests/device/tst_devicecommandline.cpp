@@ -16,6 +16,8 @@ private slots:
     void faultOptions();
     void switches_data();
     void switches();
+    void downloadAndUploadFaults_data();
+    void downloadAndUploadFaults();
     void refusedValues_data();
     void refusedValues();
     void escapes_data();
@@ -62,6 +64,15 @@ void TestDeviceCommandLine::defaults()
     QCOMPARE(faults.uploadReceipt, DeviceFaults::UploadReceipt::Stored);
     QCOMPARE(faults.uploadReceiptDelayMs, 0);
     QCOMPARE(faults.hugeListingBytes, 0);
+    QVERIFY(faults.unaskedFrames.isEmpty());
+    QVERIFY(faults.dataAfterFile.isEmpty());
+    QCOMPARE(faults.dataAfterFileDelayMs, 0);
+    QVERIFY(faults.generatedFiles.isEmpty());
+    QCOMPARE(faults.badDigest, DeviceFaults::Servings::None);
+    QCOMPARE(faults.corruptFile, DeviceFaults::Servings::None);
+    QVERIFY(!faults.closeDataAfterReceipt);
+    QCOMPARE(faults.uploadReadPauseMs, 0);
+    QVERIFY(!faults.listedSizeText);
 }
 
 void TestDeviceCommandLine::faultOptions()
@@ -131,6 +142,15 @@ void TestDeviceCommandLine::switches_data()
     none.uploadReceipt = DeviceFaults::UploadReceipt::None;
     QTest::newRow("no byte after, no receipt") << QStringList{"--after-byte", "none", "--upload-receipt", "none"}
                                                << none;
+    DeviceFaults letter;
+    letter.afterTerminator = "x";
+    QTest::newRow("a letter after") << QStringList{"--after-byte", "x"} << letter;
+    DeviceFaults space;
+    space.afterTerminator = " ";
+    QTest::newRow("a space after") << QStringList{"--after-byte", " "} << space;
+    DeviceFaults tilde;
+    tilde.afterTerminator = "~";
+    QTest::newRow("a tilde after") << QStringList{"--after-byte", "~"} << tilde;
 }
 
 void TestDeviceCommandLine::switches()
@@ -148,6 +168,90 @@ void TestDeviceCommandLine::switches()
     QCOMPARE(faults.endlessFrameBytes, expected.endlessFrameBytes);
     QCOMPARE(faults.afterTerminator, expected.afterTerminator);
     QCOMPARE(faults.uploadReceipt, expected.uploadReceipt);
+}
+
+// The options of the download and upload faults, the size text and unasked frames, and what they set.
+void TestDeviceCommandLine::downloadAndUploadFaults_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<DeviceFaults>("expected");
+    using Servings = DeviceFaults::Servings;
+
+    DeviceFaults sizeText;
+    sizeText.listedSizeText = QByteArray("100\r");
+    QTest::newRow("size text with an escape") << QStringList{"--size-text", "100\\r"} << sizeText;
+    DeviceFaults emptySizeText;
+    emptySizeText.listedSizeText = QByteArray();
+    QTest::newRow("empty size text") << QStringList{"--size-text", ""} << emptySizeText;
+    DeviceFaults largeSizeText;
+    largeSizeText.listedSizeText = QByteArray("2147483648");
+    QTest::newRow("size text beyond 31 bits") << QStringList{"--size-text", "2147483648"} << largeSizeText;
+
+    DeviceFaults generated;
+    generated.generatedFiles = {{"/eTablet/var/ebook/big.bin", qint64(5) << 30},
+                                {"/eTablet/var/photos/a:b/k.bin", 1536 * 1024},
+                                {"/mnt/extsdcard/m.bin", 3 << 20},
+                                {"/eTablet/var/voicememo/n.bin", 12},
+                                {"/eTablet/var/music/empty.mp3", 0}};
+    QTest::newRow("generated files, sizes with and without a suffix")
+        << QStringList{"--generated-file", "/eTablet/var/ebook/big.bin:5G", "--generated-file",
+                       "/eTablet/var/photos/a:b/k.bin:1536k", "--generated-file", "/mnt/extsdcard/m.bin:3M",
+                       "--generated-file", "/eTablet/var/voicememo/n.bin:12", "--generated-file",
+                       "/eTablet/var/music/empty.mp3:0"}
+        << generated;
+
+    DeviceFaults after;
+    after.dataAfterFile = QByteArray("\0extra\n", 7);
+    QTest::newRow("data after files") << QStringList{"--data-after-file", "\\0extra\\n"} << after;
+    DeviceFaults late = after;
+    late.dataAfterFileDelayMs = 250;
+    QTest::newRow("data after files, late")
+        << QStringList{"--data-after-file", "\\0extra\\n", "--data-after-file-delay", "250"} << late;
+
+    DeviceFaults unasked;
+    unasked.unaskedFrames = {{3, "status\nbattery\n80"}, {17, "downloadfile\n0\n5"}, {3, "a:b"}, {1, ""}};
+    QTest::newRow("unasked frames")
+        << QStringList{"--unasked-frame", "3:status\\nbattery\\n80", "--unasked-frame", "17:downloadfile\\n0\\n5",
+                       "--unasked-frame", "3:a:b", "--unasked-frame", "1:"}
+        << unasked;
+
+    DeviceFaults once;
+    once.badDigest = Servings::FirstOnly;
+    once.corruptFile = Servings::FirstOnly;
+    QTest::newRow("digest and content wrong once") << QStringList{"--bad-digest", "once", "--corrupt-file", "once"}
+                                                  << once;
+    DeviceFaults always;
+    always.badDigest = Servings::Every;
+    QTest::newRow("digest always wrong") << QStringList{"--bad-digest", "always"} << always;
+    DeviceFaults corrupt;
+    corrupt.corruptFile = Servings::Every;
+    QTest::newRow("content always wrong") << QStringList{"--corrupt-file", "always"} << corrupt;
+
+    DeviceFaults uploads;
+    uploads.closeDataAfterReceipt = true;
+    uploads.uploadReadPauseMs = 20;
+    QTest::newRow("data closed after receipts, slow reading")
+        << QStringList{"--close-data-after-receipt", "--upload-read-pause", "20"} << uploads;
+}
+
+void TestDeviceCommandLine::downloadAndUploadFaults()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(DeviceFaults, expected);
+    DeviceOptions options;
+    QString error;
+    QVERIFY2(parse(arguments + QStringList{"--root", root.path()}, options, error), qPrintable(error));
+    const DeviceFaults &faults = options.faults;
+    QCOMPARE(faults.listedSizeText.has_value(), expected.listedSizeText.has_value());
+    QCOMPARE(faults.listedSizeText.value_or("none"), expected.listedSizeText.value_or("none"));
+    QCOMPARE(faults.generatedFiles, expected.generatedFiles);
+    QCOMPARE(faults.dataAfterFile, expected.dataAfterFile);
+    QCOMPARE(faults.dataAfterFileDelayMs, expected.dataAfterFileDelayMs);
+    QCOMPARE(faults.unaskedFrames, expected.unaskedFrames);
+    QCOMPARE(faults.badDigest, expected.badDigest);
+    QCOMPARE(faults.corruptFile, expected.corruptFile);
+    QCOMPARE(faults.closeDataAfterReceipt, expected.closeDataAfterReceipt);
+    QCOMPARE(faults.uploadReadPauseMs, expected.uploadReadPauseMs);
 }
 
 void TestDeviceCommandLine::refusedValues_data()
@@ -176,6 +280,35 @@ void TestDeviceCommandLine::refusedValues_data()
     QTest::newRow("upload receipt unknown") << QStringList{"--upload-receipt", "maybe"};
     QTest::newRow("upload receipt delay not a number") << QStringList{"--upload-receipt-delay", "soon"};
     QTest::newRow("huge listing 0") << QStringList{"--huge-listing", "0"};
+    QTest::newRow("after byte: two characters") << QStringList{"--after-byte", "xy"};
+    QTest::newRow("after byte: a control character") << QStringList{"--after-byte", "\t"};
+    QTest::newRow("after byte: DEL") << QStringList{"--after-byte", "\x7f"};
+    QTest::newRow("after byte: not ASCII") << QStringList{"--after-byte", "\u00e9"};
+    QTest::newRow("generated file without a size") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin"};
+    QTest::newRow("generated file, size empty") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:"};
+    QTest::newRow("generated file, negative size") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:-1"};
+    QTest::newRow("generated file, unknown unit") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:5T"};
+    QTest::newRow("generated file, a unit alone") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:G"};
+    QTest::newRow("generated file, size beyond 64 bits")
+        << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:9000000000G"};
+    QTest::newRow("generated file, relative path") << QStringList{"--generated-file", "eTablet/var/ebook/a.bin:1"};
+    QTest::newRow("generated file outside the folders") << QStringList{"--generated-file", "/etc/passwd:1"};
+    QTest::newRow("generated file, a device folder itself") << QStringList{"--generated-file", "/eTablet/var/ebook/:1"};
+    QTest::newRow("generated file leading out") << QStringList{"--generated-file", "/eTablet/var/ebook/../../x:1"};
+    QTest::newRow("generated file, empty name") << QStringList{"--generated-file", "/eTablet/var/ebook//x:1"};
+    QTest::newRow("generated file, trailing slash") << QStringList{"--generated-file", "/eTablet/var/ebook/x/:1"};
+    QTest::newRow("generated file given twice")
+        << QStringList{"--generated-file", "/eTablet/var/ebook/x:1", "--generated-file", "/eTablet/var/ebook/x:2"};
+    QTest::newRow("data after files empty") << QStringList{"--data-after-file", ""};
+    QTest::newRow("delay of data after files alone") << QStringList{"--data-after-file-delay", "10"};
+    QTest::newRow("delay of data after files negative")
+        << QStringList{"--data-after-file", "x", "--data-after-file-delay", "-1"};
+    QTest::newRow("unasked frame before request 0") << QStringList{"--unasked-frame", "0:x"};
+    QTest::newRow("unasked frame without a number") << QStringList{"--unasked-frame", "status"};
+    QTest::newRow("unasked frame, number not a number") << QStringList{"--unasked-frame", "one:x"};
+    QTest::newRow("bad digest unknown") << QStringList{"--bad-digest", "twice"};
+    QTest::newRow("corrupt file unknown") << QStringList{"--corrupt-file", "sometimes"};
+    QTest::newRow("upload read pause 0") << QStringList{"--upload-read-pause", "0"};
 }
 
 void TestDeviceCommandLine::refusedValues()

@@ -1,3 +1,4 @@
+#include "devicegeneratedfile.h"
 #include "rawdeviceclient.h"
 
 #include <QCryptographicHash>
@@ -22,6 +23,7 @@ private slots:
     void helpDescribesTheExchanges();
     void commandOptionsReachTheDevice_data();
     void commandOptionsReachTheDevice();
+    void generatedFileIsNeverHeld();
 
 private:
     // Starts the executable on free ports and reads the ports from its one line of output.
@@ -112,7 +114,10 @@ void TestDeviceExecutable::helpDescribesTheExchanges()
                              "uploadfile LF failed LF md5 mismatch", "DIR/eTablet/var/music/", "--hostile-name",
                              "--close-after", "--split-pause", "--after-byte", "--upload-receipt ",
                              "--upload-receipt-delay", "--endless-frame", "--endless-request", "--endless-bytes",
-                             "--trickle", "--huge-listing", "\\uHHHH"})
+                             "--trickle", "--huge-listing", "\\uHHHH", "lf|nul|none|CHAR", "--size-text",
+                             "--generated-file", "no digest", "--data-after-file", "--data-after-file-delay",
+                             "--unasked-frame", "--bad-digest", "--corrupt-file", "--close-data-after-receipt",
+                             "--upload-read-pause"})
         QVERIFY2(help.contains(text), text);
 }
 
@@ -131,6 +136,11 @@ void TestDeviceExecutable::commandOptionsReachTheDevice_data()
         << first + T + second + T + "listfile\n99\n0" + T;
     QTest::newRow("stray spaces")
         << QStringList{"--trickle", "10"} << first + T + '\n' + second + T + '\n' + "   ";
+    QTest::newRow("a letter after the terminator")
+        << QStringList{"--after-byte", "x"} << first + T + 'x' + second + T + 'x' + "listfile\n99\n0" + T + 'x';
+    QTest::newRow("a frame nobody asked for")
+        << QStringList{"--unasked-frame", "1:status\\nbattery\\n80", "--after-byte", "~"}
+        << first + T + '~' + second + T + '~' + "status\nbattery\n80" + T + '~' + "listfile\n99\n0" + T + '~';
 }
 
 void TestDeviceExecutable::commandOptionsReachTheDevice()
@@ -146,6 +156,38 @@ void TestDeviceExecutable::commandOptionsReachTheDevice()
     client.send("listfile\n99\n" + RawDeviceClient::terminator);
     QVERIFY(client.waitUntil([&] { return client.commandBytes.size() >= expected.size(); }));
     QCOMPARE(client.commandBytes.left(expected.size()), expected);
+    process.terminate();
+    QVERIFY(process.waitForFinished());
+}
+
+// A file of 5 GiB is made while it is sent: the program's memory stays small.
+void TestDeviceExecutable::generatedFileIsNeverHeld()
+{
+    const QByteArray path = "/eTablet/var/ebook/big.bin";
+    QProcess process;
+    quint16 commandPort = 0;
+    quint16 dataPort = 0;
+    QVERIFY(start(process, {"--generated-file", QString::fromUtf8(path) + ":5G"}, commandPort, dataPort));
+    RawDeviceClient client;
+    QVERIFY(client.connectTo(commandPort, dataPort));
+    QVERIFY(!client.takeFrame().isEmpty());
+    QVERIFY(!client.takeFrame().isEmpty());
+
+    client.send("downloadfile\n0\nPath=/big.bin\n" + RawDeviceClient::terminator);
+    QCOMPARE(client.takeFrame(), RawDeviceClient::frame("downloadfile\n0\n5368709120\n"));
+    const qsizetype start = 16 * 1024 * 1024;
+    QByteArray expected(start, Qt::Uninitialized);
+    GeneratedFileContent(path).fill(0, expected.data(), expected.size());
+    QCOMPARE(client.takeData(start, 20000), expected);
+
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    qint64 peakKib = -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            peakKib = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    QVERIFY2(peakKib > 0 && peakKib < 64 * 1024, qPrintable(QString::number(peakKib)));
     process.terminate();
     QVERIFY(process.waitForFinished());
 }

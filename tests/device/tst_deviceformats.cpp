@@ -1,9 +1,15 @@
 #include "devicefaults.h"
 #include "devicefile.h"
 #include "devicefolders.h"
+#include "devicegeneratedfile.h"
 #include "devicelistingfaults.h"
 #include "devicelistings.h"
 #include "deviceprotocol.h"
+#include "deviceservedfile.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QSet>
 
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +30,8 @@ Q_DECLARE_METATYPE(DeviceFaults::MalformedListing)
 Q_DECLARE_METATYPE(ListingFormat)
 Q_DECLARE_METATYPE(DeviceFaults::Transfer)
 Q_DECLARE_METATYPE(DeviceFaults)
+Q_DECLARE_METATYPE(DeviceFaults::Servings)
+Q_DECLARE_METATYPE(QList<ListedFolder>)
 
 namespace {
 
@@ -71,6 +79,18 @@ private slots:
     void listingFlaws();
     void hugeListing_data();
     void hugeListing();
+    void hugeListingWithSizeText();
+    void generatedFilesInListings_data();
+    void generatedFilesInListings();
+    void generatedFileContent_data();
+    void generatedFileContent();
+    void generatedFileContentIsItsPathsOwn();
+    void generatedFileDevice();
+    void servedDigest_data();
+    void servedDigest();
+    void invertedMiddleByte_data();
+    void invertedMiddleByte();
+    void firstServings();
     void announcedLength_data();
     void announcedLength();
     void stallChoice_data();
@@ -505,6 +525,207 @@ void TestDeviceFormats::hugeListing()
     for (QByteArray piece = device->read(7); !piece.isEmpty(); piece = device->read(7))
         all += piece;
     QCOMPARE(all, expected);
+}
+
+void TestDeviceFormats::hugeListingWithSizeText()
+{
+    const QByteArray text = "a&b";
+    const std::unique_ptr<QIODevice> line = ::hugeListing(QByteArray(), ListingFormat::Line, 4, 1000, text);
+    const QByteArray lineRecord = "a&b\n4\nhuge-0000000000.txt\n0\n0\\n";
+    QCOMPARE(line->read(lineRecord.size()), lineRecord);
+    const std::unique_ptr<QIODevice> xml = ::hugeListing(QByteArray(), ListingFormat::Xml, 4, 1000, text);
+    QVERIFY(xml->readAll().contains("<file size=\"a&amp;b\" name=\"huge-0000000000.txt\"/>\n"));
+}
+
+void TestDeviceFormats::generatedFilesInListings_data()
+{
+    QTest::addColumn<QList<ListedFolder>>("disk"); // the folder's tree as the disk has it
+    QTest::addColumn<QByteArray>("folderPath");
+    QTest::addColumn<ListingFormat>("format");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QList<ListedFolder> ebook{{"", {{3, "b.txt", 5}, {4, "d.txt", 6}}}};
+    const QByteArray xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n";
+    QTest::newRow("line: in name order among the disk's files")
+        << ebook << QByteArray("/eTablet/var/ebook/") << ListingFormat::Line
+        << QByteArray("3\n0\nb.txt\n5\n0\\n" "5368709120\n0\nbig.bin\n1700000000\n0\\n" "4\n0\nd.txt\n6\n0\\n");
+    QTest::newRow("line: a folder missing on disk") << QList<ListedFolder>{{"", {}}}
+                                                    << QByteArray("/eTablet/var/voicememo/") << ListingFormat::Line
+                                                    << QByteArray("9\n0\nmemo.bin\n1700000000\n0\\n");
+    QTest::newRow("line: files of subfolders and other folders left out")
+        << ebook << QByteArray("/eTablet/var/") << ListingFormat::Line
+        << QByteArray("3\n0\nb.txt\n5\n0\\n4\n0\nd.txt\n6\n0\\n");
+    QTest::newRow("line: a disk file under the same name gives way")
+        << QList<ListedFolder>{{"", {{3, "b.txt", 5}, {1, "c.bin", 6}}}} << QByteArray("/eTablet/var/photos/")
+        << ListingFormat::Line << QByteArray("3\n0\nb.txt\n5\n0\\n" "7\n0\nc.bin\n1700000000\n0\\n");
+    QTest::newRow("XML: folders made down to the file's own, in order")
+        << QList<ListedFolder>{{"", {}}, {"var", {}}, {"var/z", {}}} << QByteArray("/eTablet/") << ListingFormat::Xml
+        << xmlHead + "<folder id=\"0\" name=\"\">\n</folder>\n<folder id=\"0\" name=\"var\">\n</folder>\n"
+                     "<folder id=\"0\" name=\"var/ebook\">\n<file size=\"5368709120\" name=\"big.bin\"/>\n</folder>\n"
+                     "<folder id=\"0\" name=\"var/photos\">\n<file size=\"7\" name=\"c.bin\"/>\n</folder>\n"
+                     "<folder id=\"0\" name=\"var/photos/a:b\">\n<file size=\"0\" name=\"k.bin\"/>\n</folder>\n"
+                     "<folder id=\"0\" name=\"var/voicememo\">\n<file size=\"9\" name=\"memo.bin\"/>\n</folder>\n"
+                     "<folder id=\"0\" name=\"var/z\">\n</folder>\n</filelist>\n";
+    QTest::newRow("XML: a folder missing on disk")
+        << QList<ListedFolder>{} << QByteArray("/eTablet/var/photos/") << ListingFormat::Xml
+        << xmlHead + "<folder id=\"0\" name=\"\">\n<file size=\"7\" name=\"c.bin\"/>\n</folder>\n"
+                     "<folder id=\"0\" name=\"a:b\">\n<file size=\"0\" name=\"k.bin\"/>\n</folder>\n</filelist>\n";
+    QTest::newRow("XML: none below the folder") << QList<ListedFolder>{} << QByteArray("/mnt/extsdcard/")
+                                                << ListingFormat::Xml << QByteArray();
+}
+
+void TestDeviceFormats::generatedFilesInListings()
+{
+    QFETCH(QList<ListedFolder>, disk);
+    QFETCH(QByteArray, folderPath);
+    QFETCH(ListingFormat, format);
+    QFETCH(QByteArray, expected);
+    const QList<DeviceFaults::GeneratedFile> files{{"/eTablet/var/ebook/big.bin", qint64(5) << 30},
+                                                   {"/eTablet/var/photos/c.bin", 7},
+                                                   {"/eTablet/var/photos/a:b/k.bin", 0},
+                                                   {"/eTablet/var/voicememo/memo.bin", 9}};
+    QList<ListedFolder> tree = disk;
+    addGeneratedFiles(tree, folderPath, files, format == ListingFormat::Line);
+    QCOMPARE(listingOf(tree, format, 0), expected);
+}
+
+void TestDeviceFormats::generatedFileContent_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<int>("count");
+    QTest::newRow("start, one word") << qint64(0) << 8;
+    QTest::newRow("inside a word, to its end") << qint64(3) << 5;
+    QTest::newRow("across words, neither end on a boundary") << qint64(5) << 29;
+    QTest::newRow("one byte") << qint64(13) << 1;
+    QTest::newRow("nothing") << qint64(13) << 0;
+    QTest::newRow("around 4 GiB") << (qint64(4) << 30) - 11 << 40;
+    QTest::newRow("near the end of 5 GiB") << (qint64(5) << 30) - 21 << 21;
+    QTest::newRow("far beyond") << (qint64(1) << 50) + 3 << 17;
+}
+
+// fill() agrees with byteAt() wherever it starts and ends.
+void TestDeviceFormats::generatedFileContent()
+{
+    QFETCH(qint64, offset);
+    QFETCH(int, count);
+    const GeneratedFileContent content("/eTablet/var/ebook/big.bin");
+    QByteArray bytes(count + 2, '?');
+    content.fill(offset, bytes.data() + 1, count);
+    QCOMPARE(bytes.front(), '?');
+    QCOMPARE(bytes.back(), '?');
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(bytes[1 + i], content.byteAt(offset + i));
+    if (count > 0)
+        QCOMPARE(generatedFileByte("/eTablet/var/ebook/big.bin", offset + count - 1), bytes[count]);
+}
+
+void TestDeviceFormats::generatedFileContentIsItsPathsOwn()
+{
+    QByteArray first(4096, Qt::Uninitialized);
+    QByteArray again(4096, Qt::Uninitialized);
+    QByteArray other(4096, Qt::Uninitialized);
+    GeneratedFileContent("/eTablet/var/ebook/a.bin").fill(0, first.data(), first.size());
+    GeneratedFileContent("/eTablet/var/ebook/a.bin").fill(0, again.data(), again.size());
+    GeneratedFileContent("/eTablet/var/ebook/b.bin").fill(0, other.data(), other.size());
+    QCOMPARE(again, first);
+    QVERIFY(other != first);
+    // Bytes of every value, not a short pattern.
+    const QSet<char> values(first.cbegin(), first.cend());
+    QVERIFY2(values.size() > 240, qPrintable(QString::number(values.size())));
+    QVERIFY(first.left(2048) != first.mid(2048));
+}
+
+void TestDeviceFormats::generatedFileDevice()
+{
+    const qint64 size = qint64(5) << 30;
+    const std::unique_ptr<QIODevice> device = ::generatedFileDevice("/eTablet/var/ebook/big.bin", size);
+    QCOMPARE(device->size(), size);
+    QByteArray expected(64, Qt::Uninitialized);
+    GeneratedFileContent("/eTablet/var/ebook/big.bin").fill(0, expected.data(), expected.size());
+    QCOMPARE(device->read(64), expected);
+    // The end of a file beyond 4 GiB, and nothing after it.
+    QVERIFY(device->seek(size - 100));
+    expected.resize(100);
+    GeneratedFileContent("/eTablet/var/ebook/big.bin").fill(size - 100, expected.data(), expected.size());
+    QCOMPARE(device->read(1000), expected);
+    QVERIFY(device->atEnd());
+    QCOMPARE(device->read(10), QByteArray());
+}
+
+void TestDeviceFormats::servedDigest_data()
+{
+    using Servings = DeviceFaults::Servings;
+    QTest::addColumn<Servings>("servings");
+    QTest::addColumn<bool>("firstServing");
+    QTest::addColumn<QByteArray>("md5");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray md5 = "900150983CD24FB0D6963F7D28E17F72";
+    const QByteArray wrong = "A00150983CD24FB0D6963F7D28E17F72";
+    QTest::newRow("no fault") << Servings::None << true << md5 << md5;
+    QTest::newRow("once, first serving") << Servings::FirstOnly << true << md5 << wrong;
+    QTest::newRow("once, a later serving") << Servings::FirstOnly << false << md5 << md5;
+    QTest::newRow("always, a later serving") << Servings::Every << false << md5 << wrong;
+    QTest::newRow("F becomes 0") << Servings::Every << true << QByteArray("F" + md5.mid(1))
+                                 << QByteArray("0" + md5.mid(1));
+    QTest::newRow("no digest stays none") << Servings::Every << true << QByteArray() << QByteArray();
+}
+
+void TestDeviceFormats::servedDigest()
+{
+    QFETCH(DeviceFaults::Servings, servings);
+    QFETCH(bool, firstServing);
+    QFETCH(QByteArray, md5);
+    QFETCH(QByteArray, expected);
+    DeviceFaults faults;
+    faults.badDigest = servings;
+    QCOMPARE(faults.servedDigest(md5, firstServing), expected);
+    QCOMPARE(faults.corruptsServing(firstServing), false);
+}
+
+void TestDeviceFormats::invertedMiddleByte_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("streamed");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("held") << QByteArray("abcde") << false << QByteArray("ab\x9c" "de");
+    QTest::newRow("held, one byte") << QByteArray("a") << false << QByteArray("\x9e");
+    QTest::newRow("held, empty") << QByteArray() << false << QByteArray();
+    QTest::newRow("streamed") << QByteArray("abcdef") << true << QByteArray("abc\x9b" "ef");
+}
+
+void TestDeviceFormats::invertedMiddleByte()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, streamed);
+    QFETCH(QByteArray, expected);
+    ServedFile file{content.size(), "MD5", content, nullptr};
+    if (streamed) {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(content);
+        QVERIFY(buffer->open(QIODevice::ReadOnly));
+        file = ServedFile{content.size(), "MD5", QByteArray(), std::move(buffer)};
+    }
+    invertMiddleByte(file);
+    QCOMPARE(file.length, content.size());
+    QCOMPARE(file.md5, QByteArray("MD5"));
+    if (!streamed) {
+        QCOMPARE(file.bytes, expected);
+        return;
+    }
+    // Read in pieces of 2, so that the byte lies inside a later read.
+    QByteArray all;
+    for (QByteArray piece = file.source->read(2); !piece.isEmpty(); piece = file.source->read(2))
+        all += piece;
+    QCOMPARE(all, expected);
+}
+
+void TestDeviceFormats::firstServings()
+{
+    ServedPaths served;
+    QVERIFY(served.isFirstServing("/eTablet/var/ebook/b.txt"));
+    QVERIFY(!served.isFirstServing("/eTablet/var/ebook/b.txt"));
+    QVERIFY(served.isFirstServing("/eTablet/var/ebook/c.txt"));
+    QVERIFY(!served.isFirstServing("/eTablet/var/ebook/b.txt"));
 }
 
 void TestDeviceFormats::announcedLength_data()

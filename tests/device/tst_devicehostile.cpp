@@ -1,6 +1,7 @@
 // The simulator's hostile behaviour on the command connection and in listings:
 // frames in paced pieces, the byte after the terminator, stray bytes instead
-// of answers, a frame that never ends, and listings of any size.
+// of answers, frames nobody asked for, a frame that never ends, listings of
+// any size and sizes that are no lengths.
 
 #include "simulatorfixture.h"
 
@@ -37,10 +38,15 @@ private slots:
     void byteAfterTerminator();
     void trickle_data();
     void trickle();
+    void unaskedFrames_data();
+    void unaskedFrames();
+    void requestsAreCountedPerConnection();
     void endlessFrame_data();
     void endlessFrame();
     void hugeListing_data();
     void hugeListing();
+    void sizeText_data();
+    void sizeText();
 
 private:
     void readCommandConnectionOfAScript(const DeviceFaults &faults, QList<QByteArray> &reads);
@@ -92,6 +98,7 @@ void TestDeviceHostile::pacedFramesMatchPlainOnes_data()
     QTest::newRow("seed 1") << 1u << 3 << QByteArray("\n");
     QTest::newRow("seed 2") << 2u << 3 << QByteArray("\n");
     QTest::newRow("seed 7, NUL after the terminator") << 7u << 3 << QByteArray(1, '\0');
+    QTest::newRow("seed 9, a letter after the terminator") << 9u << 3 << QByteArray("x");
     QTest::newRow("seed 42, no pause between pieces") << 42u << 0 << QByteArray("\n");
     QTest::newRow("seed 1000, pauses up to 6 ms") << 1000u << 6 << QByteArray("\n");
 }
@@ -162,6 +169,9 @@ void TestDeviceHostile::byteAfterTerminator_data()
     QTest::newRow("none") << QByteArray() << false;
     QTest::newRow("NUL, split") << QByteArray(1, '\0') << true;
     QTest::newRow("none, split") << QByteArray() << true;
+    QTest::newRow("a letter") << QByteArray("x") << false;
+    QTest::newRow("a letter, split") << QByteArray("x") << true;
+    QTest::newRow("a backslash") << QByteArray("\\") << false;
 }
 
 void TestDeviceHostile::byteAfterTerminator()
@@ -209,6 +219,75 @@ void TestDeviceHostile::trickle()
     QCOMPARE(client->commandBytes, QByteArray(client->commandBytes.size(), ' '));
     QCOMPARE(client->dataBytes, QByteArray());
     QCOMPARE(simulator->receivedRequests().size(), stalledRequest == 2 ? 2 : 1);
+}
+
+void TestDeviceHostile::unaskedFrames_data()
+{
+    using Unasked = DeviceFaults::UnaskedFrame;
+    QTest::addColumn<DeviceFaults>("faults");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QByteArray>("expected"); // the command connection after the greeting
+
+    const QByteArray reply = frame("listfile\n99\n0");
+    DeviceFaults first;
+    first.unaskedFrames = {Unasked{1, "status\nbattery\n80"}};
+    QTest::newRow("before the first request") << first << 1 << frame("status\nbattery\n80") + reply;
+    DeviceFaults third;
+    third.unaskedFrames = {Unasked{3, "a"}, Unasked{4, "not reached"}, Unasked{3, "downloadfile\n0\n5"}};
+    QTest::newRow("two before the third request, in order")
+        << third << 3 << reply + reply + frame("a") + frame("downloadfile\n0\n5") + reply;
+    DeviceFaults afterByte;
+    afterByte.afterTerminator = "x";
+    afterByte.unaskedFrames = {Unasked{2, "z"}};
+    QTest::newRow("with another byte after the terminator")
+        << afterByte << 2 << "listfile\n99\n0" + T + "x" + "z" + T + "x" + "listfile\n99\n0" + T + "x";
+    DeviceFaults stalled;
+    stalled.stall = true;
+    stalled.stallOnlyRequest = 2;
+    stalled.unaskedFrames = {Unasked{2, "late"}};
+    QTest::newRow("before a request that gets no answer") << stalled << 3 << reply + frame("late") + reply;
+    DeviceFaults split;
+    split.splitFrames = true;
+    split.unaskedFrames = {Unasked{1, "terminator text \\n::\\n inside"}};
+    QTest::newRow("in pieces") << split << 1 << frame("terminator text \\n::\\n inside") + reply;
+}
+
+void TestDeviceHostile::unaskedFrames()
+{
+    QFETCH(DeviceFaults, faults);
+    QFETCH(int, requests);
+    QFETCH(QByteArray, expected);
+    startSimulator(faults);
+    client = std::make_unique<RawDeviceClient>();
+    QVERIFY(client->connectTo(simulator->commandPort(), simulator->dataPort()));
+    QVERIFY(client->waitUntil(
+        [&] { return completeFrames(client->commandBytes, faults.afterTerminator.size()) == 2; }));
+    client->commandBytes.clear();
+
+    for (int request = 0; request < requests; ++request)
+        client->send("listfile\n99\n" + T);
+    QVERIFY(client->waitUntil([&] { return client->commandBytes.size() >= expected.size(); }));
+    QCOMPARE(client->commandBytes, expected);
+    QCOMPARE(simulator->receivedRequests().size(), requests);
+}
+
+// The K of a fault is counted on each command connection anew; the simulator keeps every request.
+void TestDeviceHostile::requestsAreCountedPerConnection()
+{
+    DeviceFaults faults;
+    faults.unaskedFrames = {DeviceFaults::UnaskedFrame{2, "second"}};
+    startSimulator(faults);
+    for (int connection = 1; connection <= 2; ++connection) {
+        connectClient();
+        client->send("listfile\n99\n" + T);
+        QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
+        client->send("xmlfile\n98\n" + T);
+        QCOMPARE(client->takeFrame(), frame("second"));
+        QCOMPARE(client->takeFrame(), frame("xmlfile\n98\n0\nXML"));
+        QCOMPARE(simulator->receivedRequests().size(), 2 * connection);
+    }
+    QCOMPARE(simulator->receivedRequests(),
+             (QList<QByteArray>{"listfile\n99\n" + T, "xmlfile\n98\n" + T, "listfile\n99\n" + T, "xmlfile\n98\n" + T}));
 }
 
 void TestDeviceHostile::endlessFrame_data()
@@ -328,6 +407,66 @@ void TestDeviceHostile::hugeListing()
         generated = records.size() - 1;
     }
     QVERIFY2(generated > size / 64, qPrintable(QString::number(generated)));
+}
+
+void TestDeviceHostile::sizeText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("xmlAttribute"); // between the quotes of size=""
+
+    QTest::newRow("carriage return") << QByteArray("100\r") << QByteArray("100&#xD;");
+    QTest::newRow("letters") << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("trailing blank") << QByteArray("10 ") << QByteArray("10 ");
+    QTest::newRow("negative") << QByteArray("-1") << QByteArray("-1");
+    QTest::newRow("beyond 31 bits") << QByteArray("2147483648") << QByteArray("2147483648");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("markup") << QByteArray("<1&2>\"") << QByteArray("&lt;1&amp;2&gt;&quot;");
+    QTest::newRow("line feed") << QByteArray("1\n2") << QByteArray("1&#xA;2");
+}
+
+void TestDeviceHostile::sizeText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, xmlAttribute);
+    DeviceFaults faults;
+    faults.listedSizeText = text;
+    faults.listingFaultFolder = 0;
+    startSimulator(faults);
+    connectClient();
+
+    // The line listing carries the text's bytes as they are.
+    const QByteArray line = text + "\n0\nM\xc3\xa4rchen.txt\n1700000000\n0\\n" + text + "\n0\nb.txt\n1700000000\n0\\n"
+                            + text + "\n0\nempty.txt\n1700000000\n0\\n";
+    client->send("listfile\n0\n" + T);
+    QCOMPARE(client->takeFrame(), frame("listfile\n0\n" + QByteArray::number(line.size())));
+    QCOMPARE(client->takeData(line.size()), line);
+
+    // The XML listing escapes it, and a reader gets it back.
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"0\" name=\"\">\n"
+                           "<file size=\"" + xmlAttribute + "\" name=\"M\xc3\xa4rchen.txt\"/>\n"
+                           "<file size=\"" + xmlAttribute + "\" name=\"b.txt\"/>\n"
+                           "<file size=\"" + xmlAttribute + "\" name=\"empty.txt\"/>\n</folder>\n</filelist>\n";
+    client->send("xmlfile\n0\n" + T);
+    QCOMPARE(client->takeFrame(), frame("xmlfile\n0\n" + QByteArray::number(xml.size()) + "\nXML"));
+    QCOMPARE(client->takeData(xml.size()), xml);
+    QXmlStreamReader reader(xml);
+    int files = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("file")) {
+            QCOMPARE(reader.attributes().value(QLatin1String("size")).toString(), QString::fromUtf8(text));
+            ++files;
+        }
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(files, 3);
+
+    // Other folders list their lengths; files are served with their real length and digest.
+    client->send("xmlfile\n2\n" + T);
+    QCOMPARE(client->takeFrame(), frame("xmlfile\n2\n" + QByteArray::number(photosXml.size()) + "\nXML"));
+    QCOMPARE(client->takeData(photosXml.size()), photosXml);
+    client->send("downloadfile\n0\nPath=/M\xc3\xa4rchen.txt\n" + T);
+    QCOMPARE(client->takeFrame(), frame("downloadfile\n0\n6\n" + md5Hex("Schnee")));
+    QCOMPARE(client->takeData(6), QByteArray("Schnee"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceHostile)

@@ -474,6 +474,19 @@ void TestDeviceSimulator::announcedLengthFaults_data()
     shorter.lengthDelta = -2;
     QTest::newRow("file announced shorter") << shorter << "downloadfile\n0\nPath=/b.txt\n" + T
                                             << "downloadfile\n0\n1\n" + md5Hex("abc") << QByteArray("abc");
+    // Paced chunks follow the real length, not the announced one.
+    DeviceFaults slowShorter;
+    slowShorter.lengthDeltaOn = DeviceFaults::Transfer::File;
+    slowShorter.lengthDelta = -3;
+    slowShorter.slowData = true;
+    slowShorter.slowChunkBytes = 1000;
+    slowShorter.slowPauseMs = 1;
+    QTest::newRow("file announced 3 short, sent slowly")
+        << slowShorter << "downloadfile\n12\nPath=/library.db\n" + T
+        << "downloadfile\n12\n44997\n" + md5Hex(patternBytes(45000)) << patternBytes(45000);
+    QTest::newRow("file of 3 bytes announced as 0, sent slowly")
+        << slowShorter << "downloadfile\n0\nPath=/b.txt\n" + T << "downloadfile\n0\n0\n" + md5Hex("abc")
+        << QByteArray("abc");
     DeviceFaults listingLonger;
     listingLonger.lengthDeltaOn = DeviceFaults::Transfer::Listing;
     listingLonger.lengthDelta = 1;
