@@ -16,10 +16,11 @@ namespace {
 // download streaming, bounded against a device that sends what was not asked.
 constexpr qint64 datareadbuffer = 1024 * 1024;
 
-// The quiet moment before a request, in round trips of the device's replies, and its bounds.
+// The quiet moment before a request, in round trips of the device's replies
+// or in the lateness of its stray bytes so far, and its bounds.
 constexpr qint64 settleroundtrips = 2;
-constexpr qint64 shortestsettlems = 5;
-constexpr qint64 longestsettlems = 250;
+constexpr qint64 shortestsettlems = 20;
+constexpr qint64 longestsettlems = 1000;
 
 // A graceful close that takes longer than this is cut short.
 constexpr int closelimitms = 5000;
@@ -52,8 +53,11 @@ DeviceConnection::DeviceConnection(RunView &view, QObject *parent)
     connect(commandsocket, &QIODevice::readyRead, this, &DeviceConnection::readcommand);
     connect(datasocket, &QIODevice::readyRead, this, [this] {
         if (settletimer.isActive()) {
-            // Still coming: the quiet moment starts again.
+            // Still coming: the quiet moment starts again, and from now on
+            // lasts longer than the device's stray bytes come late.
             droppedwhilesettling += dropdata();
+            if (sincetransfer.isValid())
+                latestray = std::max(latestray, sincetransfer.elapsed());
             settletimer.start();
             return;
         }
@@ -88,6 +92,8 @@ void DeviceConnection::open(const QString &deviceaddress, quint16 commandport, q
     suspicious = false;
     lost.clear();
     roundtripms = 0;
+    latestray = 0;
+    sincetransfer.invalidate();
     frames.clear();
     datasocket->connectToHost(address, dataport);
     if (datasocket->state() != QAbstractSocket::UnconnectedState)
@@ -162,9 +168,10 @@ void DeviceConnection::readcommand()
 qint64 DeviceConnection::dropdata()
 {
     const qint64 waiting = datasocket->bytesAvailable();
-    if (waiting > 0)
-        datasocket->skip(waiting);
-    return qMax<qint64>(waiting, 0);
+    if (waiting <= 0)
+        return 0;
+    datasocket->skip(waiting);
+    return waiting;
 }
 
 qint64 DeviceConnection::unsentdata() const
@@ -176,7 +183,13 @@ void DeviceConnection::settle(std::function<void()> then)
 {
     settled = std::move(then);
     droppedwhilesettling = dropdata();
-    settletimer.start(int(std::clamp(settleroundtrips * roundtripms, shortestsettlems, longestsettlems)));
+    const qint64 wait = settleroundtrips * std::max(roundtripms, latestray);
+    settletimer.start(int(std::clamp(wait, shortestsettlems, longestsettlems)));
+}
+
+void DeviceConnection::transferended()
+{
+    sincetransfer.start();
 }
 
 void DeviceConnection::cancelsettle()

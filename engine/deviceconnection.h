@@ -56,6 +56,8 @@ public:
     // Calls then() once the data connection has been quiet for a moment (a
     // few round trips of the device's replies), dropping what comes meanwhile.
     void settle(std::function<void()> then);
+    // An announced transfer has ended: stray bytes are timed from here.
+    void transferended();
     void cancelsettle();
     // What settle() dropped since it was called.
     qint64 settledbytes() const { return droppedwhilesettling; }
@@ -106,6 +108,8 @@ private:
 
     QElapsedTimer sincerequest; // from the last request to its answer
     qint64 roundtripms = 0;
+    QElapsedTimer sincetransfer; // from the end of the last announced transfer
+    qint64 latestray = 0;        // the latest stray bytes came this long after a transfer
     QTimer settletimer;
     QTimer closetimer; // the longest the connections may take to close gracefully
     std::function<void()> settled;

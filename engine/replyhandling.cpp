@@ -64,28 +64,14 @@ QString deviceswords(QByteArrayView body)
     return printable(QString::fromUtf8(body).replace(QLatin1Char('\n'), QStringLiteral(" | ")), 200);
 }
 
-DeviceHabits::Echo &DeviceHabits::echoof(QByteArrayView word)
-{
-    return const_cast<Echo &>(*std::as_const(*this).echoof(word));
-}
-
-const DeviceHabits::Echo *DeviceHabits::echoof(QByteArrayView word) const
-{
-    for (std::size_t i = 0; i < std::size(protocol::requestwords); ++i) {
-        if (protocol::requestwords[i] == word)
-            return &words[i];
-    }
-    Q_UNREACHABLE();
-}
-
 QString DeviceHabits::mismatch(QByteArrayView word, qint32 folder, QByteArrayView body, bool receipt) const
 {
     const QByteArrayView first = protocol::firstline(body);
     if (first != word) {
         if (isrequestword(first))
             return QStringLiteral("it answers \"%1\", not \"%2\"").arg(QLatin1String(first), QLatin1String(word));
-        const Echo *echo = echoof(word);
-        if (!receipt && echo->echoes > 0 && !echo->varies)
+        const Echo &echo = echoof(word);
+        if (!receipt && echo.echoes > 0 && !echo.varies)
             return QStringLiteral("it does not begin with \"%1\" as this device's answers to it do").arg(QLatin1String(word));
     }
     if (!receipt && folderechoed && !foldersvary) {

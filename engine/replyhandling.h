@@ -7,7 +7,6 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <iterator>
 #include <optional>
 
 // What the device has shown, in this run's replies, of how it answers: whether
@@ -31,11 +30,13 @@ private:
         int echoes = 0;     // answers that began with the request's word
         bool varies = false; // an answer did not
     };
-    // Each request's answers on their own: a device may word some and not others.
-    Echo &echoof(QByteArrayView word);
-    const Echo *echoof(QByteArrayView word) const;
+    // The replies that announce data (to listings and downloads) go together;
+    // the answers to uploads on their own: a device may word them otherwise.
+    Echo &echoof(QByteArrayView word) { return word == "uploadfile" ? uploads : announcing; }
+    const Echo &echoof(QByteArrayView word) const { return word == "uploadfile" ? uploads : announcing; }
 
-    Echo words[std::size(protocol::requestwords)];
+    Echo announcing;
+    Echo uploads;
     bool folderechoed = false; // a reply named the request's folder number (other than 0)
     bool foldersvary = false;  // a reply had something else in its second line
 };

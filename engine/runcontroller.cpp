@@ -419,6 +419,7 @@ void RunController::receivelisting()
     showprogress();
     if (!listing.complete())
         return;
+    connection.transferended();
     if (listing.surplus() > 0) {
         view.appendError(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
                              .arg(planner.folderlabel(), QString::number(listing.surplus())));
@@ -463,6 +464,7 @@ void RunController::filedone()
                              .arg(QString::number(surplus), QString::number(download.announcedlength()),
                                   printable(planner.currentdownload().filename)));
     }
+    connection.transferended();
     const DownloadReceiver::Result result = download.finish(surplus > 0);
     // Bytes that miss the device's digest may have had a stray byte in front:
     // the file is asked for again once the data connection is quiet.
@@ -631,6 +633,12 @@ void RunController::waitover()
         awaitreceipt();
         break;
     case RunState::UploadReceipt:
+        // A device that closed a connection without a receipt may not have
+        // taken the upload: only a receipt before the close confirms it.
+        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
+            failrun(RunOutcome::ConnectionLost, lost);
+            return;
+        }
         receipts.unconfirmed();
         uploaddone(MirrorPlanner::UploadEnd::Unconfirmed, {});
         break;
@@ -654,7 +662,8 @@ void RunController::connectionfailed(bool command, const QString &cause, const Q
     if (command) {
         switch (state) {
         case RunState::UploadReceipt:
-            // No receipt can come any more.
+            // No receipt can come any more: the upload is not confirmed.
+            waittimer.stop();
             waitover();
             return;
         case RunState::UploadAnswerHeld:
@@ -664,6 +673,13 @@ void RunController::connectionfailed(bool command, const QString &cause, const Q
             needed = awaitsframe(state);
             break;
         }
+    } else if (state == RunState::UploadSending && !upload.active() && connection.data().bytesToWrite() == 0) {
+        // Every byte had left: a device may close the data connection once it
+        // has them all, after its receipt, which may still be on its way.
+        setstate(RunState::UploadReceipt);
+        waittimer.start(receipts.holdwait(runoptions.uploadgrace));
+        handleframes();
+        return;
     } else {
         needed = receivesdata(state) || state == RunState::UploadSending;
     }

@@ -312,14 +312,21 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays_data()
     QTest::addColumn<bool>("split");        // frames in pieces, the byte after each terminator late
     QTest::addColumn<bool>("spoil");        // the file changes after its request: the device's digest differs
     QTest::addColumn<QString>("outcome");   // of both files: uploaded, unconfirmed or failed
+    QTest::addColumn<QByteArray>("after");  // the byte after each terminator
+    QTest::addColumn<bool>("closedata");    // the device closes the data connection after each receipt
 
     using R = DeviceFaults::UploadReceipt;
-    QTest::newRow("our receipt") << int(R::Stored) << false << false << "uploaded";
-    QTest::newRow("a receipt in other words") << int(R::OtherWords) << false << false << "uploaded";
-    QTest::newRow("a receipt that says failed") << int(R::Stored) << false << true << "failed";
-    QTest::newRow("other words for a failure") << int(R::OtherWords) << false << true << "uploaded";
-    QTest::newRow("no receipt at all") << int(R::None) << false << false << "unconfirmed";
-    QTest::newRow("a receipt followed by a late byte") << int(R::Stored) << true << false << "uploaded";
+    QTest::newRow("our receipt") << int(R::Stored) << false << false << "uploaded" << QByteArray("\n") << false;
+    QTest::newRow("a receipt in other words") << int(R::OtherWords) << false << false << "uploaded" << QByteArray("\n") << false;
+    QTest::newRow("a receipt that says failed") << int(R::Stored) << false << true << "failed" << QByteArray("\n") << false;
+    QTest::newRow("other words for a failure") << int(R::OtherWords) << false << true << "uploaded" << QByteArray("\n") << false;
+    QTest::newRow("no receipt at all") << int(R::None) << false << false << "unconfirmed" << QByteArray("\n") << false;
+    QTest::newRow("a receipt followed by a late byte") << int(R::Stored) << true << false << "uploaded" << QByteArray("\n") << false;
+    QTest::newRow("a failed receipt behind a letter") << int(R::Stored) << false << true << "failed" << QByteArray("f") << false;
+    QTest::newRow("a failed receipt behind a late letter") << int(R::Stored) << true << true << "failed" << QByteArray("x") << false;
+    // The second upload finds no data connection: it fails the run, after the first was confirmed.
+    QTest::newRow("a receipt, then the data connection closed") << int(R::Stored) << false << false << "one uploaded"
+                                                                << QByteArray("\n") << true;
 }
 
 void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
@@ -328,11 +335,15 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     QFETCH(bool, split);
     QFETCH(bool, spoil);
     QFETCH(QString, outcome);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, closedata);
 
     // Setup: two new music files to upload.
     DeviceFaults faults;
     faults.uploadReceipt = DeviceFaults::UploadReceipt(receipt);
     faults.splitFrames = split;
+    faults.afterTerminator = after;
+    faults.closeDataAfterReceipt = closedata;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     const QString upload = device.targetpath() + "/upload" + music;
@@ -354,6 +365,12 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     // Short where no receipt comes; long enough for a busy machine where one does.
     options.uploadgrace = std::chrono::milliseconds(outcome == QLatin1String("unconfirmed") ? 300 : 20000);
     MirrorRun run(view);
+    if (outcome == QLatin1String("one uploaded")) {
+        QCOMPARE(runmirror(run, view, options), RunOutcome::ConnectionLost);
+        QCOMPARE(run.stats().uploaded, 1);
+        QCOMPARE(view.linesStartingWith("Connection lost: data connection ").size(), 1);
+        return;
+    }
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
     // Verify: both files sent, one request each, the run ended normally.
@@ -372,7 +389,11 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     } else {
         QCOMPARE(stats.uploadsfailed, 2);
         QCOMPARE(view.linesStartingWith("Upload failed: the device did not store ").size(), 2);
-        QVERIFY(view.linesStartingWith("Upload failed: the device did not store a.mp3: uploadfile | failed | md5 mismatch").size() == 1);
+        // The device's words, a stray letter in front of them or not.
+        QCOMPARE(view.log.filter(QRegularExpression("^Upload failed: the device did not store a.mp3: "
+                                                    ".?uploadfile \\| failed \\| md5 mismatch$"))
+                     .size(),
+                 1);
     }
     QVERIFY(view.linesStartingWith("Ignored a reply").isEmpty());
 }

@@ -134,8 +134,11 @@ void TestReplyHandling::repliesAnswerWhatWasAsked_data()
         << "it does not begin with \"downloadfile\"";
     QTest::newRow("a device that does not name its requests") << plain << State::ea800getfile << 0
                                                               << QByteArray("status\nbattery\n80\n") << "";
-    QTest::newRow("naming one request says nothing of another")
+    QTest::newRow("naming listing requests says nothing of uploads")
         << echoing << State::ea800uploadfile << 6 << QByteArray("OK, send it") << "";
+    QTest::newRow("naming the listing request tells of the download request")
+        << QByteArrayList{"listfile|0|listfile\n0\n62"} << State::ea800getfile << 0
+        << QByteArray("status\nbattery\n80\n") << "it does not begin with \"downloadfile\"";
     QTest::newRow("another folder from a device that names the folder")
         << echoing << State::ea800getfile << 5 << QByteArray("downloadfile\n4\n10\nABCD") << "it names folder 4, not 5";
     QTest::newRow("the asked folder") << echoing << State::ea800getfile << 5

@@ -216,9 +216,78 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
            with([](DeviceFaults &f) { f.badLengthOn = Transfer::File; f.badLength = DeviceFaults::BadLength::NonNumeric; }),
            Expect::Ends, protocolerror, RunOutcome::ProtocolError, "downloadfile");
 
+    // Sizes the tool cannot read never make a file count as present: it is fetched, and whole.
+    const auto sizetext = [&with](qint32 folder, const QByteArray &text) {
+        return with([folder, text](DeviceFaults &f) { f.listedSizeText = text; f.listingFaultFolder = folder; });
+    };
+    addrow("line listing: size with a carriage return", sizetext(0, "100\r"), Expect::Everything, {});
+    addrow("line listing: size in words", sizetext(0, "abc"), Expect::Everything, {});
+    addrow("line listing: size with a trailing blank", sizetext(0, "10 "), Expect::Everything, {});
+    addrow("line listing: negative size", sizetext(0, "-1"), Expect::Everything, {});
+    // A size the tool can read, but a lie: the file comes short of it and fails.
+    addrow("line listing: size of 2 GiB for a small file", sizetext(0, "2147483648"), Expect::ItemsReported,
+           QStringLiteral("Download failed: "));
+    addrow("XML listing: size of 3 GiB for a small file", sizetext(2, "3221225472"), Expect::ItemsReported,
+           QStringLiteral("Download failed: "));
+    addrow("XML listing: size in words", sizetext(2, "abc"), Expect::ItemsReported, malformed);
+
+    // Bytes on the data connection that belong to no transfer never become part of a file.
+    addrow("download: announced shorter than sent, on a slow link",
+           with([](DeviceFaults &f) {
+               f.lengthDeltaOn = Transfer::File;
+               f.lengthDelta = -3;
+               f.slowData = true;
+               f.slowChunkBytes = 700;
+               f.slowPauseMs = 2;
+           }),
+           Expect::ItemsReported, QStringLiteral("Download failed: "));
+    addrow("download: a line feed after each file", with([](DeviceFaults &f) { f.dataAfterFile = "\n"; }),
+           Expect::Everything, {});
+    addrow("download: a line feed after each file, late",
+           with([](DeviceFaults &f) { f.dataAfterFile = "\n"; f.dataAfterFileDelayMs = 5; }), Expect::Everything, {});
+    addrow("download: bytes after each file on a slow link", with([](DeviceFaults &f) {
+               f.dataAfterFile = "xyz";
+               f.slowData = true;
+               f.slowChunkBytes = 700;
+               f.slowPauseMs = 2;
+           }),
+           Expect::Everything, {});
+
+    // A frame nobody asked for is not taken for the answer.
+    const auto unasked = [&with](int request, const QByteArray &body) {
+        return with([request, body](DeviceFaults &f) { f.unaskedFrames = {{request, body}}; });
+    };
+    addrow("listing: a status frame before the first XML reply", unasked(firstxmlrequest, "status\nbattery\n80"),
+           Expect::Everything, {});
+    addrow("listing: another request's reply before an XML reply", unasked(firstxmlrequest + 3, "downloadfile\n0\n5\nX"),
+           Expect::Everything, {});
+    addrow("download: a status frame before the first download's reply",
+           unasked(firstdownloadrequest, "status\nbattery\n80"), Expect::Everything, {});
+    addrow("download: another folder's download reply before the second",
+           unasked(firstdownloadrequest + 1, "downloadfile\n2\n5\n"), Expect::Everything, {});
+    addrow("download: a listing reply before a download's reply", unasked(firstdownloadrequest, "xmlfile\n2\n300\nXML"),
+           Expect::Everything, {});
+
+    // The device's digest settles what cannot be told apart.
+    addrow("download: a wrong digest the first time", with([](DeviceFaults &f) { f.badDigest = DeviceFaults::Servings::FirstOnly; }),
+           Expect::Everything, {});
+    addrow("download: bytes spoiled the first time", with([](DeviceFaults &f) { f.corruptFile = DeviceFaults::Servings::FirstOnly; }),
+           Expect::Everything, {});
+    addrow("download: a field that is never the digest", with([](DeviceFaults &f) { f.badDigest = DeviceFaults::Servings::Every; }),
+           Expect::Everything, {});
+
     // Upload.
     addrow("upload: no answer", with([](DeviceFaults &f) { f.stall = true; f.stallOnlyRequest = uploadrequest; }),
            Expect::Ends, stalled, RunOutcome::Stalled, "uploadfile");
+    addrow("upload: a receipt, then the data connection closed", with([](DeviceFaults &f) { f.closeDataAfterReceipt = true; }),
+           Expect::Everything, {});
+    addrow("upload: a letter after every frame", with([](DeviceFaults &f) { f.afterTerminator = "x"; }),
+           Expect::Everything, {});
+    addrow("upload: read slowly, never confirmed", with([](DeviceFaults &f) {
+               f.uploadReceipt = DeviceFaults::UploadReceipt::None;
+               f.uploadReadPauseMs = 20;
+           }),
+           Expect::Everything, {});
     addrow("upload: closed after 30000 bytes",
            with([](DeviceFaults &f) { f.closeDuring = Transfer::Upload; f.closeAfterBytes = 30000; }), Expect::Ends,
            lost, RunOutcome::ConnectionLost, "uploadfile");

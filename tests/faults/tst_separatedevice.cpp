@@ -68,6 +68,18 @@ void TestSeparateDevice::completeMirrorHoweverFramesAreSplit_data()
     QTest::newRow("seed 5, NUL after each frame") << QStringList{"--split-frames", "--seed", "5", "--after-byte", "nul"};
     QTest::newRow("seed 6, nothing after the frames") << QStringList{"--split-frames", "--seed", "6", "--after-byte", "none"};
     QTest::newRow("seed 8, longer pauses") << QStringList{"--split-frames", "--seed", "8", "--split-pause", "10"};
+    // What the device may do that our own simulator does not by default: each
+    // still gives a complete, byte-equal mirror.
+    QTest::newRow("seed 10, a letter after each frame") << QStringList{"--split-frames", "--seed", "10", "--after-byte", "x"};
+    QTest::newRow("seed 11, a line feed after each file, late")
+        << QStringList{"--split-frames", "--seed", "11", "--data-after-file", "\\n", "--data-after-file-delay", "3"};
+    QTest::newRow("seed 12, status frames before a listing and a download")
+        << QStringList{"--split-frames", "--seed", "12", "--unasked-frame", "3:status\\nbattery\\n80",
+                       "--unasked-frame", "17:status\\nbattery\\n80"};
+    QTest::newRow("seed 13, wrong digests the first time") << QStringList{"--split-frames", "--seed", "13", "--bad-digest", "once"};
+    QTest::newRow("seed 14, spoiled bytes the first time")
+        << QStringList{"--split-frames", "--seed", "14", "--corrupt-file", "once"};
+    QTest::newRow("sizes the tool cannot read") << QStringList{"--size-text", "12\\r", "--listing-fault-folder", "0"};
 }
 
 void TestSeparateDevice::completeMirrorHoweverFramesAreSplit()
