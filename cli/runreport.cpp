@@ -96,6 +96,7 @@ QString outcomeword(RunOutcome outcome)
     case RunOutcome::LocalError: return QStringLiteral("local-error");
     case RunOutcome::Stalled: return QStringLiteral("stalled");
     case RunOutcome::Abandoned: return QStringLiteral("interrupted");
+    case RunOutcome::TargetBusy: return QStringLiteral("target-busy");
     }
     return {};
 }

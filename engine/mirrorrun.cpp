@@ -117,9 +117,6 @@ bool MirrorRun::startrun(const RunOptions &options)
 
     view.enableStart(false);
     view.clearLog();
-    view.appendLog(QStringLiteral("Connect to %1:%2 and %3")
-                       .arg(printable(options.address), printable(options.commandport), printable(options.dataport)));
-
     ++rungeneration;
     running = true;
     runclock.start();
@@ -130,6 +127,18 @@ bool MirrorRun::startrun(const RunOptions &options)
     connectionstate = tea800state::ea800unconnected;
     replyexpected = true;
     connectedsockets = 0;
+
+    // A dry run writes nothing, so it neither needs the target to itself nor makes the lock's folder.
+    if (!options.dryrun) {
+        const TargetLock::Result locked = targetlock.take(options.targetfolder);
+        if (locked != TargetLock::Result::Taken) {
+            failrun(locked == TargetLock::Result::Held ? RunOutcome::TargetBusy : RunOutcome::LocalError,
+                    targetlock.message());
+            return true;
+        }
+    }
+    view.appendLog(QStringLiteral("Connect to %1:%2 and %3")
+                       .arg(printable(options.address), printable(options.commandport), printable(options.dataport)));
     noteprogress();
 
     const std::optional<quint16> command = porttext(options.commandport);
@@ -635,6 +644,7 @@ void MirrorRun::closerun()
     commandframes.clear();
     planner.pruneversions();
     planner.endrun();
+    targetlock.release();
     runstats.elapsedms = runclock.isValid() ? runclock.elapsed() : 0;
     view.setStatus(QStringLiteral("Done."));
     view.enableStart(true);

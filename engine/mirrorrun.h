@@ -8,6 +8,7 @@
 #include "runoptions.h"
 #include "runoutcome.h"
 #include "runstats.h"
+#include "targetlock.h"
 #include "uploadsender.h"
 
 #include <QElapsedTimer>
@@ -35,9 +36,10 @@ public:
     ~MirrorRun() override;
 
     // Starts a run with these options. The end of the run, however early it
-    // comes, is reported by runFinished() from the event loop. False only when
-    // no run was started at all (the folder list could not be built; the view
-    // has shown why).
+    // comes, is reported by runFinished() from the event loop; a target folder
+    // another run is using ends it at once (RunOutcome::TargetBusy). False only
+    // when no run was started at all (the folder list could not be built; the
+    // view has shown why).
     bool startrun(const RunOptions &options);
 
     // Closes both connections and releases everything the run holds. Ending a
@@ -115,6 +117,7 @@ private:
     ListingReceiver listing;
     DownloadReceiver download;
     UploadSender upload;
+    TargetLock targetlock; // held from the start of a run that writes to its end
 
     tea800state connectionstate = tea800state::ea800unconnected;
     // The next frame answers what the run did last (a greeting, a request, an
