@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -29,9 +30,10 @@ QByteArray folderof(const QByteArray &path)
     return path.left(path.lastIndexOf('/') + 1);
 }
 
-// The file a chain of symbolic links at path ends in; it need not exist. False
-// (errno set) when the chain does not end or a link cannot be read.
-bool followlinks(QByteArray &path)
+// The file a chain of symbolic links at path ends in, when none of them leads
+// to anything that exists yet. False (errno set) when the chain does not end
+// or a link cannot be read.
+bool followdanglinglinks(QByteArray &path)
 {
     for (int hops = 0; hops <= maxlinks; ++hops) {
         struct stat status;
@@ -209,11 +211,27 @@ PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data,
     if (encodedpath.isEmpty())
         return failed(ENOENT);
     QByteArray path = encodedpath;
-    if (where == PublishAt::UserPath && !followlinks(path))
-        return failed(errno);
-
     struct stat status;
-    if (::lstat(path.constData(), &status) != 0) {
+    if (where == PublishAt::UserPath) {
+        // What the links lead to decides. /dev/stdout and the like lead to a
+        // pipe or a terminal through links only the kernel can follow, so
+        // those are opened by the path as given.
+        if (::stat(path.constData(), &status) != 0) {
+            if (errno != ENOENT)
+                return failed(errno);
+            if (!followdanglinglinks(path))
+                return failed(errno);
+            return replacefile(path, data, nullptr);
+        }
+        if (S_ISREG(status.st_mode)) {
+            char *resolved = ::realpath(path.constData(), nullptr);
+            if (!resolved)
+                return failed(errno);
+            path = resolved;
+            ::free(resolved);
+            return replacefile(path, data, &status);
+        }
+    } else if (::lstat(path.constData(), &status) != 0) {
         if (errno != ENOENT)
             return failed(errno);
         return replacefile(path, data, nullptr);

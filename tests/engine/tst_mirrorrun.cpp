@@ -434,7 +434,13 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(view.linesStartingWith("Hint: something answers at \"127.0.0.1\"").size(), 1);
     QVERIFY(view.status.startsWith("Failed: Connect failed: "));
     QVERIFY(view.log.contains("Data socket: from Connecting to Closed"));
-    QVERIFY(!QFile::exists(options.targetfolder));
+    // The run held the target from its start: it made the tool's own folder, and nothing else.
+    QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{".vellumsync"});
+    QCOMPARE(QDir(options.targetfolder + "/.vellumsync").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"lock"});
+    QCOMPARE(readfile(options.targetfolder + "/.vellumsync/lock"), QByteArray());
+    QDir(options.targetfolder).removeRecursively();
 
     // The ports are checked before anything is opened.
     view.log.clear();
@@ -741,9 +747,15 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
     QCOMPARE(stop.size(), 1);
     QVERIFY2(stop.first().contains(reason), qPrintable(stop.first()));
     QVERIFY(view.status.startsWith(QStringLiteral("Failed: The mirror in")));
-    QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
-    // Nothing is asked for after the file that could not be stored.
-    QVERIFY(device.countrequests("downloadfile") <= run.stats().downloaded + 1);
+    if (fault == QLatin1String("full")) {
+        QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
+        // Nothing is asked for after the file that could not be stored.
+        QVERIFY(device.countrequests("downloadfile") <= run.stats().downloaded + 1);
+    } else {
+        // A target that cannot take the run's lock stops it before the device is asked anything.
+        QCOMPARE(view.linesStartingWith("Download failed: ").size(), 0);
+        QCOMPARE(device.requestwords(), QStringList());
+    }
     QVERIFY(view.log.last().startsWith(QStringLiteral("Summary: FAILED, the mirror could not be written or read; ")));
 }
 
