@@ -73,6 +73,16 @@ QString DigestCache::load(const QString &path)
             oldfile = oldpathfor(targetfolder);
             changed = true;
         }
+        // What is not the tool's own folder is not looked into.
+        struct stat folder;
+        const QString folderpath = toolfolderpath(targetfolder);
+        if (::lstat(QFile::encodeName(folderpath).constData(), &folder) == 0 && !S_ISDIR(folder.st_mode)) {
+            oldfile.clear();
+            changed = true;
+            return QStringLiteral("The tool's own folder %1 is no folder of its own: the digest cache is neither "
+                                  "read nor written there.")
+                .arg(quoted(folderpath));
+        }
     }
     struct stat status;
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT)
