@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,8 +163,8 @@ void DigestCache::parse(QByteArrayView data)
             changed = true;
             return;
         }
-        entry.digest = digest.toByteArray();
-        entries.insert(QFile::decodeName(name.toByteArray()), entry);
+        std::memcpy(entry.digest, digest.data(), sizeof entry.digest);
+        entries.insert(name.toByteArray(), entry);
     }
 }
 
@@ -178,12 +179,14 @@ bool DigestCache::save()
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (!it->used)
             continue;
-        const QByteArray path = QFile::encodeName(it.key());
+        const QByteArray &path = it.key();
         // Names with a tab or line break are not kept: such a line would not read back.
         if (path.contains('\t') || path.contains('\n'))
             continue;
         data += QByteArray::number(it->identity.size) + '\t' + QByteArray::number(it->identity.mtimens) + '\t'
-            + QByteArray::number(it->identity.inode) + '\t' + it->digest + '\t' + path + '\n';
+            + QByteArray::number(it->identity.inode) + '\t';
+        data.append(it->digest, sizeof it->digest);
+        data += '\t' + path + '\n';
     }
     if (!targetfolder.isEmpty()) {
         if (const ToolFolder folder = maketoolfolder(targetfolder); !folder.ok()) {
@@ -205,15 +208,22 @@ bool DigestCache::save()
 
 std::optional<QByteArray> DigestCache::lookup(const QString &path, const FileIdentity &identity)
 {
-    const auto it = entries.find(path);
+    const auto it = entries.find(QFile::encodeName(path));
     if (it == entries.end() || it->identity != identity)
         return std::nullopt;
     it->used = true;
-    return it->digest;
+    return QByteArray(it->digest, sizeof it->digest);
 }
 
 void DigestCache::insert(const QString &path, const FileIdentity &identity, const QByteArray &digest)
 {
-    entries.insert(path, Entry{identity, digest, true});
+    // Only what a cache line can hold: 32 hexadecimal digits.
+    if (!isdigest(digest))
+        return;
+    Entry entry;
+    entry.identity = identity;
+    std::memcpy(entry.digest, digest.constData(), sizeof entry.digest);
+    entry.used = true;
+    entries.insert(QFile::encodeName(path), entry);
     changed = true;
 }

@@ -46,7 +46,7 @@ private:
     struct Entry
     {
         FileIdentity identity;
-        QByteArray digest;
+        char digest[32]; // hexadecimal, held in place: a cache may hold tens of thousands
         bool used = false;
     };
 
@@ -57,7 +57,7 @@ private:
     QString file;
     QString targetfolder; // when file is a target's cache
     QString oldfile;      // a cache of an earlier version, removed by the next save
-    QHash<QString, Entry> entries;
+    QHash<QByteArray, Entry> entries; // by the path as the file system's bytes
     bool changed = false;
     QString lasterror;
 };
