@@ -642,7 +642,9 @@ void MirrorRun::closerun()
     download.abandon();
     listing.abandon();
     commandframes.clear();
-    planner.pruneversions();
+    // Only a run that held the target tidies its versions/: one refused may not touch another's.
+    if (targetlock.taken())
+        planner.pruneversions();
     planner.endrun();
     targetlock.release();
     runstats.elapsedms = runclock.isValid() ? runclock.elapsed() : 0;

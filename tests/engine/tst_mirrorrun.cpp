@@ -1029,6 +1029,8 @@ void TestMirrorRun::oneRunPerTarget()
     QVERIFY(first.startrun(slow.options()));
     QVERIFY(QTest::qWaitFor([&slow] { return slow.countrequests("listfile") == 1; }, 5000));
     DeviceFixture::writefile(slow.mirrorpath(ebook + "book.txt"), "kept as it is\n");
+    for (const char *run : {"2026-01-01_100000", "2026-01-02_100000"})
+        DeviceFixture::writefile(slow.targetpath() + "/versions/" + run + "/download" + ebook + "book.txt", "earlier\n");
 
     // Action: another run, on the same target or not, against a device of its own.
     DeviceFixture other;
@@ -1038,6 +1040,7 @@ void TestMirrorRun::oneRunPerTarget()
     if (sametarget)
         options.targetfolder = slow.targetpath();
     options.dryrun = dryrun;
+    options.keepversionruns = 1;
     RecordingView view;
     MirrorRun second(view);
     QCOMPARE(runmirror(second, view, options, 10000), outcome);
@@ -1057,8 +1060,11 @@ void TestMirrorRun::oneRunPerTarget()
         QVERIFY2(view.log.last().startsWith("Summary: FAILED, another run is using the target folder; 0 folders listed"),
                  qPrintable(view.log.last()));
         QVERIFY(view.status.startsWith("Failed: The target folder "));
+        // Not even the earlier copies are pruned by a run that did not start.
         QCOMPARE(DeviceFixture::filesbelow(slow.targetpath()),
-                 QStringList({"/.vellumsync/lock", "/download" + ebook + "book.txt"}));
+                 QStringList({"/.vellumsync/lock", "/download" + ebook + "book.txt",
+                              "/versions/2026-01-01_100000/download" + ebook + "book.txt",
+                              "/versions/2026-01-02_100000/download" + ebook + "book.txt"}));
         QCOMPARE(readfile(slow.mirrorpath(ebook + "book.txt")), QByteArray("kept as it is\n"));
     } else if (dryrun) {
         // It runs beside the other and lists what differs, its book included.
