@@ -148,10 +148,38 @@ void syncfolder(const QByteArray &folder)
     }
 }
 
+// A file the user may write in a folder the user may not (a settings file an
+// administrator made writable beside an installed program) is rewritten in
+// place, as nothing can be put beside it: its room is reserved first, so that
+// a full disk refuses before a byte changes. Where the file system cannot
+// reserve room, the first failure stands.
+PublishResult rewriteinplace(const QByteArray &path, const QByteArray &data, int firsterror)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed(firsterror);
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        error = firsterror;
+    else if (!data.isEmpty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(data.size())) != 0)
+        error = errno == ENOSPC || errno == EDQUOT ? errno : firsterror;
+    if (error == 0) {
+        error = writeall(fd, data);
+        if (error == 0 && ::ftruncate(fd, off_t(data.size())) != 0)
+            error = errno;
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return error == 0 ? PublishResult{} : failed(error);
+}
+
 // Writes data into a new temporary file beside path and renames it over path
 // once it is whole on the disk. old: what stands at path now (a regular file),
 // or nothing.
-PublishResult replacefile(const QByteArray &path, const QByteArray &data, const struct stat *old)
+PublishResult replacefile(const QByteArray &path, const QByteArray &data, const struct stat *old, PublishAt where)
 {
     const QByteArray folder = folderof(path);
     QByteArray temppath;
@@ -166,8 +194,11 @@ PublishResult replacefile(const QByteArray &path, const QByteArray &data, const 
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        if (old && where == PublishAt::UserPath && (errno == EACCES || errno == EPERM))
+            return rewriteinplace(path, data, errno);
         return failed(errno);
+    }
 
     if (old) {
         if (::geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0))
@@ -221,7 +252,7 @@ PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data,
                 return failed(errno);
             if (!followdanglinglinks(path))
                 return failed(errno);
-            return replacefile(path, data, nullptr);
+            return replacefile(path, data, nullptr, where);
         }
         if (S_ISREG(status.st_mode)) {
             char *resolved = ::realpath(path.constData(), nullptr);
@@ -229,15 +260,15 @@ PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data,
                 return failed(errno);
             path = resolved;
             ::free(resolved);
-            return replacefile(path, data, &status);
+            return replacefile(path, data, &status, where);
         }
     } else if (::lstat(path.constData(), &status) != 0) {
         if (errno != ENOENT)
             return failed(errno);
-        return replacefile(path, data, nullptr);
+        return replacefile(path, data, nullptr, where);
     }
     if (S_ISREG(status.st_mode))
-        return replacefile(path, data, &status);
+        return replacefile(path, data, &status, where);
     if (S_ISLNK(status.st_mode))
         return failed(ELOOP, QStringLiteral("it is a symbolic link, and the tool writes no file of its own through one"));
     if (S_ISDIR(status.st_mode))

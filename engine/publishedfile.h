@@ -30,6 +30,8 @@ struct PublishResult
 // beside it, been flushed to the disk and closed without error: a full disk, at
 // write, flush or close, keeps the old file as it was and leaves no temporary
 // one. The new file keeps the old one's permissions (and, for root, its owner).
+// A user's file in a folder that takes no new file from that user is
+// rewritten in place instead, its room reserved before a byte changes.
 PublishResult publishfile(const QString &path, const QByteArray &data, PublishAt where);
 // The same for a path given as the file system's bytes.
 PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data, PublishAt where);

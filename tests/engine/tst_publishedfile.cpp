@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(PublishAt)
@@ -72,6 +75,8 @@ private slots:
     void nodes();
     void fullDisk_data();
     void fullDisk();
+    void fileInAFolderThatTakesNoFile_data();
+    void fileInAFolderThatTakesNoFile();
 };
 
 void TestPublishedFile::regularFileIsReplacedWhole_data()
@@ -300,6 +305,64 @@ void TestPublishedFile::fullDisk()
     QVERIFY2(result.reason.contains("No space left on device"), qPrintable(result.reason));
     QCOMPARE(readfile(path), oldcontent);
     QCOMPARE(entries(dir.path()), QStringList({".filler", "file"}));
+}
+
+void TestPublishedFile::fileInAFolderThatTakesNoFile_data()
+{
+    QTest::addColumn<bool>("full"); // the disk has no room left
+
+    QTest::newRow("room enough") << false;
+    QTest::newRow("a full disk") << true;
+}
+
+void TestPublishedFile::fileInAFolderThatTakesNoFile()
+{
+    QFETCH(bool, full);
+
+    // Setup: a file its user may write, in a folder that takes no new file from that user.
+    QTemporaryDir dir;
+    std::unique_ptr<SmallFileSystem> disk;
+    if (full) {
+        disk = std::make_unique<SmallFileSystem>(dir.path(), 64);
+        if (!disk->mounted())
+            QSKIP(disk->reason().constData());
+    }
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QVERIFY(QDir(dir.path()).mkdir("locked"));
+    const QString path = dir.filePath("locked/file");
+    QVERIFY(writefile(path, oldcontent));
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), user, user), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0555), 0);
+    const auto unlock = qScopeGuard([&dir] { ::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0755); });
+    if (full)
+        QVERIFY(disk->fill());
+    const QByteArray content = full ? QByteArray(32 * 1024, 'n') : newcontent;
+
+    // Action: as that user (root becomes nobody in a child process for it).
+    int error = -1;
+    if (root) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(255);
+            ::_exit(publishfile(QFile::encodeName(path), content, PublishAt::UserPath).error);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) != 255);
+        error = WEXITSTATUS(status);
+    } else {
+        error = publishfile(path, content, PublishAt::UserPath).error;
+    }
+
+    // Verify: written in place when there is room; on a full disk refused, the old content whole.
+    QCOMPARE(error, full ? ENOSPC : 0);
+    QCOMPARE(readfile(path), full ? oldcontent : content);
+    QCOMPARE(entries(dir.filePath("locked")), QStringList{"file"});
 }
 
 QTEST_GUILESS_MAIN(TestPublishedFile)
