@@ -24,7 +24,8 @@ const char *const description =
     "Exit status: 0 the run completed and nothing failed; 1 a local file could not\n"
     "be written or read; 2 bad usage or settings; 3 a connection could not be opened\n"
     "or was lost; 4 the device broke the protocol; 5 the run completed but some items\n"
-    "were refused or failed; 6 the device stopped answering (--timeout);\n"
+    "were refused or failed; 6 the device stopped answering (--timeout); 7 another\n"
+    "run is using the target folder, so this one did not start;\n"
     "129 hangup (SIGHUP); 130 interrupted (Ctrl-C, SIGINT); 143 terminated (SIGTERM).\n"
     "With --wait, status 3 also when the device did not answer within SECONDS;\n"
     "--watch ends only by a signal.";
@@ -338,18 +339,20 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     overlay(maxexplore, values.maxexplore, names.maxexplore);
     overlay(timeout, values.inactivity, names.inactivity);
     overlay(pruneversions, values.pruneversions, names.pruneversions);
-    if (parser.isSet(keepversions))
-        values.keepversions = true;
-    if (parser.isSet(nokeepversions))
-        values.keepversions = false;
-    if (parser.isSet(upload))
-        values.upload = true;
-    if (parser.isSet(noupload))
-        values.upload = false;
-    if (parser.isSet(explore))
-        values.explore = true;
-    if (parser.isSet(debug))
-        values.debug = true;
+    // A switch given here decides, whatever the file says for its key.
+    const auto overlayswitch = [&parser, &values](const QCommandLineOption &option, bool value, bool &field,
+                                                  const char *key) {
+        if (!parser.isSet(option))
+            return;
+        field = value;
+        values.refusedbooleans.remove(QLatin1String(key));
+    };
+    overlayswitch(keepversions, true, values.keepversions, "keepversions");
+    overlayswitch(nokeepversions, false, values.keepversions, "keepversions");
+    overlayswitch(upload, true, values.upload, "upload");
+    overlayswitch(noupload, false, values.upload, "upload");
+    overlayswitch(explore, true, values.explore, "explore");
+    overlayswitch(debug, true, values.debug, "doit");
 
     CheckedRunOptions checked = runoptionsfrom(values, names);
     QStringList &errors = checked.errors;

@@ -12,6 +12,7 @@ ExitStatus exitstatusfor(RunOutcome outcome, const RunStats &stats)
     case RunOutcome::LocalError: return exitlocalerror;
     case RunOutcome::Stalled: return exitstalled;
     case RunOutcome::Abandoned: return exitinterrupted;
+    case RunOutcome::TargetBusy: return exittargetbusy;
     }
     return exitprotocol;
 }

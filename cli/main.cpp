@@ -5,6 +5,7 @@
 #include "exitstatus.h"
 #include "interruptwatcher.h"
 #include "mirrorloop.h"
+#include "runreport.h"
 #include "terminalview.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ int main(int argc, char *argv[])
     viewoptions.verbose = options.verbose;
     viewoptions.progress = ::isatty(STDERR_FILENO) == 1;
     viewoptions.targetfolder = options.run.targetfolder;
-    viewoptions.logtostderr = options.reportpath == QLatin1String("-");
+    viewoptions.logtostderr = !options.reportpath.isEmpty() && reportgoestostdout(options.reportpath);
     viewoptions.keeprecords = !options.reportpath.isEmpty();
     TerminalView view(viewoptions);
     if (options.verbose) {

@@ -1,11 +1,16 @@
 #include "runreport.h"
 
+#include "publishedfile.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +111,7 @@ QString outcomeword(RunOutcome outcome)
     case RunOutcome::LocalError: return QStringLiteral("local-error");
     case RunOutcome::Stalled: return QStringLiteral("stalled");
     case RunOutcome::Abandoned: return QStringLiteral("interrupted");
+    case RunOutcome::TargetBusy: return QStringLiteral("target-busy");
     }
     return {};
 }
@@ -140,17 +146,29 @@ QJsonObject reportjson(const RunReport &report)
     };
 }
 
+bool reportgoestostdout(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return true;
+    struct stat named;
+    struct stat output;
+    return ::stat(QFile::encodeName(path).constData(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0
+        && named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+}
+
 QString writereport(const QString &path, const RunReport &report)
 {
-    if (path == QLatin1String("-")) {
-        const QByteArray line = QJsonDocument(reportjson(report)).toJson(QJsonDocument::Compact) + '\n';
-        if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size()) || std::fflush(stdout) != 0)
-            return QStringLiteral("The report could not be written to standard output.");
+    const bool oneline = path == QLatin1String("-");
+    const QByteArray document = oneline ? QJsonDocument(reportjson(report)).toJson(QJsonDocument::Compact) + '\n'
+                                        : QJsonDocument(reportjson(report)).toJson(QJsonDocument::Indented);
+    if (reportgoestostdout(path)) {
+        if (std::fwrite(document.constData(), 1, size_t(document.size()), stdout) != size_t(document.size())
+            || std::fflush(stdout) != 0)
+            return QStringLiteral("The report could not be written to standard output: %1.").arg(qt_error_string(errno));
         return {};
     }
-    QSaveFile file(path);
-    const QByteArray document = QJsonDocument(reportjson(report)).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
-        return QStringLiteral("The report could not be written to %1: %2").arg(path, file.errorString());
+    const PublishResult published = publishfile(path, document, PublishAt::UserPath);
+    if (!published.ok())
+        return QStringLiteral("The report could not be written to %1: %2.").arg(path, published.reason);
     return {};
 }

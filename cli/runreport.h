@@ -33,6 +33,14 @@ QString outcomeword(RunOutcome outcome);
 // "2024-05-01T14:03:07+02:00": local time with its offset, also when that is 0.
 QString isotime(const QDateTime &time);
 
-// Writes the report to path, indented, whole or not at all; to standard
-// output as one line when path is "-". Returns what went wrong, or an empty text.
+// Whether a report at path goes out through standard output itself: "-", or a
+// path that names what standard output is open on (/dev/stdout, or the file
+// it is redirected into). The log then goes to standard error.
+bool reportgoestostdout(const QString &path);
+
+// Writes the report, indented, to path: a regular file (or none) is replaced
+// whole or not at all; a FIFO or a terminal is written in place; a link is
+// followed. With "-" it goes to standard output as one line; to a path that
+// names standard output, through it. Returns what went wrong (the file there
+// is then as it was), or an empty text.
 QString writereport(const QString &path, const RunReport &report);

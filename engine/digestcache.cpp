@@ -1,13 +1,21 @@
 #include "digestcache.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "printable.h"
+#include "publishedfile.h"
+#include "toolfolder.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QByteArray header = QByteArrayLiteral("vellumsync digests 1\n");
+const QString filename = QStringLiteral("/digests");
 
 bool isdigest(QByteArrayView text)
 {
@@ -20,47 +28,143 @@ bool isdigest(QByteArrayView text)
     return true;
 }
 
+// The next tab-separated field of line, taken off its front.
+QByteArrayView takefield(QByteArrayView &line)
+{
+    const qsizetype tab = line.indexOf('\t');
+    const QByteArrayView field = tab < 0 ? line : line.first(tab);
+    line = tab < 0 ? QByteArrayView() : line.sliced(tab + 1);
+    return field;
+}
+
+bool isregularfile(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 } // namespace
 
 QString DigestCache::pathfor(const QString &targetfolder)
 {
-    return targetfolder + QStringLiteral("/.vellumsync-digests");
+    return toolfolderpath(targetfolder) + filename;
 }
 
-void DigestCache::load(const QString &path)
+QString DigestCache::oldpathfor(const QString &targetfolder)
+{
+    QString target = toolfolderpath(targetfolder);
+    target.chop(qsizetype(qstrlen(".vellumsync")));
+    return target + QStringLiteral(".vellumsync-digests");
+}
+
+QString DigestCache::load(const QString &path)
 {
     file = path;
+    targetfolder.clear();
+    oldfile.clear();
     entries.clear();
     changed = false;
-    QFile input(path);
-    if (!input.open(QIODevice::ReadOnly))
-        return;
-    // One line per file: size, modification time, inode, digest, path; tab-separated, the path last.
-    const QByteArray data = input.readAll();
+    lasterror.clear();
+
+    // The target is known from the cache's own path: pathfor() made it.
+    const QString ownsuffix = QStringLiteral("/.vellumsync") + filename;
+    if (path.endsWith(ownsuffix)) {
+        targetfolder = path.chopped(ownsuffix.size());
+        if (isregularfile(oldpathfor(targetfolder))) {
+            oldfile = oldpathfor(targetfolder);
+            changed = true;
+        }
+        // What is not the tool's own folder is not looked into.
+        struct stat folder;
+        const QString folderpath = toolfolderpath(targetfolder);
+        if (::lstat(QFile::encodeName(folderpath).constData(), &folder) == 0 && !S_ISDIR(folder.st_mode)) {
+            oldfile.clear();
+            changed = true;
+            return QStringLiteral("The tool's own folder %1 is no folder of its own: the digest cache is neither "
+                                  "read nor written there.")
+                .arg(quoted(folderpath));
+        }
+    }
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT)
+        return oldfile.isEmpty() ? QString() : read(oldfile);
+    return read(path);
+}
+
+QString DigestCache::read(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            changed = true;
+            return QStringLiteral("The digest cache %1 is a symbolic link: it is neither read nor written through.")
+                .arg(quoted(path));
+        }
+        return {};
+    }
+    struct stat status;
+    QString note;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        note = QStringLiteral("The digest cache %1 is not a regular file: it is neither read nor replaced.").arg(quoted(path));
+    } else if (status.st_size > maxfilebytes) {
+        note = QStringLiteral("The digest cache %1 has %2 bytes, more than the %3 it may have: it is not read, "
+                              "but rebuilt from the files.")
+                   .arg(quoted(path), QString::number(status.st_size), QString::number(maxfilebytes));
+    }
+    if (!note.isEmpty()) {
+        ::close(fd);
+        changed = true;
+        return note;
+    }
+    // One more byte than allowed tells a file that grew meanwhile.
+    QByteArray data(qMin<qint64>(status.st_size, maxfilebytes) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t count = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        filled += count;
+    }
+    ::close(fd);
+    data.truncate(filled);
+    if (data.size() > maxfilebytes) {
+        changed = true;
+        return {};
+    }
+    parse(data);
+    return {};
+}
+
+// One line per file: size, modification time, inode, digest, path;
+// tab-separated, the path last. Each line is looked at once, in place.
+void DigestCache::parse(QByteArrayView data)
+{
     if (!data.startsWith(header)) {
         changed = true;
         return;
     }
-    for (QByteArrayView rest = QByteArrayView(data).sliced(header.size()); !rest.isEmpty();) {
+    entries.reserve(data.size() / 100);
+    for (QByteArrayView rest = data.sliced(header.size()); !rest.isEmpty();) {
         const qsizetype end = rest.indexOf('\n');
-        const QByteArrayView line = end < 0 ? rest : rest.first(end);
+        QByteArrayView line = end < 0 ? rest : rest.first(end);
         rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
-        const QList<QByteArray> fields = line.toByteArray().split('\t');
         bool sizeok = false, timeok = false, inodeok = false;
         Entry entry;
-        if (fields.size() == 5) {
-            entry.identity.size = fields[0].toLongLong(&sizeok);
-            entry.identity.mtimens = fields[1].toLongLong(&timeok);
-            entry.identity.inode = fields[2].toULongLong(&inodeok);
-            entry.digest = fields[3];
-        }
-        if (!sizeok || !timeok || !inodeok || !isdigest(entry.digest) || fields[4].isEmpty()) {
+        entry.identity.size = takefield(line).toLongLong(&sizeok);
+        entry.identity.mtimens = takefield(line).toLongLong(&timeok);
+        entry.identity.inode = takefield(line).toULongLong(&inodeok);
+        const QByteArrayView digest = takefield(line);
+        const QByteArrayView name = line;
+        if (!sizeok || !timeok || !inodeok || !isdigest(digest) || name.isEmpty() || name.contains('\t')) {
             // A damaged file is rebuilt from what is read again.
             entries.clear();
             changed = true;
             return;
         }
-        entries.insert(QFile::decodeName(fields[4]), entry);
+        std::memcpy(entry.digest, digest.data(), sizeof entry.digest);
+        entries.insert(name.toByteArray(), entry);
     }
 }
 
@@ -75,31 +179,51 @@ bool DigestCache::save()
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (!it->used)
             continue;
-        const QByteArray path = QFile::encodeName(it.key());
+        const QByteArray &path = it.key();
         // Names with a tab or line break are not kept: such a line would not read back.
         if (path.contains('\t') || path.contains('\n'))
             continue;
         data += QByteArray::number(it->identity.size) + '\t' + QByteArray::number(it->identity.mtimens) + '\t'
-            + QByteArray::number(it->identity.inode) + '\t' + it->digest + '\t' + path + '\n';
+            + QByteArray::number(it->identity.inode) + '\t';
+        data.append(it->digest, sizeof it->digest);
+        data += '\t' + path + '\n';
     }
-    QSaveFile output(file);
-    if (!output.open(QIODevice::WriteOnly) || output.write(data) != data.size() || !output.commit())
+    if (!targetfolder.isEmpty()) {
+        if (const ToolFolder folder = maketoolfolder(targetfolder); !folder.ok()) {
+            lasterror = QStringLiteral("%1: %2").arg(quoted(folder.path), folder.reason);
+            return false;
+        }
+    }
+    if (const PublishResult published = publishfile(file, data, PublishAt::ToolFile); !published.ok()) {
+        lasterror = QStringLiteral("%1: %2").arg(quoted(file), published.reason);
         return false;
+    }
     changed = false;
+    // Carried over: the earlier version's file goes, if it is still a plain file.
+    if (!oldfile.isEmpty() && isregularfile(oldfile))
+        QFile::remove(oldfile);
+    oldfile.clear();
     return true;
 }
 
 std::optional<QByteArray> DigestCache::lookup(const QString &path, const FileIdentity &identity)
 {
-    const auto it = entries.find(path);
+    const auto it = entries.find(QFile::encodeName(path));
     if (it == entries.end() || it->identity != identity)
         return std::nullopt;
     it->used = true;
-    return it->digest;
+    return QByteArray(it->digest, sizeof it->digest);
 }
 
 void DigestCache::insert(const QString &path, const FileIdentity &identity, const QByteArray &digest)
 {
-    entries.insert(path, Entry{identity, digest, true});
+    // Only what a cache line can hold: 32 hexadecimal digits.
+    if (!isdigest(digest))
+        return;
+    Entry entry;
+    entry.identity = identity;
+    std::memcpy(entry.digest, digest.constData(), sizeof entry.digest);
+    entry.used = true;
+    entries.insert(QFile::encodeName(path), entry);
     changed = true;
 }

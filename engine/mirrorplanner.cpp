@@ -56,10 +56,11 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     return true;
 }
 
-void MirrorPlanner::endrun(qint64 elapsedms)
+void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
 {
     digestworker.cancel();
-    pruneversions();
+    if (prune)
+        pruneversions();
     books.elapsedms = elapsedms;
     downloadfilelist.clear();
     uploadfilelist.clear();

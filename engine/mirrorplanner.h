@@ -40,9 +40,9 @@ public:
     // Builds the folder list for a run; false (and the view's error message)
     // when the options do not give one.
     bool startrun(const RunOptions &options);
-    // Removes the oldest run folders of versions/ beyond the number to keep,
-    // and releases the lists.
-    void endrun(qint64 elapsedms);
+    // Removes the oldest run folders of versions/ beyond the number to keep
+    // (when the run held the target), and releases the lists.
+    void endrun(qint64 elapsedms, bool prune);
 
     const RunStats &stats() const { return books; }
     RunStats &stats() { return books; }

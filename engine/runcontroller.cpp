@@ -102,11 +102,6 @@ bool RunController::startrun(const RunOptions &options)
 
     view.enableStart(false);
     view.clearLog();
-    const QString target = QStringLiteral("%1:%2 and %3")
-                               .arg(printable(options.address), QString::number(options.commandport),
-                                    QString::number(options.dataport));
-    view.appendLog(QStringLiteral("Connect to ") + target);
-
     ++rungeneration;
     runclock.start();
     habits = DeviceHabits{};
@@ -118,6 +113,20 @@ bool RunController::startrun(const RunOptions &options)
     lastunsent = 0;
     ending = RunEnd{};
     setstate(RunState::Greeting);
+
+    // A dry run writes nothing, so it neither needs the target to itself nor makes the lock's folder.
+    if (!options.dryrun) {
+        const TargetLock::Result locked = targetlock.take(options.targetfolder);
+        if (locked != TargetLock::Result::Taken) {
+            failrun(locked == TargetLock::Result::Held ? RunOutcome::TargetBusy : RunOutcome::LocalError,
+                    targetlock.message());
+            return true;
+        }
+    }
+    const QString target = QStringLiteral("%1:%2 and %3")
+                               .arg(printable(options.address), QString::number(options.commandport),
+                                    QString::number(options.dataport));
+    view.appendLog(QStringLiteral("Connect to ") + target);
     noteprogress();
     progress.begin(RunProgress::Activity::Connecting, printable(options.address));
     showprogress(true);
@@ -769,7 +778,9 @@ void RunController::endrun(RunOutcome outcome)
     listing.abandon();
     setstate(RunState::Closing);
     connection.close();
-    planner.endrun(runclock.isValid() ? runclock.elapsed() : 0);
+    // Only a run that held the target tidies its versions/: one refused may not touch another's.
+    planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, targetlock.taken());
+    targetlock.release();
     view.setStatus(QStringLiteral("Done."));
     if (outcome == RunOutcome::Completed)
         view.appendLog(QStringLiteral("Done. Disconnecting."));

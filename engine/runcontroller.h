@@ -10,6 +10,7 @@
 #include "runprogress.h"
 #include "runstate.h"
 #include "runview.h"
+#include "targetlock.h"
 #include "uploadreceipts.h"
 #include "uploadsender.h"
 
@@ -106,6 +107,7 @@ private:
     UploadSender upload;
     UploadReceipts receipts;
     ProgressMeter progress;
+    TargetLock targetlock; // held from the start of a run that writes to its end
 
     QTimer waittimer;         // the wait the state is in: the greeting, a held upload answer, a receipt
     QTimer inactivitytimer;

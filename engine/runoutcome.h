@@ -11,5 +11,6 @@ enum class RunOutcome {
     LocalError,     // a local file could not be written or read
     Stalled,        // the device made no progress for longer than the inactivity limit
     Abandoned,      // ended from outside (window closed, signal)
+    TargetBusy,     // another run holds the target folder: this one did not start
 };
 Q_DECLARE_METATYPE(RunOutcome)

@@ -15,6 +15,7 @@ QString outcomephrase(RunOutcome outcome)
     case RunOutcome::LocalError: return QStringLiteral("the mirror could not be written or read");
     case RunOutcome::Stalled: return QStringLiteral("the device stopped answering");
     case RunOutcome::Abandoned: return QStringLiteral("interrupted");
+    case RunOutcome::TargetBusy: return QStringLiteral("another run is using the target folder");
     }
     return {};
 }

@@ -27,8 +27,8 @@ status=0
 heading "1. The first mirror: every file of the device is fetched"
 "${mirror[@]}" || status=$?
 echo
-echo "The mirror, in $work/mirror:"
-(cd "$work/mirror" && find . -type f | sort | sed 's|^\./|  |')
+echo "The mirror, in $work/mirror (beside the program's own folder .vellumsync/):"
+(cd "$work/mirror" && find . -path ./.vellumsync -prune -o -type f -print | sort | sed 's|^\./|  |')
 
 heading "2. The same again: everything is there already, nothing is fetched"
 "${mirror[@]}" || status=$?

@@ -2,6 +2,7 @@
 
 #include "logview.h"
 #include "mirrorrun.h"
+#include "publishedfile.h"
 #include "versioninfo.h"
 
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <limits>
@@ -126,6 +126,11 @@ void Tfmain::createparts()
     connect(btnselectfolder, &QPushButton::clicked, this, &Tfmain::btnselectfolderClick);
     connect(btnshowmore, &QPushButton::clicked, this, &Tfmain::btnshowmoreClick);
     connect(lnklbl1, &QLabel::linkActivated, this, &Tfmain::lnklbl1LinkClick);
+    // A run that finds the target in use by another says so in the log and in a box.
+    connect(run.get(), &MirrorRun::runFinished, this, [this](RunOutcome outcome) {
+        if (outcome == RunOutcome::TargetBusy)
+            showError(lasterror);
+    });
 }
 
 void Tfmain::FormCreate()
@@ -159,6 +164,9 @@ void Tfmain::loadsettings()
     chkdebug->setChecked(settings.debug);
 }
 
+// The window's values go into the file, except those a run could not use:
+// for these the file keeps the value it has, and the returned text says which
+// were not saved, along with anything that kept the file from being written.
 QString Tfmain::savesettings() const
 {
     if (settingsunreadable)
@@ -171,7 +179,33 @@ QString Tfmain::savesettings() const
     settings.upload = chkupload->isChecked();
     settings.explore = chkexploredevice->isChecked();
     settings.debug = chkdebug->isChecked();
-    return ::savesettings(settingsfile, settings);
+
+    WindowKeys keys = allwindowkeys;
+    QStringList unsaved;
+    const auto keep = [&keys, &unsaved](WindowKey key, const QString &error, bool changed) {
+        if (error.isEmpty())
+            return;
+        keys &= ~WindowKeys(key);
+        // A value as bad as the file's own was named when the window opened.
+        if (changed)
+            unsaved << error;
+    };
+    keep(WindowKey::Address, addresserror(QStringLiteral("The device address"), settings.address),
+         settings.address != loaded.address);
+    keep(WindowKey::CommandPort, porterror(QStringLiteral("The command port"), settings.commandPort),
+         settings.commandPort != loaded.commandPort);
+    keep(WindowKey::DataPort, porterror(QStringLiteral("The data port"), settings.dataPort),
+         settings.dataPort != loaded.dataPort);
+    keep(WindowKey::TargetFolder, targetfoldererror(QStringLiteral("The target folder"), settings.targetFolder),
+         settings.targetFolder != loaded.targetFolder);
+
+    QStringList messages;
+    if (!unsaved.isEmpty())
+        messages << QStringLiteral("Not saved; the settings file %1 keeps the value it has:\n%2")
+                        .arg(settingsfile, unsaved.join(QLatin1Char('\n')));
+    if (const QString error = ::savesettings(settingsfile, settings, keys); !error.isEmpty())
+        messages << error;
+    return messages.join(QStringLiteral("\n\n"));
 }
 
 void Tfmain::closeEvent(QCloseEvent *event)
@@ -182,9 +216,9 @@ void Tfmain::closeEvent(QCloseEvent *event)
         event->ignore();
 }
 
-// A settings file that cannot be written is reported but does not keep the
-// window open; a log that cannot be saved does, so that Debug can be cleared
-// or the target folder corrected first.
+// Settings that cannot be written, or values that were not saved, are
+// reported but do not keep the window open; a log that cannot be saved does,
+// so that Debug can be cleared or the target folder corrected first.
 bool Tfmain::FormCloseQuery()
 {
     const QString settingserror = savesettings();
@@ -202,7 +236,9 @@ bool Tfmain::FormCloseQuery()
 }
 
 // target folder + "/log.txt": one line per entry, each ended by CR LF, UTF-8
-// without a byte-order mark; an existing file is replaced.
+// without a byte-order mark; an existing file is replaced once the new one is
+// whole on the disk. It is the tool's own file in the target: never written
+// through a link, never put in place of anything but a regular file.
 QString Tfmain::savelog() const
 {
     QString path = expandhome(edtargetfolder->text());
@@ -217,11 +253,10 @@ QString Tfmain::savelog() const
         data += line.toUtf8();
         data += "\r\n";
     }
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+    const PublishResult published = publishfile(path, data, PublishAt::ToolFile);
+    if (published.ok())
         return {};
-    return QStringLiteral("The log could not be saved as %1: %2").arg(path, file.errorString());
+    return QStringLiteral("The log could not be saved as %1: %2").arg(path, published.reason);
 }
 
 QStringList Tfmain::logLines() const
@@ -269,6 +304,12 @@ void Tfmain::lnklbl1LinkClick(const QString &link)
 void Tfmain::appendLog(const QString &line)
 {
     mlogmemo->appendLine(line);
+}
+
+void Tfmain::appendError(const QString &line)
+{
+    lasterror = line;
+    appendLog(line);
 }
 
 void Tfmain::clearLog()
@@ -334,6 +375,9 @@ CheckedRunOptions Tfmain::runOptions() const
     names.dataPort = QStringLiteral("The data port");
     names.targetFolder = QStringLiteral("The target folder");
     MirrorSettings settings = loaded;
+    // The check boxes decide, whatever the file said for their keys.
+    for (const char *key : {"upload", "explore", "doit"})
+        settings.refusedbooleans.remove(QLatin1String(key));
     settings.address = edea800ip->text();
     settings.commandPort = edea800port->text();
     settings.dataPort = edea800dataport->text();

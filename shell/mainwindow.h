@@ -43,6 +43,7 @@ public:
 
     // What the run needs of its front end.
     void appendLog(const QString &line) override;
+    void appendError(const QString &line) override;
     void clearLog() override;
     void suspendLogRepaint() override;
     void resumeLogRepaint() override;
@@ -95,6 +96,7 @@ private:
     MirrorSettings loaded;       // the settings file as read at creation
     bool settingsunreadable = false; // so it is left as it is at close
     QString statustext;
+    QString lasterror;           // the run's last error line, for a message box
     int mlogmemotag = 0;         // window height while the log is folded in
     qint64 progressmaximum = 0;  // the run's byte counts, before scaling to the bar
     qint64 progressposition = 0;

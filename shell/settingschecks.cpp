@@ -17,24 +17,16 @@ public:
 
     QString nonempty(const QString &name, const QString &text, const QString &why)
     {
-        if (text.trimmed().isEmpty())
-            errors << QStringLiteral("%1 is empty; %2.").arg(name, why);
+        note(nonemptyerror(name, text, why));
         return text.trimmed();
     }
 
     // Ports are decimal: the socket takes nothing else.
     quint16 port(const QString &name, const QString &text, quint16 fallback)
     {
-        const QString digits = text.trimmed();
-        bool ok = !digits.isEmpty();
-        for (const QChar c : digits)
-            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const uint value = ok ? digits.toUInt(&ok) : 0;
-        if (!ok || value < 1 || value > 65535) {
-            errors << QStringLiteral("%1 must be a whole number from 1 to 65535, not %2.").arg(name, quoted(text));
+        if (note(porterror(name, text)))
             return fallback;
-        }
-        return quint16(value);
+        return quint16(text.trimmed().toUInt());
     }
 
     std::optional<int> number(const QString &name, const QString &text, int minimum, int maximum, const char *unit)
@@ -46,9 +38,52 @@ public:
     {
         return checkedseconds(name, text, 0, settingbounds::maxseconds, errors).value_or(fallback);
     }
+
+    // True when there was an error to note.
+    bool note(const QString &error)
+    {
+        if (!error.isEmpty())
+            errors << error;
+        return !error.isEmpty();
+    }
+
+    static QString nonemptyerror(const QString &name, const QString &text, const QString &why)
+    {
+        if (text.trimmed().isEmpty())
+            return QStringLiteral("%1 is empty; %2.").arg(name, why);
+        if (text.size() > settingbounds::maxtextlength)
+            return QStringLiteral("%1 is %2 characters long, more than the %3 a value may have.")
+                .arg(name, QString::number(text.size()), QString::number(settingbounds::maxtextlength));
+        return {};
+    }
 };
 
+const QString addresswhy = QStringLiteral("it names the device, usually 169.254.2.1");
+const QString folderwhy = QStringLiteral("it names the folder the mirror goes into");
+
 } // namespace
+
+QString addresserror(const QString &name, const QString &text)
+{
+    return Checker::nonemptyerror(name, text, addresswhy);
+}
+
+QString targetfoldererror(const QString &name, const QString &text)
+{
+    return Checker::nonemptyerror(name, text, folderwhy);
+}
+
+QString porterror(const QString &name, const QString &text)
+{
+    const QString digits = text.trimmed();
+    bool ok = !digits.isEmpty();
+    for (const QChar c : digits)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const uint value = ok ? digits.toUInt(&ok) : 0;
+    if (!ok || value < 1 || value > 65535)
+        return QStringLiteral("%1 must be a whole number from 1 to 65535, not %2.").arg(name, quoted(text));
+    return {};
+}
 
 // Numbers may be written in hexadecimal too ("0x10", "$10"), as the settings file always allowed.
 std::optional<int> checkednumber(const QString &name, const QString &text, int minimum, int maximum, const char *unit,
@@ -93,6 +128,10 @@ SettingNames settingsfilenames(const QString &path)
     names.uploadgrace = key("uploadgrace", "debug");
     names.maxlisting = key("maxlisting", "debug");
     names.pruneversions = key("pruneversions", "mirror");
+    names.upload = key("upload", "upload");
+    names.explore = key("explore", "debug");
+    names.debug = key("doit", "debug");
+    names.keepversions = key("keepversions", "mirror");
     return names;
 }
 
@@ -112,11 +151,18 @@ CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNa
     Checker check;
     CheckedRunOptions checked;
     RunOptions &options = checked.options;
-    options.address = check.nonempty(names.address, settings.address, QStringLiteral("it names the device, usually 169.254.2.1"));
+    options.address = check.nonempty(names.address, settings.address, addresswhy);
     options.commandport = check.port(names.commandPort, settings.commandPort, defaults.commandport);
     options.dataport = check.port(names.dataPort, settings.dataPort, defaults.dataport);
-    options.targetfolder = expandhome(
-        check.nonempty(names.targetFolder, settings.targetFolder, QStringLiteral("it names the folder the mirror goes into")));
+    options.targetfolder = expandhome(check.nonempty(names.targetFolder, settings.targetFolder, folderwhy));
+    const QMap<QString, QString> booleannames = {{QStringLiteral("upload"), names.upload},
+                                                 {QStringLiteral("explore"), names.explore},
+                                                 {QStringLiteral("doit"), names.debug},
+                                                 {QStringLiteral("keepversions"), names.keepversions}};
+    for (auto it = settings.refusedbooleans.cbegin(); it != settings.refusedbooleans.cend(); ++it) {
+        check.errors << QStringLiteral("%1 must be 1 or 0, true or false, yes or no, on or off, not %2.")
+                            .arg(booleannames.value(it.key(), it.key()), quoted(it.value()));
+    }
     options.upload = settings.upload;
     options.explore = settings.explore;
     options.debug = settings.debug;

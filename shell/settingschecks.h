@@ -17,6 +17,9 @@ constexpr int exploreminimum = 37; // the highest folder number of the table
 constexpr int maxseconds = 86400;
 constexpr int maxlistingmib = 4096;
 constexpr int maxversionruns = 10000; // run folders kept in versions/
+// The longest text value: a path of the system's longest. A longer one is
+// refused, never cut.
+constexpr int maxtextlength = 4096;
 } // namespace settingbounds
 
 // How messages name each value: an option of the command line, an entry of
@@ -32,6 +35,10 @@ struct SettingNames
     QString uploadgrace;
     QString maxlisting;
     QString pruneversions;
+    QString upload;
+    QString explore;
+    QString debug;
+    QString keepversions;
 };
 
 // The keys of the settings file at path, as messages name them:
@@ -47,6 +54,12 @@ struct CheckedRunOptions
 // The options of a run started with these settings, every value checked the
 // same way for both front ends. Each error names the value and shows it.
 CheckedRunOptions runoptionsfrom(const MirrorSettings &settings, const SettingNames &names);
+
+// The checks of the window's own values, one each: the sentence that refuses
+// text, named name, or an empty text when a run can use it.
+QString addresserror(const QString &name, const QString &text);
+QString porterror(const QString &name, const QString &text);
+QString targetfoldererror(const QString &name, const QString &text);
 
 // A whole number from minimum to maximum, also in hexadecimal ("0x10", "$10").
 // Otherwise nothing, and errors gets a sentence that names the value:

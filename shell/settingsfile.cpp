@@ -4,11 +4,11 @@
 #include "desktopfolder.h"
 #include "printable.h"
 #include "runoptions.h"
+#include "publishedfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -18,15 +18,16 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
-#include <string>
-
 namespace {
 
-// Text values are read up to this many characters.
-constexpr int maxtextlength = 2047;
+// A settings file is a few dozen lines; a file this large is something else.
+constexpr qint64 maxfilebytes = 1024 * 1024;
+
+const QByteArray byteordermark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 // Case-insensitive sections and keys, values taken exactly as written (no
-// quote handling, no multi-line values), UTF-8 text, "key=value" lines.
+// quote handling, no multi-line values), UTF-8 text, "key=value" lines. A key
+// given twice keeps the value given last.
 class IniFile : public CSimpleIniA
 {
 public:
@@ -44,46 +45,111 @@ QString readerror(const QString &path, const QString &reason)
 
 QString writeerror(const QString &path, const QString &reason)
 {
-    return QStringLiteral("The settings file %1 could not be written: %2").arg(path, reason);
+    return QStringLiteral("The settings file %1 could not be written: %2. It is left as it was.").arg(path, reason);
 }
 
-bool isentryline(const QByteArray &line)
+bool isblank(char c)
 {
-    const QByteArray text = line.trimmed();
-    if (text.isEmpty() || text.startsWith(';') || text.startsWith('#'))
+    return c == ' ' || c == '\t';
+}
+
+bool islineend(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+char asciilower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Section and key names compare as the INI reader compares them: ASCII letters in either case.
+bool samename(QByteArrayView one, QByteArrayView other)
+{
+    if (one.size() != other.size())
         return false;
-    return text.startsWith('[') || text.contains('=');
+    for (qsizetype at = 0; at < one.size(); ++at) {
+        if (asciilower(one[at]) != asciilower(other[at]))
+            return false;
+    }
+    return true;
 }
 
-// The INI parser keeps a comment only when a key or section follows it (or as
-// the file's opening comment block), so the lines after the last entry would
-// be lost on saving. They are taken from the file as it was and put back at
-// its end.
-QByteArray trailinglines(const QByteArray &data)
+// One line of a settings file as written, read by the rules of the INI reader
+// above, so that the line a save changes is the one a load reads: a line ends
+// at LF, CR LF or a lone CR; blanks (spaces, tabs) before it are skipped; ';'
+// or '#' starts a comment; '[' a section name up to ']', blanks trimmed, the
+// rest of the line ignored; otherwise a key up to the first '=' and its value
+// after it, blanks trimmed from both.
+struct IniLine
 {
-    QList<QByteArray> lines = data.split('\n');
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
+    enum Kind { Blank, Comment, Section, Entry, Other };
+    Kind kind = Blank;
+    qsizetype start = 0;      // its first byte
+    qsizetype end = 0;        // just after its last byte, before its line end
+    qsizetype next = 0;       // just after its line end
+    QByteArray name;          // a section's name, or an entry's key
+    QByteArray section;       // the section an entry is in
+    qsizetype valuestart = 0; // an entry's value
+    qsizetype valueend = 0;
+};
+
+QList<IniLine> scanlines(const QByteArray &data)
+{
+    QList<IniLine> lines;
+    QByteArray section;
+    const auto trimmedend = [&data](qsizetype from, qsizetype to) {
+        while (to > from && isblank(data[to - 1]))
+            --to;
+        return to;
+    };
+    for (qsizetype at = data.startsWith(byteordermark) ? byteordermark.size() : 0; at < data.size();) {
+        IniLine line;
+        line.start = at;
+        line.end = at;
+        while (line.end < data.size() && !islineend(data[line.end]))
+            ++line.end;
+        line.next = line.end;
+        if (line.next < data.size())
+            line.next += data[line.next] == '\r' && line.next + 1 < data.size() && data[line.next + 1] == '\n' ? 2 : 1;
+        qsizetype first = at;
+        while (first < line.end && isblank(data[first]))
+            ++first;
+        const QByteArrayView text(data.constData() + first, line.end - first);
+        if (text.isEmpty()) {
+            line.kind = IniLine::Blank;
+        } else if (text.front() == ';' || text.front() == '#') {
+            line.kind = IniLine::Comment;
+        } else if (text.front() == '[') {
+            const qsizetype close = text.indexOf(']');
+            if (close < 0) {
+                line.kind = IniLine::Other;
+            } else {
+                qsizetype namestart = first + 1;
+                while (namestart < first + close && isblank(data[namestart]))
+                    ++namestart;
+                line.kind = IniLine::Section;
+                line.name = data.mid(namestart, trimmedend(namestart, first + close) - namestart);
+                section = line.name;
+            }
+        } else {
+            const qsizetype equals = text.indexOf('=');
+            if (equals <= 0) {
+                line.kind = IniLine::Other;
+            } else {
+                line.kind = IniLine::Entry;
+                line.name = data.mid(first, trimmedend(first, first + equals) - first);
+                line.valuestart = first + equals + 1;
+                while (line.valuestart < line.end && isblank(data[line.valuestart]))
+                    ++line.valuestart;
+                line.valueend = qMax(line.valuestart, trimmedend(line.valuestart, line.end));
+                line.section = section;
+            }
+        }
+        lines.append(line);
+        at = line.next;
     }
-    qsizetype start = lines.size();
-    while (start > 0 && !isentryline(lines.at(start - 1)))
-        --start;
-    if (start == 0) {
-        // No entry at all: the opening comment block, up to the first blank line, is kept.
-        while (start < lines.size() && lines.at(start).trimmed().isEmpty())
-            ++start;
-        while (start < lines.size() && !lines.at(start).trimmed().isEmpty())
-            ++start;
-    }
-    qsizetype end = lines.size();
-    while (end > start && lines.at(end - 1).trimmed().isEmpty())
-        --end;
-    while (start < end && lines.at(start).trimmed().isEmpty())
-        ++start;
-    if (start == end)
-        return {};
-    return '\n' + lines.mid(start, end - start).join('\n') + '\n';
+    return lines;
 }
 
 // What makes data no INI file: a NUL byte, text that is not UTF-8, or a line
@@ -97,19 +163,13 @@ QString syntaxerror(const QByteArray &data)
     const QString text = decoder(data);
     if (decoder.hasError())
         return QStringLiteral("it is not UTF-8 text");
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QList<IniLine> lines = scanlines(data);
     for (qsizetype number = 0; number < lines.size(); ++number) {
-        QString line = lines.at(number).trimmed();
-        if (number == 0 && line.startsWith(QChar(0xFEFF)))
-            line = line.mid(1).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        const bool section = line.startsWith(QLatin1Char('[')) && line.contains(QLatin1Char(']'));
-        const bool entry = !line.startsWith(QLatin1Char('[')) && line.indexOf(QLatin1Char('=')) > 0;
-        if (!section && !entry)
+        const IniLine &line = lines.at(number);
+        if (line.kind == IniLine::Other)
             return QStringLiteral("line %1 is not a [section], a key=value line or a comment: %2")
                 .arg(number + 1)
-                .arg(quoted(line, 80));
+                .arg(quoted(QString::fromUtf8(data.mid(line.start, line.end - line.start)).trimmed(), 80));
     }
     return {};
 }
@@ -125,9 +185,11 @@ QString readinifile(const QString &path, IniFile &ini, QByteArray *original = nu
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return readerror(path, file.errorString());
-    const QByteArray data = file.readAll();
+    const QByteArray data = file.read(maxfilebytes + 1);
     if (file.error() != QFileDevice::NoError)
         return readerror(path, file.errorString());
+    if (data.size() > maxfilebytes)
+        return readerror(path, QStringLiteral("it is larger than %1 bytes; a settings file is a few lines").arg(maxfilebytes));
     if (const QString error = syntaxerror(data); !error.isEmpty())
         return readerror(path, error);
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
@@ -137,39 +199,135 @@ QString readinifile(const QString &path, IniFile &ini, QByteArray *original = nu
     return {};
 }
 
+// Every key's value as the INI reader sees it, by lower-case "section\nkey".
+QMap<QByteArray, QByteArray> inivalues(const QByteArray &data)
+{
+    IniFile ini;
+    ini.LoadData(data.constData(), size_t(data.size()));
+    QMap<QByteArray, QByteArray> values;
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const CSimpleIniA::Entry &section : sections) {
+        CSimpleIniA::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const CSimpleIniA::Entry &key : keys)
+            values.insert(QByteArray(section.pItem).toLower() + '\n' + QByteArray(key.pItem).toLower(),
+                          ini.GetValue(section.pItem, key.pItem, ""));
+    }
+    return values;
+}
+
+// The text of a settings file, changed one value at a time in place.
+class IniEditor
+{
+public:
+    explicit IniEditor(const QByteArray &text) : data(text) { lines = scanlines(data); }
+
+    const QByteArray &text() const { return data; }
+
+    // The value of the line the reader takes for section/key is replaced; a
+    // missing key goes after the last key of its section, a missing section at the end.
+    void setvalue(const QByteArray &section, const QByteArray &key, const QByteArray &value)
+    {
+        if (const qsizetype found = lastline(IniLine::Entry, section, key); found >= 0) {
+            const IniLine &line = lines.at(found);
+            data.replace(line.valuestart, line.valueend - line.valuestart, value);
+        } else if (const qsizetype header = lastline(IniLine::Section, {}, section); header >= 0) {
+            qsizetype after = header;
+            for (qsizetype at = header + 1; at < lines.size() && lines.at(at).kind != IniLine::Section; ++at) {
+                if (lines.at(at).kind == IniLine::Entry)
+                    after = at;
+            }
+            insertafter(after, key + '=' + value);
+        } else {
+            appendsection(section, key + '=' + value);
+        }
+        lines = scanlines(data);
+    }
+
+private:
+    // The last line of this kind with this name (in this section, for an entry).
+    qsizetype lastline(IniLine::Kind kind, const QByteArray &section, const QByteArray &name) const
+    {
+        for (qsizetype at = lines.size() - 1; at >= 0; --at) {
+            const IniLine &line = lines.at(at);
+            if (line.kind == kind && samename(line.name, name) && (kind != IniLine::Entry || samename(line.section, section)))
+                return at;
+        }
+        return -1;
+    }
+
+    // The file's own line end: that of its first line, or LF.
+    QByteArray lineend() const
+    {
+        for (const IniLine &line : lines) {
+            if (line.next > line.end)
+                return data.mid(line.end, line.next - line.end);
+        }
+        return QByteArrayLiteral("\n");
+    }
+
+    void insertafter(qsizetype at, const QByteArray &newline)
+    {
+        const IniLine &line = lines.at(at);
+        if (line.next == line.end)
+            data.insert(line.end, lineend() + newline); // the last line, without a line end
+        else
+            data.insert(line.next, newline + data.mid(line.end, line.next - line.end));
+    }
+
+    void appendsection(const QByteArray &section, const QByteArray &newline)
+    {
+        const QByteArray end = lineend();
+        if (!lines.isEmpty()) {
+            if (lines.last().next == lines.last().end)
+                data += end;
+            if (lines.last().kind != IniLine::Blank)
+                data += end;
+        }
+        data += '[' + section + ']' + end + newline + end;
+    }
+
+    QByteArray data;
+    QList<IniLine> lines;
+};
+
 QString readtext(const IniFile &ini, const char *section, const char *key, const QString &defaultvalue)
 {
     const char *value = ini.GetValue(section, key, nullptr);
-    if (!value)
+    return value ? QString::fromUtf8(value) : defaultvalue;
+}
+
+// An empty value takes the default, as a missing key does; one that is no
+// boolean is kept in refused for the checks to name.
+bool readboolean(const IniFile &ini, const char *section, const char *key, bool defaultvalue,
+                 QMap<QString, QString> &refused)
+{
+    const QString text = readtext(ini, section, key, QString());
+    if (text.isEmpty())
         return defaultvalue;
-    QString text = QString::fromUtf8(value);
-    if (text.size() > maxtextlength) {
-        text.truncate(maxtextlength);
-        if (text.back().isHighSurrogate())
-            text.chop(1);
+    if (const std::optional<bool> value = booleanvalue(text))
+        return *value;
+    refused.insert(QLatin1String(key), text);
+    return defaultvalue;
+}
+
+// One value is one line, and its ends are blanks the reader trims: line
+// breaks (and NULs) become spaces, blanks at either end go.
+QByteArray valuebytes(const QString &value)
+{
+    QByteArray bytes = value.toUtf8();
+    for (char &c : bytes) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
     }
-    return text;
-}
-
-// Booleans are integers; any value other than 0 is true, one that does not
-// convert (such as "true") gives the default.
-bool readboolean(const IniFile &ini, const char *section, const char *key, bool defaultvalue)
-{
-    if (!ini.GetValue(section, key, nullptr))
-        return defaultvalue;
-    return strtointdef(readtext(ini, section, key, QString()), defaultvalue ? 1 : 0) != 0;
-}
-
-// One value is one line: line breaks would start new, foreign lines.
-void writetext(IniFile &ini, const char *section, const char *key, QString value)
-{
-    value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    ini.SetValue(section, key, value.toUtf8().constData());
-}
-
-void writeboolean(IniFile &ini, const char *section, const char *key, bool value)
-{
-    ini.SetValue(section, key, value ? "1" : "0");
+    qsizetype first = 0;
+    qsizetype last = bytes.size();
+    while (first < last && isblank(bytes[first]))
+        ++first;
+    while (last > first && isblank(bytes[last - 1]))
+        --last;
+    return bytes.mid(first, last - first);
 }
 
 // A settings file to carry over is read up to this size; a larger one is none.
@@ -201,6 +359,18 @@ bool occupied(const QString &path)
 }
 
 } // namespace
+
+std::optional<bool> booleanvalue(const QString &text)
+{
+    const QString word = text.trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("on"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off"))
+        return false;
+    if (const std::optional<qint32> number = strtoint(QStringView(word)))
+        return *number != 0;
+    return std::nullopt;
+}
 
 QString defaulttargetfolder()
 {
@@ -291,16 +461,8 @@ QString carryoversettings(SettingsLocation &location)
     if (!QDir().mkpath(folder))
         return failed(QStringLiteral("the folder %1 could not be made").arg(folder));
     // Whole or not at all: the copy appears under its name only once it is written and flushed.
-    QSaveFile target(location.path);
-    if (!target.open(QIODevice::WriteOnly))
-        return failed(target.errorString());
-    if (target.write(data) != data.size()) {
-        const QString reason = target.errorString();
-        target.cancelWriting();
-        return failed(reason);
-    }
-    if (!target.commit())
-        return failed(target.errorString());
+    if (const PublishResult published = publishfile(location.path, data, PublishAt::UserPath); !published.ok())
+        return failed(published.reason);
 
     location.reason = installedreason() + QStringLiteral(" The values of %1 were carried over into it.").arg(from);
     location.carryfrom.clear();
@@ -322,54 +484,70 @@ SettingsRead loadsettings(const QString &path)
     settings.commandPort = readtext(ini, "net", "comport", defaults.commandPort);
     settings.dataPort = readtext(ini, "net", "dataport", defaults.dataPort);
     settings.targetFolder = readtext(ini, "folder", "folder", defaults.targetFolder);
-    settings.upload = readboolean(ini, "upload", "upload", defaults.upload);
-    settings.explore = readboolean(ini, "debug", "explore", defaults.explore);
-    settings.debug = readboolean(ini, "debug", "doit", defaults.debug);
+    settings.upload = readboolean(ini, "upload", "upload", defaults.upload, settings.refusedbooleans);
+    settings.explore = readboolean(ini, "debug", "explore", defaults.explore, settings.refusedbooleans);
+    settings.debug = readboolean(ini, "debug", "doit", defaults.debug, settings.refusedbooleans);
     settings.maxexplore = readtext(ini, "debug", "maxexplore", defaults.maxexplore);
     settings.inactivity = readtext(ini, "debug", "inactivity", defaults.inactivity);
     settings.uploadgrace = readtext(ini, "debug", "uploadgrace", defaults.uploadgrace);
     settings.maxlisting = readtext(ini, "debug", "maxlisting", defaults.maxlisting);
-    settings.keepversions = readboolean(ini, "mirror", "keepversions", defaults.keepversions);
+    settings.keepversions = readboolean(ini, "mirror", "keepversions", defaults.keepversions, settings.refusedbooleans);
     settings.pruneversions = readtext(ini, "mirror", "pruneversions", defaults.pruneversions);
     return read;
 }
 
-QString savesettings(const QString &path, const MirrorSettings &settings)
+QString savesettings(const QString &path, const MirrorSettings &settings, WindowKeys keys)
 {
-    // Start from what the file holds so that hand-written keys, sections and
-    // comments survive; a file that exists but cannot be read is not overwritten.
+    // A file that exists but cannot be read is not overwritten.
     IniFile ini;
     QByteArray original;
-    const QString error = readinifile(path, ini, &original);
-    if (!error.isEmpty())
+    if (const QString error = readinifile(path, ini, &original); !error.isEmpty())
         return error;
 
-    // maxexplore, inactivity, uploadgrace, maxlisting and the [mirror] keys are
-    // never written: they are changed by editing the file.
-    writetext(ini, "net", "IP", settings.address);
-    writetext(ini, "net", "comport", settings.commandPort);
-    writetext(ini, "net", "dataport", settings.dataPort);
-    writeboolean(ini, "upload", "upload", settings.upload);
-    writetext(ini, "folder", "folder", settings.targetFolder);
-    writeboolean(ini, "debug", "explore", settings.explore);
-    writeboolean(ini, "debug", "doit", settings.debug);
+    // In the order a new file lists them. maxexplore, inactivity, uploadgrace,
+    // maxlisting and the [mirror] keys are never written: they are changed by
+    // editing the file.
+    struct Written
+    {
+        WindowKey key;
+        const char *section;
+        const char *name;
+        QByteArray text;
+        std::optional<bool> flag; // for a boolean key
+    };
+    const auto flagtext = [](bool flag) { return flag ? QByteArrayLiteral("1") : QByteArrayLiteral("0"); };
+    const Written written[] = {
+        {WindowKey::Address, "net", "IP", valuebytes(settings.address), std::nullopt},
+        {WindowKey::CommandPort, "net", "comport", valuebytes(settings.commandPort), std::nullopt},
+        {WindowKey::DataPort, "net", "dataport", valuebytes(settings.dataPort), std::nullopt},
+        {WindowKey::Upload, "upload", "upload", flagtext(settings.upload), settings.upload},
+        {WindowKey::TargetFolder, "folder", "folder", valuebytes(settings.targetFolder), std::nullopt},
+        {WindowKey::Explore, "debug", "explore", flagtext(settings.explore), settings.explore},
+        {WindowKey::Debug, "debug", "doit", flagtext(settings.debug), settings.debug},
+    };
 
-    std::string data;
-    if (ini.Save(data) < 0)
-        return writeerror(path, QStringLiteral("out of memory"));
-    data += trailinglines(original).toStdString();
+    IniEditor editor(original);
+    QMap<QByteArray, QByteArray> expected = inivalues(original);
+    for (const Written &value : written) {
+        if (!keys.testFlag(value.key))
+            continue;
+        // A value the file holds already keeps its spelling.
+        if (const char *current = ini.GetValue(value.section, value.name, nullptr)) {
+            if (value.flag ? booleanvalue(QString::fromUtf8(current)) == value.flag : value.text == current)
+                continue;
+        }
+        editor.setvalue(value.section, value.name, value.text);
+        expected.insert(QByteArray(value.section).toLower() + '\n' + QByteArray(value.name).toLower(), value.text);
+    }
+    if (editor.text() == original && QFileInfo::exists(path))
+        return {};
+    // What the next load reads is what was meant: the changed keys, and everything else as it was.
+    if (!syntaxerror(editor.text()).isEmpty() || inivalues(editor.text()) != expected)
+        return writeerror(path, QStringLiteral("its lines could not be changed without changing what they say"));
 
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return writeerror(path, file.errorString());
-    if (file.write(data.data(), qint64(data.size())) != qint64(data.size())) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return writeerror(path, reason);
-    }
-    if (!file.commit())
-        return writeerror(path, file.errorString());
+    const PublishResult published = publishfile(path, editor.text(), PublishAt::UserPath);
+    if (!published.ok())
+        return writeerror(path, published.reason);
     return {};
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QFlags>
+#include <QMap>
 #include <QString>
+
+#include <optional>
 
 // What the settings file keeps between uses: the window's entries and check
 // boxes, and limits that are only ever set by editing the file. Values are
@@ -20,6 +24,11 @@ struct MirrorSettings
     QString maxlisting;   // debug/maxlisting: MiB a listing may have, read only
     bool keepversions = true; // mirror/keepversions: move a replaced copy to versions/, read only
     QString pruneversions;    // mirror/pruneversions: run folders kept in versions/, 0 = all, read only
+    // Boolean keys ("upload", "explore", "doit", "keepversions") whose value is
+    // none of the accepted spellings, with the value as written; the key's
+    // default stands in its field until a front end sets the value itself and
+    // drops the key from here.
+    QMap<QString, QString> refusedbooleans;
 };
 
 // Values used for every key the file does not hold.
@@ -27,6 +36,11 @@ MirrorSettings defaultsettings();
 
 // Desktop folder + "/ea800 mirror/".
 QString defaulttargetfolder();
+
+// A boolean as the settings file may spell it: 1 or 0 (any whole number, also
+// in hexadecimal; one other than 0 is true), true or false, yes or no, on or
+// off, in any case. Nothing for any other text.
+std::optional<bool> booleanvalue(const QString &text);
 
 // Which settings file a program uses, and why that one.
 struct SettingsLocation
@@ -62,9 +76,32 @@ struct SettingsRead
 };
 
 // Reads the file. A missing file, or a missing key, gives the default; a file
-// that cannot be read or is not an INI file is an error.
+// that cannot be read or is not an INI file is an error. When a key appears
+// more than once in a section (or in two sections of one name), the last one
+// counts.
 SettingsRead loadsettings(const QString &path);
 
-// Writes the window's keys into the file, keeping every other key, section and
-// comment in it. Returns an empty text on success, otherwise what went wrong.
-QString savesettings(const QString &path, const MirrorSettings &settings);
+// The keys the window writes.
+enum class WindowKey {
+    Address = 0x01,      // net/IP
+    CommandPort = 0x02,  // net/comport
+    DataPort = 0x04,     // net/dataport
+    TargetFolder = 0x08, // folder/folder
+    Upload = 0x10,       // upload/upload
+    Explore = 0x20,      // debug/explore
+    Debug = 0x40,        // debug/doit
+};
+Q_DECLARE_FLAGS(WindowKeys, WindowKey)
+Q_DECLARE_OPERATORS_FOR_FLAGS(WindowKeys)
+inline constexpr WindowKeys allwindowkeys = WindowKeys(0x7f);
+
+// Writes these of the window's keys into the file, and changes nothing else in
+// it: a key whose value the file holds already (as the same text, or the same
+// boolean however spelled) is left as it is; a changed value is replaced on
+// its own line, the one loadsettings() reads; a missing key is added to its
+// section and a missing section at the end. Byte-order mark, line ends,
+// spacing, comments, other keys and sections stay as written. The file is
+// replaced only when the new one is whole on the disk (a link is followed to
+// the file it names). Returns an empty text on success, otherwise what went
+// wrong; the file is then as it was.
+QString savesettings(const QString &path, const MirrorSettings &settings, WindowKeys keys = allwindowkeys);

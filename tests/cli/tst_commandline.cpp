@@ -263,6 +263,12 @@ void TestCommandLine::refusedBeforeTheRun_data()
     QTest::newRow("file: not an INI file") << withsettings << QByteArray("port = twenty thousand\nno setting here\n")
                                            << "The settings file SETTINGS could not be read: line 8 is not a [section], "
                                               "a key=value line or a comment: \"no setting here\"";
+    QTest::newRow("file: boolean in a word it does not know") << withsettings << QByteArray("[mirror]\nkeepversions=ja\n")
+                                                              << "keepversions in [mirror] of SETTINGS must be 1 or 0, "
+                                                                 "true or false, yes or no, on or off, not \"ja\".";
+    QTest::newRow("file: target too long") << withsettings << "[folder]\nfolder=/" + QByteArray(4200, 'f') + "\n"
+                                           << "folder in [folder] of SETTINGS is 4201 characters long, more than the "
+                                              "4096 a value may have.";
     QTest::newRow("file: not UTF-8") << withsettings << QByteArray("[folder]\nfolder=/m\xfcll\n")
                                      << "The settings file SETTINGS could not be read: it is not UTF-8 text";
     QTest::newRow("file: a folder") << QStringList{"--settings", "DIR"} << QByteArray()
@@ -656,6 +662,10 @@ void TestCommandLine::versionsFollowTheOptions_data()
     QTest::newRow("kept by default") << "" << QStringList() << 1 << 1;
     QTest::newRow("--no-keep-versions") << "" << QStringList{"--no-keep-versions"} << 1 << 0;
     QTest::newRow("keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList() << 1 << 0;
+    QTest::newRow("keepversions=false") << "[mirror]\nkeepversions=false\n" << QStringList() << 1 << 0;
+    QTest::newRow("keepversions=No") << "[mirror]\nkeepversions=No\n" << QStringList() << 1 << 0;
+    QTest::newRow("--no-keep-versions over keepversions=maybe") << "[mirror]\nkeepversions=maybe\n"
+                                                                << QStringList{"--no-keep-versions"} << 1 << 0;
     QTest::newRow("--keep-versions over keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList{"--keep-versions"}
                                                          << 1 << 1;
     QTest::newRow("every run kept") << "" << QStringList() << 2 << 2;
@@ -677,7 +687,7 @@ void TestCommandLine::versionsFollowTheOptions()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device, fileextra);
-    QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
+    QCOMPARE(runcli(QStringList{"--settings", settings} + options).exitcode, 0);
 
     // Action: the file changes its length on the device, and a run follows, each time.
     QByteArray replaced;

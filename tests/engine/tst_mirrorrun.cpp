@@ -80,6 +80,8 @@ private slots:
     void uploadFileShorterThanAnnouncedIsAFailure();
     void debugLinesAndDump();
     void dryRunCreatesNothing();
+    void oneRunPerTarget_data();
+    void oneRunPerTarget();
 };
 
 void TestMirrorRun::greetingThenFirstRequest_data()
@@ -516,7 +518,13 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(view.linesStartingWith("Hint: something answers at \"127.0.0.1\"").size(), 1);
     QVERIFY(view.status.startsWith("Failed: Connect failed: "));
     QVERIFY(view.log.contains("Data socket: from Connecting to Closed"));
-    QVERIFY(!QFile::exists(options.targetfolder));
+    // The run held the target from its start: it made the tool's own folder, and nothing else.
+    QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{".vellumsync"});
+    QCOMPARE(QDir(options.targetfolder + "/.vellumsync").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"lock"});
+    QCOMPARE(readfile(options.targetfolder + "/.vellumsync/lock"), QByteArray());
+    QDir(options.targetfolder).removeRecursively();
 
     // The ports are checked before anything is opened.
     view.log.clear();
@@ -823,9 +831,15 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
     QCOMPARE(stop.size(), 1);
     QVERIFY2(stop.first().contains(reason), qPrintable(stop.first()));
     QVERIFY(view.status.startsWith(QStringLiteral("Failed: The mirror in")));
-    QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
-    // Nothing is asked for after the file that could not be stored.
-    QVERIFY(device.countrequests("downloadfile") <= run.stats().downloaded + 1);
+    if (fault == QLatin1String("full")) {
+        QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
+        // Nothing is asked for after the file that could not be stored.
+        QVERIFY(device.countrequests("downloadfile") <= run.stats().downloaded + 1);
+    } else {
+        // A target that cannot take the run's lock stops it before the device is asked anything.
+        QCOMPARE(view.linesStartingWith("Download failed: ").size(), 0);
+        QCOMPARE(device.requestwords(), QStringList());
+    }
     QVERIFY(view.log.last().startsWith(QStringLiteral("Summary: FAILED, the mirror could not be written or read; ")));
 }
 
@@ -1058,7 +1072,9 @@ void TestMirrorRun::dryRunCreatesNothing()
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     QCOMPARE(device.countrequests("downloadfile"), 0);
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), before);
-    QCOMPARE(QDir(device.targetpath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"download"});
+    // Not even the tool's own folder: a dry run takes no lock.
+    QCOMPARE(QDir(device.targetpath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"download"});
     QCOMPARE(view.linesStartingWith("Would download: ").size(), 4);
     QCOMPARE(run.stats().tofetch, 4);
 
@@ -1068,6 +1084,90 @@ void TestMirrorRun::dryRunCreatesNothing()
     MirrorRun realrun(realview);
     QCOMPARE(runmirror(realrun, realview, realoptions), RunOutcome::Completed);
     QCOMPARE(realrun.stats().downloaded, 4);
+}
+
+void TestMirrorRun::oneRunPerTarget_data()
+{
+    QTest::addColumn<bool>("sametarget");
+    QTest::addColumn<bool>("dryrun");
+    QTest::addColumn<RunOutcome>("outcome");
+
+    QTest::newRow("a second run on the target") << true << false << RunOutcome::TargetBusy;
+    QTest::newRow("a dry run on the target") << true << true << RunOutcome::Completed;
+    QTest::newRow("a run on another target") << false << false << RunOutcome::Completed;
+}
+
+void TestMirrorRun::oneRunPerTarget()
+{
+    QFETCH(bool, sametarget);
+    QFETCH(bool, dryrun);
+    QFETCH(RunOutcome, outcome);
+
+    // Setup: a run holds its target while its device keeps it waiting.
+    DeviceFaults stalling;
+    stalling.stall = true;
+    DeviceFixture slow(stalling);
+    QVERIFY(slow.listen());
+    putsmalltree(slow);
+    RecordingView firstview;
+    MirrorRun first(firstview);
+    QSignalSpy firstfinished(&first, &MirrorRun::runFinished);
+    QVERIFY(first.startrun(slow.options()));
+    QVERIFY(QTest::qWaitFor([&slow] { return slow.countrequests("listfile") == 1; }, 5000));
+    DeviceFixture::writefile(slow.mirrorpath(ebook + "book.txt"), "kept as it is\n");
+    for (const char *run : {"2026-01-01_100000", "2026-01-02_100000"})
+        DeviceFixture::writefile(slow.targetpath() + "/versions/" + run + "/download" + ebook + "book.txt", "earlier\n");
+
+    // Action: another run, on the same target or not, against a device of its own.
+    DeviceFixture other;
+    QVERIFY(other.listen());
+    putsmalltree(other);
+    RunOptions options = other.options();
+    if (sametarget)
+        options.targetfolder = slow.targetpath();
+    options.dryrun = dryrun;
+    options.keepversionruns = 1;
+    RecordingView view;
+    MirrorRun second(view);
+    QCOMPARE(runmirror(second, view, options, 10000), outcome);
+
+    // Verify.
+    QVERIFY(first.isRunning());
+    QVERIFY(firstfinished.isEmpty());
+    QVERIFY(view.startenabled);
+    if (outcome == RunOutcome::TargetBusy) {
+        // It never reached its device, wrote nothing, and said who holds the target.
+        QCOMPARE(other.requestwords(), QStringList());
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QString said = QStringLiteral("The target folder \"%1\" is in use by another run: %2 (process %3), since ")
+                                 .arg(slow.targetpath(), program)
+                                 .arg(QCoreApplication::applicationPid());
+        QCOMPARE(view.linesStartingWith(said).size(), 1);
+        QVERIFY2(view.log.last().startsWith("Summary: FAILED, another run is using the target folder; 0 folders listed"),
+                 qPrintable(view.log.last()));
+        QVERIFY(view.status.startsWith("Failed: The target folder "));
+        // Not even the earlier copies are pruned by a run that did not start.
+        QCOMPARE(DeviceFixture::filesbelow(slow.targetpath()),
+                 QStringList({"/.vellumsync/lock", "/download" + ebook + "book.txt",
+                              "/versions/2026-01-01_100000/download" + ebook + "book.txt",
+                              "/versions/2026-01-02_100000/download" + ebook + "book.txt"}));
+        QCOMPARE(readfile(slow.mirrorpath(ebook + "book.txt")), QByteArray("kept as it is\n"));
+    } else if (dryrun) {
+        // It runs beside the other and lists what differs, its book included.
+        QCOMPARE(view.linesStartingWith("Would download: ").size(), 5);
+        QCOMPARE(readfile(slow.mirrorpath(ebook + "book.txt")), QByteArray("kept as it is\n"));
+    } else {
+        QCOMPARE(second.stats().downloaded, 5);
+    }
+
+    // Once the first run ends, the target is free for the next.
+    first.finishrun();
+    RecordingView nextview;
+    MirrorRun next(nextview);
+    RunOptions nextoptions = other.options();
+    nextoptions.targetfolder = slow.targetpath();
+    QCOMPARE(runmirror(next, nextview, nextoptions), RunOutcome::Completed);
+    QCOMPARE(readfile(slow.mirrorpath(photos + "Camera/a.jpg")), DeviceFixture::pattern(3000, 2));
 }
 
 QTEST_GUILESS_MAIN(TestMirrorRun)

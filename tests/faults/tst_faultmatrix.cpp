@@ -401,7 +401,9 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     // nothing is left under a temporary name.
     static const QRegularExpression keptcopy(QStringLiteral("^/versions/\\d{4}-\\d\\d-\\d\\d_\\d{6}(/download/.*)$"));
     for (const QString &file : DeviceFixture::filesbelow(device.targetpath())) {
-        if (file == QStringLiteral("/upload") + music + song || file == QStringLiteral("/.vellumsync-digests"))
+        // The upload source, and the tool's own files: the lock and the digest cache.
+        if (file == QStringLiteral("/upload") + music + song || file == QStringLiteral("/.vellumsync/lock")
+            || file == QStringLiteral("/.vellumsync/digests"))
             continue;
         // A copy a download replaced is kept whole under versions/.
         if (const QRegularExpressionMatch kept = keptcopy.match(file); kept.hasMatch()) {

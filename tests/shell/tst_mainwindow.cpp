@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "mirrorrun.h"
 #include "settingsfile.h"
+#include "smallfilesystem.h"
 #include "testfiles.h"
 #include "versioninfo.h"
 
@@ -102,6 +103,11 @@ private slots:
     void closeWithDebugWritesLog();
     void unwritableSettingsStillClose();
     void unsavableLogKeepsWindowOpen();
+    void refusedValuesAreNotSaved_data();
+    void refusedValuesAreNotSaved();
+    void refusedBooleanIsNamed();
+    void closeOnAFullDisk();
+    void logIsNeverWrittenThroughALink();
     void suspendedLogKeepsLines();
     void clearLogEmptiesLog();
     void progressScalesToBar_data();
@@ -397,6 +403,133 @@ void TestMainWindow::unsavableLogKeepsWindowOpen()
     part<QCheckBox>(window, "chkdebug")->setChecked(false);
     QVERIFY(window.close());
     QCOMPARE(boxes.texts.size(), 1);
+}
+
+void TestMainWindow::refusedValuesAreNotSaved_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("keptline");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port not a number") << "edea800port" << "abc" << QByteArray("comport=1\n")
+                                       << "The command port must be a whole number from 1 to 65535, not \"abc\".";
+    QTest::newRow("data port 0") << "edea800dataport" << "0" << QByteArray("dataport=2\n")
+                                 << "The data port must be a whole number from 1 to 65535, not \"0\".";
+    QTest::newRow("address emptied") << "edea800ip" << "  " << QByteArray("IP=127.0.0.1\n")
+                                     << "The device address is empty; it names the device, usually 169.254.2.1.";
+    QTest::newRow("target folder too long") << "edtargetfolder" << "/" + QString(5000, 'f') << QByteArray("folder=")
+                                            << "The target folder is 5001 characters long, more than the 4096 a value may have.";
+}
+
+void TestMainWindow::refusedValuesAreNotSaved()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, keptline);
+    QFETCH(QString, message);
+
+    // Setup: a value a run could not use, and a sound change beside it.
+    QTemporaryDir dir;
+    const QString path = writesettings(dir);
+    const QByteArray before = readfile(path);
+    Tfmain window(path);
+    window.show();
+    part<QLineEdit>(window, entry.toLatin1().constData())->setText(text);
+    part<QCheckBox>(window, "chkexploredevice")->setChecked(true);
+    MessageBoxCatcher boxes;
+
+    // Action.
+    QVERIFY(window.close());
+
+    // Verify: the file keeps its value for that key and takes the other; a box says which was not saved.
+    const QByteArray after = readfile(path);
+    QVERIFY2(after.contains(keptline) && before.contains(keptline), after.constData());
+    for (const QByteArray &line : before.split('\n'))
+        QVERIFY2(after.contains(line + '\n'), line.constData());
+    QVERIFY(loadsettings(path).settings.explore);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Not saved; the settings file %1 keeps the value it has:\n")
+                                                 .arg(path)),
+             qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().endsWith(message), qPrintable(boxes.texts.first()));
+}
+
+void TestMainWindow::refusedBooleanIsNamed()
+{
+    // Setup: booleans the user spelled in words, one of them none the program knows.
+    QTemporaryDir dir;
+    const QString path = writesettings(dir, "[debug]\ndoit=yes\nexplore=Off\n[mirror]\nkeepversions=maybe\n");
+    MessageBoxCatcher boxes;
+    Tfmain window(path);
+    window.show();
+
+    // Verify: the words read, the refused one named at once and before a run.
+    QVERIFY(part<QCheckBox>(window, "chkdebug")->isChecked());
+    QVERIFY(!part<QCheckBox>(window, "chkexploredevice")->isChecked());
+    const QString named = QStringLiteral("keepversions in [mirror] of %1 must be 1 or 0, true or false, yes or no, on or off, "
+                                         "not \"maybe\".")
+                              .arg(path);
+    QTRY_COMPARE(boxes.texts, QStringList{named});
+    QTest::mouseClick(part<QPushButton>(window, "btnmirror"), Qt::LeftButton);
+    QTRY_COMPARE(boxes.texts, QStringList({named, named}));
+    QVERIFY(!window.mirrorRun().isRunning());
+
+    // Closing changes nothing the user wrote (the window's values are the file's); it adds the key it lacks.
+    const QByteArray before = readfile(path);
+    QVERIFY(window.close());
+    QCOMPARE(readfile(path), before + "\n[upload]\nupload=0\n");
+    QCOMPARE(boxes.texts.size(), 2);
+}
+
+void TestMainWindow::closeOnAFullDisk()
+{
+    // Setup: the settings file on a small file system, then full.
+    QTemporaryDir dir;
+    SmallFileSystem disk(dir.path(), 64);
+    if (!disk.mounted())
+        QSKIP(disk.reason().constData());
+    const QString path = writesettings(dir);
+    const QByteArray before = readfile(path);
+    QVERIFY(disk.fill());
+    Tfmain window(path);
+    window.show();
+    part<QLineEdit>(window, "edea800port")->setText(QStringLiteral("4242"));
+    MessageBoxCatcher boxes;
+
+    // Action.
+    QVERIFY(window.close());
+
+    // Verify: the old file whole, and a box that says why.
+    QCOMPARE(readfile(path), before);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(path) && boxes.texts.first().contains("No space left on device"),
+             qPrintable(boxes.texts.first()));
+}
+
+void TestMainWindow::logIsNeverWrittenThroughALink()
+{
+    // Setup: log.txt in the target is a link to a file of someone else's.
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
+    QVERIFY(writefile(victim, "not the tool's\n"));
+    QVERIFY(QFile::link(victim, dir.filePath(QStringLiteral("log.txt"))));
+    Tfmain window(writesettings(dir, "[debug]\ndoit=1\n"));
+    window.show();
+    window.appendLog(QStringLiteral("a line"));
+    MessageBoxCatcher boxes;
+
+    // Action: closing saves the log.
+    QVERIFY(!window.close());
+
+    // Verify: refused and said; the link and the file it names as they were.
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains("symbolic link"), qPrintable(boxes.texts.first()));
+    QCOMPARE(readfile(victim), QByteArray("not the tool's\n"));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("log.txt"))).isSymLink());
+    part<QCheckBox>(window, "chkdebug")->setChecked(false);
+    QVERIFY(window.close());
 }
 
 void TestMainWindow::suspendedLogKeepsLines()

@@ -109,8 +109,14 @@ void TestSettingsChecks::acceptedValues_data()
                                            << QVariant(qint64(4096) << 20);
     QTest::newRow("versions kept by default") << QStringList{} << "keepversions" << QVariant(true);
     QTest::newRow("versions not kept") << QStringList{"mirror/keepversions=0"} << "keepversions" << QVariant(false);
-    QTest::newRow("versions: true reads as the default") << QStringList{"mirror/keepversions=true"} << "keepversions"
-                                                         << QVariant(true);
+    QTest::newRow("versions: true") << QStringList{"mirror/keepversions=true"} << "keepversions" << QVariant(true);
+    QTest::newRow("versions: no") << QStringList{"mirror/keepversions=no"} << "keepversions" << QVariant(false);
+    QTest::newRow("versions: Off") << QStringList{"mirror/keepversions=Off"} << "keepversions" << QVariant(false);
+    QTest::newRow("versions: FALSE") << QStringList{"mirror/keepversions=FALSE"} << "keepversions" << QVariant(false);
+    QTest::newRow("versions: empty is the default") << QStringList{"mirror/keepversions="} << "keepversions"
+                                                    << QVariant(true);
+    QTest::newRow("target of the longest length") << QStringList{"folder/folder=/" + QString(4095, 'f')} << "targetfolder"
+                                                  << QVariant("/" + QString(4095, 'f'));
     QTest::newRow("all version runs kept by default") << QStringList{} << "keepversionruns" << QVariant(0);
     QTest::newRow("version runs pruned to 3") << QStringList{"mirror/pruneversions=3"} << "keepversionruns" << QVariant(3);
     QTest::newRow("version runs hex") << QStringList{"mirror/pruneversions=0x10"} << "keepversionruns" << QVariant(16);
@@ -184,6 +190,16 @@ void TestSettingsChecks::refusedValuesAreNamed_data()
                                         << "\"few\"";
     QTest::newRow("prune empty") << QStringList{"mirror/pruneversions="} << "pruneversions in [mirror]" << "\"\"";
     QTest::newRow("listing limit not a number") << QStringList{"debug/maxlisting=big"} << "maxlisting in [debug]" << "\"big\"";
+    QTest::newRow("versions: maybe") << QStringList{"mirror/keepversions=maybe"} << "keepversions in [mirror]"
+                                     << "must be 1 or 0, true or false, yes or no, on or off, not \"maybe\".";
+    QTest::newRow("debug: a word") << QStringList{"debug/doit=enabled"} << "doit in [debug]" << "not \"enabled\"";
+    QTest::newRow("explore: a number and a word") << QStringList{"debug/explore=1 please"} << "explore in [debug]"
+                                                  << "not \"1 please\"";
+    QTest::newRow("upload: y") << QStringList{"upload/upload=y"} << "upload in [upload]" << "not \"y\"";
+    QTest::newRow("target too long, not cut") << QStringList{"folder/folder=/" + QString(4096, 'f')} << "folder in [folder]"
+                                              << "is 4097 characters long, more than the 4096 a value may have.";
+    QTest::newRow("address too long") << QStringList{"net/IP=" + QString(5000, 'a')} << "IP in [net]"
+                                      << "is 5000 characters long";
 }
 
 void TestSettingsChecks::refusedValuesAreNamed()

@@ -1,5 +1,6 @@
 #include "desktopfolder.h"
 #include "settingsfile.h"
+#include "smallfilesystem.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +45,8 @@ QVariant field(const MirrorSettings &settings, const QString &name)
         return settings.maxexplore;
     if (name == QLatin1String("inactivity"))
         return settings.inactivity;
+    if (name == QLatin1String("keepversions"))
+        return settings.keepversions;
     return {};
 }
 
@@ -135,7 +140,14 @@ private slots:
     void foreignContentSurvivesSave();
     void commentsSurviveRepeatedSaves_data();
     void commentsSurviveRepeatedSaves();
-    void longTextIsCut();
+    void longValuesAreReadWhole();
+    void booleansReadOrRefused_data();
+    void booleansReadOrRefused();
+    void saveKeepsTheFileAsWritten_data();
+    void saveKeepsTheFileAsWritten();
+    void linkedSettingsFile_data();
+    void linkedSettingsFile();
+    void fullDiskKeepsTheFile();
     void lineBreaksDoNotSplitValues();
     void failedWriteIsReported_data();
     void failedWriteIsReported();
@@ -289,7 +301,26 @@ void TestSettingsFile::handEditedValues_data()
     QTest::newRow("boolean 0") << QByteArray("[debug]\ndoit=0\n") << "debug" << QVariant(false);
     QTest::newRow("boolean any non-zero") << QByteArray("[debug]\nexplore=-3\n") << "explore" << QVariant(true);
     QTest::newRow("boolean hex") << QByteArray("[upload]\nupload=0x1\n") << "upload" << QVariant(true);
-    QTest::newRow("boolean true reads as default") << QByteArray("[debug]\ndoit=true\n") << "debug" << QVariant(false);
+    QTest::newRow("boolean true") << QByteArray("[debug]\ndoit=true\n") << "debug" << QVariant(true);
+    QTest::newRow("boolean Yes") << QByteArray("[debug]\ndoit=Yes\n") << "debug" << QVariant(true);
+    QTest::newRow("boolean ON") << QByteArray("[upload]\nupload=ON\n") << "upload" << QVariant(true);
+    QTest::newRow("boolean false") << QByteArray("[debug]\nexplore=false\n") << "explore" << QVariant(false);
+    QTest::newRow("boolean no over a default of true") << QByteArray("[mirror]\nkeepversions=no\n") << "keepversions"
+                                                       << QVariant(false);
+    QTest::newRow("boolean off over a default of true") << QByteArray("[mirror]\nkeepversions = off \n")
+                                                        << "keepversions" << QVariant(false);
+    QTest::newRow("boolean empty is the default") << QByteArray("[mirror]\nkeepversions=\n") << "keepversions"
+                                                  << QVariant(true);
+    QTest::newRow("boolean refused keeps the default") << QByteArray("[mirror]\nkeepversions=nope\n") << "keepversions"
+                                                       << QVariant(true);
+    QTest::newRow("duplicate key: the last counts") << QByteArray("[net]\nIP=10.0.0.1\nip=10.0.0.2\n") << "address"
+                                                    << QVariant(QStringLiteral("10.0.0.2"));
+    QTest::newRow("duplicate section: the last counts") << QByteArray("[net]\nIP=10.0.0.1\n[x]\n[Net]\nIP=10.0.0.3\n")
+                                                        << "address" << QVariant(QStringLiteral("10.0.0.3"));
+    QTest::newRow("byte-order mark and CR LF") << QByteArray("\xEF\xBB\xBF[net]\r\nIP=10.0.0.4\r\n") << "address"
+                                               << QVariant(QStringLiteral("10.0.0.4"));
+    QTest::newRow("lone CR ends a line") << QByteArray("[net]\rIP=10.0.0.5\r") << "address"
+                                         << QVariant(QStringLiteral("10.0.0.5"));
     QTest::newRow("boolean in wrong section") << QByteArray("[net]\ndoit=1\n") << "debug" << QVariant(false);
 }
 
@@ -372,17 +403,235 @@ void TestSettingsFile::commentsSurviveRepeatedSaves()
     QCOMPARE(lines.count("[net]"), 1);
 }
 
-void TestSettingsFile::longTextIsCut()
+void TestSettingsFile::longValuesAreReadWhole()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
-    const QString folder = QStringLiteral("/") + QString(3000, QLatin1Char('f'));
+    const QString folder = QStringLiteral("/") + QString(3000, QLatin1Char('f')) + QStringLiteral("/");
     QVERIFY(writefile(path, "[folder]\nfolder=" + folder.toUtf8() + "\n"));
 
-    const QString read = loadsettings(path).settings.targetFolder;
+    MirrorSettings settings = loadsettings(path).settings;
+    QCOMPARE(settings.targetFolder, folder);
 
-    QCOMPARE(read.size(), 2047);
-    QCOMPARE(read, folder.left(2047));
+    // And written back whole.
+    settings.targetFolder += QStringLiteral("sub/");
+    QCOMPARE(savesettings(path, settings), QString());
+    QCOMPARE(loadsettings(path).settings.targetFolder, folder + QStringLiteral("sub/"));
+}
+
+void TestSettingsFile::booleansReadOrRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("expected"); // 1 true, 0 false, -1 refused
+
+    for (const char *word : {"1", "-3", "0x1", "$10", "true", "TRUE", "True", "yes", "YES", "on", "On"})
+        QTest::newRow(word) << QByteArray(word) << 1;
+    for (const char *word : {"0", "00", "0x0", "false", "False", "no", "NO", "off", "OFF"})
+        QTest::newRow(word) << QByteArray(word) << 0;
+    for (const char *word : {"maybe", "y", "n", "t", "1.0", "yes please", "on;", "0 ; off", "enabled", "\xC3\xBCberall"})
+        QTest::newRow(word) << QByteArray(word) << -1;
+}
+
+void TestSettingsFile::booleansReadOrRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, "[debug]\ndoit=" + text + "\n[mirror]\nkeepversions=" + text + "\n"));
+
+    const SettingsRead read = loadsettings(path);
+
+    QCOMPARE(read.error, QString());
+    if (expected < 0) {
+        // Refused: the defaults stand until the checks name key and value.
+        QVERIFY(!read.settings.debug);
+        QVERIFY(read.settings.keepversions);
+        QCOMPARE(read.settings.refusedbooleans.value("doit"), QString::fromUtf8(text));
+        QCOMPARE(read.settings.refusedbooleans.value("keepversions"), QString::fromUtf8(text));
+    } else {
+        QCOMPARE(read.settings.debug, expected == 1);
+        QCOMPARE(read.settings.keepversions, expected == 1);
+        QVERIFY(read.settings.refusedbooleans.isEmpty());
+    }
+    QCOMPARE(booleanvalue(QString::fromUtf8(text)).has_value(), expected >= 0);
+}
+
+void TestSettingsFile::saveKeepsTheFileAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("change"); // "field=value" of what the window changes
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray spaced = "[net]\n"
+                              "IP = 127.0.0.1   \n"
+                              "\tcomport   =20000\n"
+                              "dataport=  20001\t\n"
+                              "[upload]\nupload = 0\n"
+                              "[folder]\nfolder =  /tmp/out/  \n"
+                              "[debug]\nexplore=0\ndoit=0\n";
+    QTest::newRow("spacing and trailing blanks") << spaced << "commandPort=40000"
+                                                 << QByteArray(spaced).replace("=20000", "=40000");
+    QByteArray windows = spaced;
+    windows.replace("\n", "\r\n").prepend("\xEF\xBB\xBF");
+    QTest::newRow("byte-order mark and CR LF") << windows << "address=10.1.1.1"
+                                               << QByteArray(windows).replace("127.0.0.1", "10.1.1.1");
+    const QByteArray duplicates = "[net]\nIP=10.0.0.1\ncomport=20000\nip=10.0.0.2\ndataport=20001\n"
+                                  "[NET]\ncomport = 20002\n"
+                                  "[upload]\nupload=0\n[folder]\nfolder=/tmp/out/\n[debug]\nexplore=0\ndoit=0\n";
+    QTest::newRow("duplicate keys: the one read is the one changed")
+        << duplicates << "address=10.0.0.9"
+        << QByteArray(duplicates).replace("ip=10.0.0.2", "ip=10.0.0.9");
+    QTest::newRow("duplicate sections: the one read is the one changed")
+        << duplicates << "commandPort=30000" << QByteArray(duplicates).replace("comport = 20002", "comport = 30000");
+    const QByteArray spelled = "[net]\nIP=127.0.0.1\ncomport=20000\ndataport=20001\n[upload]\nupload=FALSE\n"
+                               "[folder]\nfolder=/tmp/out/\n[debug]\nexplore=Off\ndoit=yes\n";
+    QTest::newRow("booleans keep their spelling unless changed")
+        << spelled << "explore=1" << QByteArray(spelled).replace("explore=Off", "explore=1");
+    const QByteArray foreign = "; written by hand\n"
+                               "# and kept\n"
+                               "[colours]\nbackground=#ffffff\n"
+                               "[debug]\ndoit=0 \nexplore=0\nmaxexplore=0x40\n"
+                               "[net]\ndataport=20001\ncomport=20000\nIP=127.0.0.1\nproxy=none\n"
+                               "\n; the folder\n[folder]\nfolder=/tmp/out/\n[upload]\nupload=0\n"
+                               "; at the very end\n";
+    QTest::newRow("comments, unknown keys and sections, order")
+        << foreign << "targetFolder=/home/me/ea800 mirror/"
+        << QByteArray(foreign).replace("folder=/tmp/out/", "folder=/home/me/ea800 mirror/");
+    const QByteArray missingkey = "[net]\r\nIP=127.0.0.1\r\ncomport=20000\r\n; ports above\r\n\r\n"
+                                  "[upload]\r\nupload=0\r\n[folder]\r\nfolder=/tmp/out/\r\n"
+                                  "[debug]\r\nexplore=0\r\ndoit=0\r\n";
+    QTest::newRow("a missing key goes into its section")
+        << missingkey << "dataPort=20001"
+        << QByteArray(missingkey).replace("comport=20000\r\n", "comport=20000\r\ndataport=20001\r\n");
+    const QByteArray missingsection = "[net]\r\nIP=127.0.0.1\r\ncomport=20000\r\ndataport=20001\r\n"
+                                      "[upload]\r\nupload=0\r\n[folder]\r\nfolder=/tmp/out/";
+    QTest::newRow("a missing section goes at the end")
+        << missingsection << "debug=1" << missingsection + "\r\n\r\n[debug]\r\nexplore=0\r\ndoit=1\r\n";
+    const QByteArray unended = "[net]\nIP=127.0.0.1\ncomport=20000\ndataport=20001\n[upload]\nupload=0\n"
+                               "[folder]\nfolder=/tmp/out/\n[debug]\nexplore=0\ndoit=0";
+    QTest::newRow("no line end at the end") << unended << "debug=1" << QByteArray(unended).replace("doit=0", "doit=1");
+    QTest::newRow("a section in the middle of the file gets its key")
+        << QByteArray("[net]\nIP=127.0.0.1\ncomport=20000\ndataport=20001\n[debug]\nexplore=0\n[upload]\nupload=0\n"
+                      "[folder]\nfolder=/tmp/out/\n")
+        << "debug=1"
+        << QByteArray("[net]\nIP=127.0.0.1\ncomport=20000\ndataport=20001\n[debug]\nexplore=0\ndoit=1\n[upload]\n"
+                      "upload=0\n[folder]\nfolder=/tmp/out/\n");
+}
+
+void TestSettingsFile::saveKeepsTheFileAsWritten()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, after);
+
+    // Setup: the file as the user wrote it, and the window showing what it read, one value changed.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, before));
+    const SettingsRead read = loadsettings(path);
+    QCOMPARE(read.error, QString());
+    MirrorSettings settings = read.settings;
+    const QString name = change.section('=', 0, 0);
+    const QString value = change.section('=', 1);
+    if (name == "address")
+        settings.address = value;
+    else if (name == "commandPort")
+        settings.commandPort = value;
+    else if (name == "dataPort")
+        settings.dataPort = value;
+    else if (name == "targetFolder")
+        settings.targetFolder = value;
+    else if (name == "explore")
+        settings.explore = value == "1";
+    else if (name == "debug")
+        settings.debug = value == "1";
+
+    // Action.
+    QCOMPARE(savesettings(path, settings), QString());
+
+    // Verify: that value changed on its line, every other byte as it was; it reads back.
+    QCOMPARE(readfile(path), after);
+    QCOMPARE(field(loadsettings(path).settings, name), field(settings, name));
+
+    // A save with nothing changed leaves the very file alone.
+    const auto inode = [&path] {
+        struct stat status = {};
+        ::stat(QFile::encodeName(path).constData(), &status);
+        return status.st_ino;
+    };
+    const ino_t saved = inode();
+    QCOMPARE(savesettings(path, loadsettings(path).settings), QString());
+    QCOMPARE(readfile(path), after);
+    QCOMPARE(inode(), saved);
+}
+
+void TestSettingsFile::linkedSettingsFile_data()
+{
+    QTest::addColumn<QString>("linkto");    // what the settings file, a link, points at
+    QTest::addColumn<QString>("landsat");   // the file that then holds the settings, or nothing
+
+    QTest::newRow("a file elsewhere") << "elsewhere/mine.ini" << "elsewhere/mine.ini";
+    QTest::newRow("nothing yet") << "elsewhere/new.ini" << "elsewhere/new.ini";
+    QTest::newRow("itself") << "vellumsync.ini" << QString();
+}
+
+void TestSettingsFile::linkedSettingsFile()
+{
+    QFETCH(QString, linkto);
+    QFETCH(QString, landsat);
+
+    // Setup: the user keeps the settings elsewhere and links to them.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+    const QByteArray mine = "; my settings\n[net]\nIP=127.0.0.1\n";
+    QVERIFY(writefile(dir.filePath("elsewhere/mine.ini"), mine));
+    const QString path = dir.filePath("vellumsync.ini");
+    QVERIFY(QFile::link(linkto, path));
+
+    // Action.
+    const QString error = savesettings(path, samplesettings(QStringLiteral("/tmp/out/")));
+
+    // Verify: written where the link leads; the link stays a link.
+    QVERIFY(QFileInfo(path).isSymLink());
+    if (landsat.isEmpty()) {
+        QVERIFY2(error.contains(path), qPrintable(error));
+        QCOMPARE(readfile(dir.filePath("elsewhere/mine.ini")), mine);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList({"elsewhere", "vellumsync.ini"}));
+        return;
+    }
+    QCOMPARE(error, QString());
+    const QByteArray written = readfile(dir.filePath(landsat));
+    QVERIFY2(written.contains("folder=/tmp/out/\n"), written.constData());
+    QCOMPARE(written.startsWith("; my settings\n"), landsat.endsWith("mine.ini"));
+    QCOMPARE(loadsettings(path).settings.targetFolder, QStringLiteral("/tmp/out/"));
+    QCOMPARE(QDir(dir.filePath("elsewhere")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             landsat.endsWith("new.ini") ? 2 : 1);
+}
+
+void TestSettingsFile::fullDiskKeepsTheFile()
+{
+    // Setup: the settings file on a small file system that is then full.
+    QTemporaryDir dir;
+    SmallFileSystem disk(dir.path(), 64);
+    if (!disk.mounted())
+        QSKIP(disk.reason().constData());
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    const QByteArray before = "; mine\n[net]\nIP=127.0.0.1\n[folder]\nfolder=/tmp/old/\n";
+    QVERIFY(writefile(path, before));
+    QVERIFY(disk.fill());
+
+    // Action.
+    const QString error = savesettings(path, samplesettings(QStringLiteral("/tmp/new/")));
+
+    // Verify: not written, said why, the old file whole.
+    QVERIFY2(error.contains(path) && error.contains("No space left on device") && error.endsWith("It is left as it was."),
+             qPrintable(error));
+    QCOMPARE(readfile(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({".filler", "vellumsync.ini"}));
 }
 
 void TestSettingsFile::lineBreaksDoNotSplitValues()
@@ -437,6 +686,8 @@ void TestSettingsFile::unreadableFileIsAnError_data()
     QTest::newRow("value without key") << QByteArray("[net]\n=127.0.0.1\n") << "line 2 is not a [section]";
     QTest::newRow("NUL bytes") << QByteArray("[net]\nIP=1\0\0\n", 13) << "NUL bytes";
     QTest::newRow("not UTF-8") << QByteArray("[folder]\nfolder=/home/j\xfcrgen\n") << "not UTF-8";
+    QTest::newRow("larger than a settings file") << "[folder]\nfolder=" + QByteArray(1024 * 1024, 'f') + "\n"
+                                                  << "it is larger than 1048576 bytes";
 }
 
 void TestSettingsFile::unreadableFileIsAnError()

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The tool's own hidden folder inside a target folder, TARGET/.vellumsync (no
+// trailing "/"): the lock of the run going on and the digest cache live there.
+// Nothing a device lists lands there; its files go below TARGET/download/.
+QString toolfolderpath(const QString &targetfolder);
+
+struct ToolFolder
+{
+    QString path;   // toolfolderpath() of the target
+    int error = 0;  // the system's error number; 0 when the folder is there to use
+    QString reason; // why not, in words; empty when it is there
+
+    bool ok() const { return error == 0; }
+};
+
+// Makes the tool's folder, and the target folder, when missing. What stands
+// there must be a real folder: a symbolic link, even to a folder, or anything
+// else is refused, never followed or replaced.
+ToolFolder maketoolfolder(const QString &targetfolder);

@@ -1,0 +1,317 @@
+// What the command line and the window write besides the mirror, and the one
+// run a target takes at a time: the report at whatever stands at its path, on
+// a full disk and through standard output; two command lines, and the window
+// with a command line, on one target. Each case checks what is on the disk after.
+
+#include "clitesting.h"
+#include "mainwindow.h"
+#include "mirrorrun.h"
+#include "smallfilesystem.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+const QByteArray oldreport = "{\"the\": \"last run's report\"}\n";
+
+// Answers every message box as soon as it shows and keeps its text.
+class MessageBoxCatcher : public QObject
+{
+public:
+    MessageBoxCatcher()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible()) {
+                    texts.append(box->text());
+                    box->accept();
+                }
+            }
+        });
+        timer.start(5);
+    }
+
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+struct stat statof(const QString &path)
+{
+    struct stat status = {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Waits until the target's lock file names the process pid as its holder.
+bool heldby(const QString &target, qint64 pid)
+{
+    const QByteArray said = "pid " + QByteArray::number(pid) + '\n';
+    return QTest::qWaitFor([&] { return readfile(target + "/.vellumsync/lock").startsWith(said); }, 10000);
+}
+
+QString heldsentence(const QString &target, const QString &program, qint64 pid)
+{
+    return QStringLiteral("The target folder \"%1\" is in use by another run: %2 (process %3), since ")
+        .arg(target, program)
+        .arg(pid);
+}
+
+} // namespace
+
+class TestOwnFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reportWhereverItGoes_data();
+    void reportWhereverItGoes();
+    void twoCommandLinesOnOneTarget_data();
+    void twoCommandLinesOnOneTarget();
+    void windowAndCommandLineOnOneTarget_data();
+    void windowAndCommandLineOnOneTarget();
+};
+
+void TestOwnFiles::reportWhereverItGoes_data()
+{
+    QTest::addColumn<QString>("there"); // what stands at the report's path
+    QTest::addColumn<int>("exitcode");
+    QTest::addColumn<QString>("reason"); // what standard error says, for a report not written
+
+    QTest::newRow("an old report") << "file" << 0 << QString();
+    QTest::newRow("a link to the user's file") << "link" << 0 << QString();
+    QTest::newRow("a FIFO read by a program") << "fifo" << 0 << QString();
+    QTest::newRow("a FIFO nobody reads") << "lonely fifo" << 1 << "it is a FIFO that no program reads from";
+    QTest::newRow("a block device") << "block" << 1 << "it is a block device, which the tool never writes";
+    QTest::newRow("a null device") << "null" << 0 << QString();
+    QTest::newRow("a device that is always full") << "full" << 1 << "No space left on device";
+    QTest::newRow("/dev/stdout into a pipe") << "stdout" << 0 << QString();
+    QTest::newRow("an old report on a full disk") << "full disk" << 1 << "No space left on device";
+}
+
+void TestOwnFiles::reportWhereverItGoes()
+{
+    QFETCH(QString, there);
+    QFETCH(int, exitcode);
+    QFETCH(QString, reason);
+
+    // Setup: a device to mirror, and at the report's path what the row says.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    QTemporaryDir dir;
+    QString path = dir.filePath("report.json");
+    const QByteArray encoded = QFile::encodeName(path);
+    std::unique_ptr<SmallFileSystem> disk;
+    int reader = -1;
+    const auto closereader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    if (there == "file" || there == "full disk") {
+        if (there == "full disk") {
+            disk = std::make_unique<SmallFileSystem>(dir.path(), 64);
+            if (!disk->mounted())
+                QSKIP(disk->reason().constData());
+        }
+        QVERIFY(writefile(path, oldreport));
+        if (disk)
+            QVERIFY(disk->fill());
+    } else if (there == "link") {
+        QVERIFY(writefile(dir.filePath("mine.json"), oldreport));
+        QVERIFY(QFile::link("mine.json", path));
+    } else if (there.endsWith("fifo")) {
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        if (there == "fifo")
+            reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } else if (there == "null" || there == "full" || there == "block") {
+        // Character devices 1,3 (null) and 1,7 (full); a block device no driver serves.
+        const dev_t number = there == "null" ? makedev(1, 3) : there == "full" ? makedev(1, 7) : makedev(0, 0);
+        if (::mknod(encoded.constData(), (there == "block" ? S_IFBLK : S_IFCHR) | 0600, number) != 0)
+            QSKIP("device nodes can be made by root only");
+    } else {
+        path = "/dev/stdout";
+    }
+    const struct stat before = statof(path);
+
+    // Action: the real command line, its standard output a pipe.
+    const CliResult result = runcli({"--settings", settings, "--report", path});
+
+    // Verify: the status, the reason, and what stands at the path now.
+    QCOMPARE(result.exitcode, exitcode);
+    if (!reason.isEmpty()) {
+        QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: The report could not be written to %1: %2.")
+                                            .arg(path, reason)),
+                 qPrintable(result.errors));
+    }
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
+    const auto isreport = [](const QByteArray &text) {
+        const QJsonObject report = QJsonDocument::fromJson(text).object();
+        return report.value("outcome").toString() == "completed" && report.value("exitstatus").toInt() == 0;
+    };
+    if (there == "stdout") {
+        // The report alone takes standard output; the log, its summary included, goes to standard error.
+        QVERIFY2(isreport(result.lines.join('\n').toUtf8()), qPrintable(result.lines.join('\n')));
+        QVERIFY(result.errorlines.last().startsWith("Summary: 15 folders listed"));
+        return;
+    }
+    const struct stat after = statof(path);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (!S_ISREG(before.st_mode) && !S_ISLNK(before.st_mode)) {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+    }
+    if (there == "file")
+        QVERIFY(isreport(readfile(path)));
+    if (there == "full disk")
+        QCOMPARE(readfile(path), oldreport);
+    if (there == "link") {
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(isreport(readfile(dir.filePath("mine.json"))));
+    }
+    if (reader >= 0) {
+        QByteArray received(1024 * 1024, '\0');
+        const ssize_t count = ::read(reader, received.data(), size_t(received.size()));
+        QVERIFY(isreport(received.left(qMax<ssize_t>(count, 0))));
+    }
+    // Nothing left beside it under a temporary name.
+    QStringList expected = {"report.json"};
+    if (there == "link")
+        expected.prepend("mine.json");
+    if (there == "full disk")
+        expected.prepend(".filler");
+    QCOMPARE(entries(dir.path()), expected);
+}
+
+void TestOwnFiles::twoCommandLinesOnOneTarget_data()
+{
+    QTest::addColumn<int>("ending"); // the signal that ends the first run
+
+    QTest::newRow("the first ended by SIGTERM") << SIGTERM;
+    QTest::newRow("the first killed") << SIGKILL;
+}
+
+void TestOwnFiles::twoCommandLinesOnOneTarget()
+{
+    QFETCH(int, ending);
+
+    // Setup: a mirror made once, and a device that then keeps a run waiting.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
+    device.putdevicefile(lib + "two.so", DeviceFixture::pattern(2500, 5));
+    DeviceFaults stalling;
+    stalling.stall = true;
+    device.simulator->setFaults(stalling);
+    RunningCli first({"--settings", settings, "--timeout", "60"});
+    QVERIFY(first.started());
+    QVERIFY(heldby(device.targetpath(), first.process.processId()));
+
+    // Action: a second command line on the same target.
+    const QString report = device.targetpath() + "/../second.json";
+    const CliResult second = runcli({"--settings", settings, "--report", report});
+
+    // Verify: it did not start, said who holds the target, and left the mirror alone.
+    QCOMPARE(second.exitcode, 7);
+    QVERIFY2(second.errors.contains(heldsentence(device.targetpath(), "vellumsync-cli", first.process.processId())),
+             qPrintable(second.errors));
+    QVERIFY2(second.summary().startsWith("Summary: FAILED, another run is using the target folder; 0 folders listed"),
+             qPrintable(second.summary()));
+    const QJsonObject json = QJsonDocument::fromJson(readfile(report)).object();
+    QCOMPARE(json.value("outcome").toString(), QStringLiteral("target-busy"));
+    QCOMPARE(json.value("exitstatus").toInt(), 7);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
+    QVERIFY(!QFileInfo::exists(device.targetpath() + "/versions"));
+
+    // The first run ends, whichever way: the target is free for the next.
+    first.signal(ending);
+    QCOMPARE(first.finish().exitcode, ending == SIGTERM ? 143 : -1);
+    device.simulator->setFaults({});
+    const CliResult next = runcli({"--settings", settings});
+    QCOMPARE(next.exitcode, 0);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2500, 5));
+    QCOMPARE(readfile(device.targetpath() + "/.vellumsync/lock"), QByteArray());
+}
+
+void TestOwnFiles::windowAndCommandLineOnOneTarget_data()
+{
+    QTest::addColumn<bool>("windowfirst");
+
+    QTest::newRow("the window runs, a command line comes") << true;
+    QTest::newRow("a command line runs, the window comes") << false;
+}
+
+void TestOwnFiles::windowAndCommandLineOnOneTarget()
+{
+    QFETCH(bool, windowfirst);
+
+    // Setup: a device that keeps the first run waiting.
+    DeviceFaults stalling;
+    stalling.stall = true;
+    DeviceFixture device(stalling);
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device, "[debug]\ninactivity=60\n");
+    MessageBoxCatcher boxes;
+    Tfmain window(settings);
+    window.show();
+    auto *start = window.findChild<QPushButton *>("btnmirror");
+    QVERIFY(start);
+
+    if (windowfirst) {
+        // Action: the window starts a run, then a command line comes.
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(window.mirrorRun().isRunning());
+        QVERIFY(heldby(device.targetpath(), QCoreApplication::applicationPid()));
+        const CliResult second = runcli({"--settings", settings});
+
+        // Verify: the command line did not start, and named the window's program.
+        QCOMPARE(second.exitcode, 7);
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY2(second.errors.contains(heldsentence(device.targetpath(), program, QCoreApplication::applicationPid())),
+                 qPrintable(second.errors));
+        QVERIFY(window.mirrorRun().isRunning());
+        window.mirrorRun().finishrun();
+    } else {
+        // Action: a command line runs, then "Do it!".
+        RunningCli first({"--settings", settings});
+        QVERIFY(first.started());
+        QVERIFY(heldby(device.targetpath(), first.process.processId()));
+        QTest::mouseClick(start, Qt::LeftButton);
+
+        // Verify: a message box names the command line; the window can start again.
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        const QString said = heldsentence(device.targetpath(), "vellumsync-cli", first.process.processId());
+        QVERIFY2(boxes.texts.first().startsWith(said), qPrintable(boxes.texts.first()));
+        QVERIFY(window.logLines().contains(boxes.texts.first()));
+        QVERIFY(window.logLines().last().startsWith("Summary: FAILED, another run is using the target folder; "));
+        QVERIFY(!window.mirrorRun().isRunning());
+        QVERIFY(start->isEnabled());
+        QVERIFY(first.process.state() == QProcess::Running);
+        first.signal(SIGTERM);
+        QCOMPARE(first.finish().exitcode, 143);
+    }
+    QCOMPARE(readfile(device.targetpath() + "/.vellumsync/lock"), QByteArray());
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{"/.vellumsync/lock"});
+}
+
+QTEST_MAIN(TestOwnFiles)
+#include "tst_ownfiles.moc"
