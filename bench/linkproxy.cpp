@@ -20,16 +20,19 @@
 // are absolute times on a timerfd with a timer slack of 1 ns, waited for in
 // epoll; nothing sleeps per chunk. Where the system allows it, the proxy runs
 // at the lowest real-time priority, so that it wakes on time even when the
-// programs it carries keep every CPU busy; it prints which it got.
+// programs it carries keep every CPU busy.
 //
-// What it prints on standard output:
+// What it prints on standard output, besides the ports:
+//   - whether it got the real-time priority: "vellumsync-linkproxy:
+//     scheduling: real-time (...)" or "scheduling: normal (...)";
 //   - when the client's end of a command connection has ended:
 //     "vellumsync-linkproxy: port P: N requests (listfile A, xmlfile B,
 //     downloadfile C, uploadfile D, other E)";
 //   - on SIGUSR1 (then the figures start again) and when it ends (SIGTERM,
 //     SIGINT): how late segments were handed on after their deadlines,
 //     "vellumsync-linkproxy: N segments, late by median A us, 99th
-//     percentile B us, at most C us".
+//     percentile B us, at most C us"; segments that were due while their
+//     destination took nothing more do not count.
 
 #include <algorithm>
 #include <cerrno>
@@ -237,6 +240,7 @@ struct Pipe
     Nanos endDue = 0;
     bool endDelivered = false;
     bool blocked = false; // the destination took no more; waiting until it is writable
+    Nanos unblockedAt = 0;
 
     size_t queued() const { return size_t(taken - written); }
     bool reading() const { return !sourceEnded && queued() < queueLimit; }
@@ -475,6 +479,7 @@ private:
             connection.connected = true;
         } else if (events & EPOLLOUT) {
             incoming.blocked = false;
+            incoming.unblockedAt = now;
         }
         if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && outgoing.reading())
             take(connection, outgoing, fd, side == 0 ? upLine : downLine, side == 0 ? connection.requests : noRequests, now);
@@ -528,10 +533,10 @@ private:
         for (Segment &segment : pipe.segments) {
             if (segment.due > now)
                 break;
-            if (!segment.noted) {
+            // What became due while the destination took nothing is late by the destination's doing.
+            if (!segment.noted && !pipe.blocked && segment.due >= pipe.unblockedAt)
                 lateness.add(now - segment.due);
-                segment.noted = true;
-            }
+            segment.noted = true;
             dueEnd = segment.end;
         }
         while (!pipe.blocked && pipe.written < dueEnd) {
