@@ -4,17 +4,17 @@
 //   vellumsync-linkcheck serve
 //       listens on 127.0.0.1 (a free port, printed as "vellumsync-linkcheck:
 //       port P") and serves one client at a time. The client's first byte
-//       says what to do: 'e' echo every byte; 'u' and an 8-byte length N:
-//       read N bytes, then answer one byte; 'd' and N: send N bytes.
+//       says what to do: 'e' echo every byte; 'u' and an 8-byte length N
+//       (at most 1 GiB): read N bytes, then answer one byte; 'd' and N: send
+//       N bytes.
 //   vellumsync-linkcheck measure DIRECT-PORT LINK-PORT DELAY-MS RATE-MBIT [BYTES]
 //       DIRECT-PORT is the server's own port, LINK-PORT the proxy's route to
 //       it. Round trips of one byte, directly and through the link, give the
-//       one-way delay (half the difference); BYTES (default 4 MiB) sent each
-//       way through the link, three times, give the rate (the median), once
-//       the two delays are taken off. Prints two lines for people, then one
-//       for scripts:
-//       "measured delay-median-us A delay-p90-us B delay-max-us C
-//       up-mbit D down-mbit E".
+//       one-way delay (half the difference); BYTES (default 4 MiB, at most
+//       1 GiB) sent each way through the link, three times, give the rate
+//       (the median), once the two delays are taken off. Prints two lines for
+//       people, then one for scripts: "measured delay-median-us A
+//       delay-p90-us B delay-max-us C up-mbit D down-mbit E".
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int pings = 200;
 constexpr int transfers = 3;
 constexpr size_t piece = 64 * 1024;
+constexpr uint64_t largestTransfer = uint64_t(1) << 30;
 
 [[noreturn]] void die(const std::string &what)
 {
@@ -146,6 +147,8 @@ void serveClient(int client)
     if ((command != 'u' && command != 'd') || !readAll(client, header, sizeof header))
         return;
     const uint64_t length = getLength(header);
+    if (length > largestTransfer)
+        return;
     if (command == 'u') {
         const char done = 'k';
         if (drain(client, length))
@@ -305,7 +308,7 @@ int main(int argc, char *argv[])
         const double delayMs = std::atof(argv[4]);
         const double rateMbit = std::atof(argv[5]);
         const uint64_t bytes = argc == 7 ? std::strtoull(argv[6], nullptr, 10) : uint64_t(4) << 20;
-        if (rateMbit > 0 && bytes > 0)
+        if (rateMbit > 0 && bytes > 0 && bytes <= largestTransfer)
             return measure(direct, link, delayMs, rateMbit, bytes);
     }
     std::fprintf(stderr, "usage: vellumsync-linkcheck serve | measure DIRECT-PORT LINK-PORT DELAY-MS RATE-MBIT [BYTES]\n");
