@@ -35,7 +35,6 @@ public:
     // Hashes every path; done runs on this object's thread once all are through.
     void start(const QStringList &paths, Done done);
     void cancel();
-    bool busy() const { return running != nullptr; }
 
 private:
     struct Batch;

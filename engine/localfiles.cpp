@@ -1,7 +1,6 @@
 #include "localfiles.h"
 
 #include "printable.h"
-#include "stagedfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -87,18 +86,6 @@ void walkfiles(const QString &root, const std::function<void(const QString &fold
         }
         ::closedir(directory);
     }
-}
-
-int removestagedfiles(const QString &folder)
-{
-    int removed = 0;
-    const QStringList names = QDir(folder).entryList({QStringLiteral(".vellumsync-*.part")},
-                                                     QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (isstagedfilename(name) && QFile::remove(folder + QLatin1Char('/') + name))
-            ++removed;
-    }
-    return removed;
 }
 
 LocalFile localfile(const QString &path)

@@ -31,9 +31,6 @@ QString cannottakefiles(const QString &target, int errornumber);
 // status call per file where the file system tells the type.
 void walkfiles(const QString &root, const std::function<void(const QString &folder, const QString &name)> &found);
 
-// Removes the temporary files an interrupted run left in folder; returns how many.
-int removestagedfiles(const QString &folder);
-
 // What stands at a local path: whether anything does, and the length of a
 // regular file (-1 for anything else), from one stat.
 struct LocalFile

@@ -143,5 +143,5 @@ ReplyAction handlecommandreply(tea800state state, QByteArrayView body, const Rep
     case tea800state::ea800endstate:
         break;
     }
-    return action(ReplyAction::Ignore);
+    return action(ReplyAction::Unasked, 0, QStringLiteral("nothing is asked now"));
 }

@@ -46,8 +46,7 @@ private:
 struct ReplyAction
 {
     enum Kind {
-        Ignore,         // no frame is expected in this state; it waits until one is
-        Unasked,        // a frame that does not answer what was asked: `message` says why; not acted on
+        Unasked,        // a frame that answers nothing asked, or not what was asked: `message` says why; not acted on
         GreetingSeen,   // the first greeting frame: wait for the second
         GreetingDone,   // the device is ready: list the first folder
         ListingEmpty,   // no listing follows: on to the next folder
@@ -61,7 +60,7 @@ struct ReplyAction
         ProtocolError,  // the run cannot go on: `message` says why
     };
 
-    Kind kind = Ignore;
+    Kind kind = Unasked;
     qint64 length = 0;
     // ProtocolError: the whole log line. Unasked: why. Upload kinds: the device's words, printable.
     QString message;

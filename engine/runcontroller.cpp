@@ -265,8 +265,6 @@ void RunController::handleframes()
         if (!frame)
             return;
         const ReplyAction action = handlecommandreply(conversationstate(), *frame, replycontext());
-        if (action.kind == ReplyAction::Ignore)
-            return;
         if (action.kind == ReplyAction::Unasked) {
             // Not the answer: the run goes on waiting for it, and the frame is no sign of progress.
             reportunasked(*frame, action.message);
@@ -318,8 +316,7 @@ void RunController::reportunasked(const QByteArray &frame, const QString &why)
 void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
 {
     switch (action.kind) {
-    case ReplyAction::Ignore:
-    case ReplyAction::Unasked:
+    case ReplyAction::Unasked: // handleframes() reports these, and takes up no more
         break;
     case ReplyAction::GreetingSeen:
         setstate(RunState::GreetedOnce);

@@ -2,6 +2,7 @@
 
 #include "localfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -164,11 +165,6 @@ bool StagedFile::commit(const QString &keepas)
     return true;
 }
 
-void StagedFile::cancelWriting()
-{
-    discard();
-}
-
 QString StagedFile::errorString() const
 {
     return error == 0 ? QString() : qt_error_string(error);
@@ -203,4 +199,16 @@ bool isstagedfilename(QStringView name)
             return false;
     }
     return true;
+}
+
+int removestagedfiles(const QString &folder)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".vellumsync-*.part")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (isstagedfilename(name) && QFile::remove(folder + QLatin1Char('/') + name))
+            ++removed;
+    }
+    return removed;
 }

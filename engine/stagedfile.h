@@ -36,8 +36,6 @@ public:
     // place; keptas() then says whether a copy was kept.
     bool commit(const QString &keepas = {});
     bool keptas() const { return kept; }
-    // Closes and removes the temporary file.
-    void cancelWriting();
 
     QString errorString() const;
     // The system's error number behind the last failure (0 when there was none).
@@ -64,3 +62,6 @@ private:
 
 // Whether name is one of StagedFile's temporary names.
 bool isstagedfilename(QStringView name);
+
+// Removes the temporary files an interrupted run left in folder; returns how many.
+int removestagedfiles(const QString &folder);

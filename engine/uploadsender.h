@@ -27,7 +27,6 @@ public:
 
     bool active() const { return file.isOpen(); }
     qint64 size() const { return total; }
-    qint64 sent() const { return handed; }
     QString error() const { return failure; }
 
 private:

@@ -33,7 +33,7 @@ void TestReplyHandling::decides_data()
 
     QTest::newRow("first greeting") << State::ea800unconnected << QByteArray("EA800\nhello") << int(Kind::GreetingSeen) << 0LL << "";
     QTest::newRow("second greeting") << State::ea800connected1 << QByteArray("anything") << int(Kind::GreetingDone) << 0LL << "";
-    QTest::newRow("greeting done, nothing asked") << State::ea800connected2 << QByteArray("x") << int(Kind::Ignore) << 0LL << "";
+    QTest::newRow("greeting done, nothing asked") << State::ea800connected2 << QByteArray("x") << int(Kind::Unasked) << 0LL << "nothing is asked now";
 
     QTest::newRow("listfile with data") << State::ea800listfiles << QByteArray("listfile\n0\n62") << int(Kind::ReceiveListing) << 62LL << "";
     QTest::newRow("listfile empty") << State::ea800listfiles << QByteArray("listfile\n0\n") << int(Kind::ListingEmpty) << 0LL << "";
@@ -55,8 +55,8 @@ void TestReplyHandling::decides_data()
         << State::ea800getfile << QByteArray("a\nb\n\x1b]0;title\x07\n") << int(Kind::ProtocolError) << 0LL
         << "\"a\\x0ab\\x0a\\x1b]0;title\\x07\\x0a\"";
 
-    QTest::newRow("receiving a listing") << State::ea800listingfiles << QByteArray("late") << int(Kind::Ignore) << 0LL << "";
-    QTest::newRow("receiving a file") << State::ea800gettingfile << QByteArray("late") << int(Kind::Ignore) << 0LL << "";
+    QTest::newRow("receiving a listing") << State::ea800listingfiles << QByteArray("late") << int(Kind::Unasked) << 0LL << "nothing is asked now";
+    QTest::newRow("receiving a file") << State::ea800gettingfile << QByteArray("late") << int(Kind::Unasked) << 0LL << "nothing is asked now";
 }
 
 void TestReplyHandling::decides()

@@ -36,8 +36,7 @@ class TestStagedFile : public QObject
 private slots:
     void appearsWholeOnCommit_data();
     void appearsWholeOnCommit();
-    void cancelledOrDroppedLeavesEverythingAsItWas_data();
-    void cancelledOrDroppedLeavesEverythingAsItWas();
+    void droppedLeavesEverythingAsItWas();
     void replacementKeepsThePermissions();
     void folderUnderTheNameIsRefused();
     void fileThatAppearsMeanwhileIsNotLost_data();
@@ -75,16 +74,9 @@ void TestStagedFile::appearsWholeOnCommit()
     QCOMPARE(entries(folder.path()), QStringList{name});
 }
 
-void TestStagedFile::cancelledOrDroppedLeavesEverythingAsItWas_data()
+// The file goes away unfinished, as when a run is abandoned.
+void TestStagedFile::droppedLeavesEverythingAsItWas()
 {
-    QTest::addColumn<bool>("cancel"); // else the object just goes away, as when a run is abandoned
-    QTest::newRow("cancelled") << true;
-    QTest::newRow("dropped") << false;
-}
-
-void TestStagedFile::cancelledOrDroppedLeavesEverythingAsItWas()
-{
-    QFETCH(bool, cancel);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("notes.txt");
@@ -93,8 +85,6 @@ void TestStagedFile::cancelledOrDroppedLeavesEverythingAsItWas()
         StagedFile file(path);
         QVERIFY(file.open());
         QVERIFY(file.write("half a new", 10));
-        if (cancel)
-            file.cancelWriting();
     }
     QCOMPARE(contentof(path), QByteArray("the good copy"));
     QCOMPARE(entries(folder.path()), QStringList{"notes.txt"});
