@@ -14,7 +14,7 @@
 
 namespace {
 
-const char *const description =
+const char *const programdescription =
     "Mirrors the folders of an e-note device into a local folder, without a window.\n"
     "Reads the settings file of the window program (installed:\n"
     "~/.config/Vellumsync/vellumsync.ini; in a build tree: vellumsync.ini beside the\n"
@@ -196,56 +196,69 @@ SettingsLocation defaultsettingslocation(const QString &executablepath)
     return settingslocation(QFileInfo(executablepath).absolutePath() + QStringLiteral("/vellumsync"));
 }
 
+namespace {
+
+// An option whose names, description and value name are plain ASCII texts.
+QCommandLineOption makeoption(std::initializer_list<const char *> names, const char *description, const char *value = "")
+{
+    QStringList texts;
+    for (const char *name : names)
+        texts << QString::fromLatin1(name);
+    return QCommandLineOption(texts, QString::fromLatin1(description), QString::fromLatin1(value));
+}
+
+} // namespace
+
 CliParse parseclioptions(const QStringList &arguments, const QString &executablepath)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
+    parser.setApplicationDescription(QString::fromLatin1(programdescription));
     const QCommandLineOption help = parser.addHelpOption();
     // addHelpOption() adds this one too; it asks for the same help.
     const QCommandLineOption helpall(QStringLiteral("help-all"), QString());
     // Not addVersionOption(): -v is --verbose here.
-    const QCommandLineOption version("version", "Show the version and end.");
-    const QCommandLineOption settings({"s", "settings"}, "Read the settings from FILE.", "FILE");
-    const QCommandLineOption ip("ip", "Device address.", "ADDRESS");
-    const QCommandLineOption port("port", "Command port (1-65535).", "PORT");
-    const QCommandLineOption dataport("dataport", "Data port (1-65535).", "PORT");
-    const QCommandLineOption target({"t", "target"}, "Target folder of the mirror; a leading ~ is the home folder.",
+    const QCommandLineOption version = makeoption({"version"}, "Show the version and end.");
+    const QCommandLineOption settings = makeoption({"s", "settings"}, "Read the settings from FILE.", "FILE");
+    const QCommandLineOption ip = makeoption({"ip"}, "Device address.", "ADDRESS");
+    const QCommandLineOption port = makeoption({"port"}, "Command port (1-65535).", "PORT");
+    const QCommandLineOption dataport = makeoption({"dataport"}, "Data port (1-65535).", "PORT");
+    const QCommandLineOption target = makeoption({"t", "target"}, "Target folder of the mirror; a leading ~ is the home folder.",
                                     "FOLDER");
-    const QCommandLineOption upload("upload", "Offer music files from the upload folder to the device.");
-    const QCommandLineOption noupload("no-upload", "Do not upload.");
-    const QCommandLineOption explore("explore", "Probe every folder number from 0 to maxexplore.");
-    const QCommandLineOption maxexplore("maxexplore", "Highest folder number probed with --explore (at least 37, at most 65535).", "N");
-    const QCommandLineOption debug("debug", "Log every listed file and keep raw XML listings (0.txt).");
-    const QCommandLineOption dryrun({"n", "dry-run"},
+    const QCommandLineOption upload = makeoption({"upload"}, "Offer music files from the upload folder to the device.");
+    const QCommandLineOption noupload = makeoption({"no-upload"}, "Do not upload.");
+    const QCommandLineOption explore = makeoption({"explore"}, "Probe every folder number from 0 to maxexplore.");
+    const QCommandLineOption maxexplore = makeoption({"maxexplore"}, "Highest folder number probed with --explore (at least 37, at most 65535).", "N");
+    const QCommandLineOption debug = makeoption({"debug"}, "Log every listed file and keep raw XML listings (0.txt).");
+    const QCommandLineOption dryrun = makeoption({"n", "dry-run"},
                                     "List every folder and print what would be transferred; "
                                     "download, upload and create nothing.");
-    const QCommandLineOption timeout("timeout", "End the run when the device sends nothing for SECONDS "
+    const QCommandLineOption timeout = makeoption({"timeout"}, "End the run when the device sends nothing for SECONDS "
                                                 "while an answer is awaited (0-86400, default 60, 0 = never).",
                                      "SECONDS");
-    const QCommandLineOption quiet({"q", "quiet"}, "Print only errors and the summary.");
-    const QCommandLineOption verbose({"v", "verbose"}, "Also print the settings file read, socket states and "
+    const QCommandLineOption quiet = makeoption({"q", "quiet"}, "Print only errors and the summary.");
+    const QCommandLineOption verbose = makeoption({"v", "verbose"}, "Also print the settings file read, socket states and "
                                                        "the device's upload replies.");
-    const QCommandLineOption keepversions("keep-versions", "Move a mirrored file that a download replaces to "
+    const QCommandLineOption keepversions = makeoption({"keep-versions"}, "Move a mirrored file that a download replaces to "
                                                            "versions/<run start>/ in the target folder (the default).");
-    const QCommandLineOption nokeepversions("no-keep-versions", "Let downloads replace mirrored files without "
+    const QCommandLineOption nokeepversions = makeoption({"no-keep-versions"}, "Let downloads replace mirrored files without "
                                                                 "keeping the earlier copy.");
-    const QCommandLineOption pruneversions("prune-versions", "Keep only the newest N run folders in versions/ "
+    const QCommandLineOption pruneversions = makeoption({"prune-versions"}, "Keep only the newest N run folders in versions/ "
                                                              "(0-10000, 0 = keep all).", "N");
-    const QCommandLineOption refetch("refetch", "Download files matching PATTERN again even when their length "
+    const QCommandLineOption refetch = makeoption({"refetch"}, "Download files matching PATTERN again even when their length "
                                                 "matches; a glob on the file name, or with \"/\" on the path below "
                                                 "the target folder. May be repeated.", "PATTERN");
-    const QCommandLineOption wait("wait", "Wait for the device: try to connect every --interval until it answers, "
+    const QCommandLineOption wait = makeoption({"wait"}, "Wait for the device: try to connect every --interval until it answers, "
                                           "at most SECONDS if given as --wait=SECONDS (default: no limit), then mirror.",
                                   "SECONDS");
-    const QCommandLineOption watch("watch", "Keep running: mirror each time the device appears and again after it "
+    const QCommandLineOption watch = makeoption({"watch"}, "Keep running: mirror each time the device appears and again after it "
                                             "was away, until interrupted.");
-    const QCommandLineOption interval("interval", "Seconds between connect attempts while waiting and between "
+    const QCommandLineOption interval = makeoption({"interval"}, "Seconds between connect attempts while waiting and between "
                                                   "checks that the device is still there while watching "
                                                   "(0.1-3600, default 2).", "SECONDS");
-    const QCommandLineOption retryafter("retry-after", "With --watch: after a run that failed, run again after "
+    const QCommandLineOption retryafter = makeoption({"retry-after"}, "With --watch: after a run that failed, run again after "
                                                        "SECONDS even if the device stayed (1-86400, default 300).",
                                         "SECONDS");
-    const QCommandLineOption report("report", "Write a JSON report of each run to FILE (- for standard output; "
+    const QCommandLineOption report = makeoption({"report"}, "Write a JSON report of each run to FILE (- for standard output; "
                                               "the log then goes to standard error).", "FILE");
     const QList<QCommandLineOption> all{version, settings, ip, port, dataport, target, upload, noupload, explore,
                                         maxexplore, debug, dryrun, timeout, quiet, verbose, keepversions,

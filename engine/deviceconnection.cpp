@@ -27,8 +27,8 @@ constexpr int closelimitms = 5000;
 
 } // namespace
 
-DeviceConnection::DeviceConnection(RunView &view, QObject *parent)
-    : QObject(parent), view(view), commandsocket(new QTcpSocket(this)), datasocket(new QTcpSocket(this))
+DeviceConnection::DeviceConnection(RunView &runview, QObject *parent)
+    : QObject(parent), view(runview), commandsocket(new QTcpSocket(this)), datasocket(new QTcpSocket(this))
 {
     for (QTcpSocket *socket : {commandsocket, datasocket}) {
         connect(socket, &QAbstractSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState state) {

@@ -19,7 +19,7 @@ public:
     // What the reader holds unframed is bounded: a reply is a few lines.
     static constexpr qsizetype defaultlimit = 64 * 1024;
 
-    explicit CommandFrameReader(qsizetype limit = defaultlimit) : limit(limit) { }
+    explicit CommandFrameReader(qsizetype bound = defaultlimit) : limit(bound) { }
 
     // Adds bytes as they were read. False when the bytes held, framed or not,
     // exceed the limit; they are then dropped, and the connection cannot be

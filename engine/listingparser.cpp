@@ -116,8 +116,8 @@ namespace {
 class XmlListingBuilder
 {
 public:
-    XmlListingBuilder(const ListingContext &context, TFileList &queue, ListingResult &result)
-        : context(context), queue(queue), result(result)
+    XmlListingBuilder(const ListingContext &listingcontext, TFileList &filequeue, ListingResult &listingresult)
+        : context(listingcontext), queue(filequeue), result(listingresult)
     {
         // Files before the first folder tag belong to folder 0.
         startfolder(0, QString());
@@ -180,8 +180,8 @@ public:
     enum Outcome { read, unknownencoding };
 
     // encoding overrides what the document declares; null keeps the declaration.
-    XmlListingReader(XmlListingBuilder &builder, ListingResult &result, const char *encoding = nullptr)
-        : builder(builder), result(result), parser(XML_ParserCreate(encoding))
+    XmlListingReader(XmlListingBuilder &listingbuilder, ListingResult &listingresult, const char *encoding = nullptr)
+        : builder(listingbuilder), result(listingresult), parser(XML_ParserCreate(encoding))
     {
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, startelement, endelement);

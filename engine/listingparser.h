@@ -45,7 +45,7 @@ ListingResult parsexmllisting(QByteArrayView data, const ListingContext &context
 class ListingCursor
 {
 public:
-    explicit ListingCursor(QByteArrayView data) : data(data) { }
+    explicit ListingCursor(QByteArrayView listing) : data(listing) { }
 
     bool atEnd() const { return position >= data.size(); }
     qsizetype offset() const { return position; }

@@ -20,8 +20,8 @@ QString unknownsizereason()
 
 } // namespace
 
-MirrorPlanner::MirrorPlanner(RunView &view, std::function<void(Next)> ready)
-    : view(view), ready(std::move(ready))
+MirrorPlanner::MirrorPlanner(RunView &runview, std::function<void(Next)> whenready)
+    : view(runview), ready(std::move(whenready))
 {
 }
 

@@ -19,7 +19,7 @@ namespace {
 class StepEvent : public QEvent
 {
 public:
-    StepEvent(Step step, quint64 run) : QEvent(type()), step(step), run(run) { }
+    StepEvent(Step posted, quint64 ofrun) : QEvent(type()), step(posted), run(ofrun) { }
 
     static QEvent::Type type()
     {
@@ -45,8 +45,8 @@ QString secondstext(std::chrono::milliseconds duration)
 
 } // namespace
 
-RunController::RunController(RunView &view, QObject *parent)
-    : QObject(parent), view(view), connection(view), planner(view, [this](const Next &next) { post(next); })
+RunController::RunController(RunView &runview, QObject *parent)
+    : QObject(parent), view(runview), connection(runview), planner(runview, [this](const Next &next) { post(next); })
 {
     connect(&connection, &DeviceConnection::commandready, this, &RunController::handleframes);
     connect(&connection, &DeviceConnection::dataready, this, &RunController::takedata);

@@ -19,8 +19,8 @@ constexpr int hexdigits = 12;
 
 } // namespace
 
-StagedFile::StagedFile(const QString &finalpath)
-    : finalpath(finalpath)
+StagedFile::StagedFile(const QString &path)
+    : finalpath(path)
 {
 }
 

@@ -10,5 +10,7 @@ source "$repo/scripts/common.sh"
 install_missing "${build_packages[@]}"
 
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # CI sets VELLUMSYNC_WERROR=1: a warning fails its build.
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVELLUMSYNC_WERROR="${VELLUMSYNC_WERROR:-OFF}" >/dev/null
 fi

@@ -428,7 +428,7 @@ void TestSettingsFile::booleansReadOrRefused_data()
         QTest::newRow(word) << QByteArray(word) << 1;
     for (const char *word : {"0", "00", "0x0", "false", "False", "no", "NO", "off", "OFF"})
         QTest::newRow(word) << QByteArray(word) << 0;
-    for (const char *word : {"maybe", "y", "n", "t", "1.0", "yes please", "on;", "0 ; off", "enabled", "\xC3\xBCberall"})
+    for (const char *word : {"maybe", "y", "n", "t", "1.0", "yes please", "on;", "0 ; off", "enabled", "\xC3\xBC" "berall"})
         QTest::newRow(word) << QByteArray(word) << -1;
 }
 
