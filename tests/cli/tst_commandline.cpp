@@ -151,6 +151,8 @@ void TestCommandLine::exitStatuses_data()
     QTest::newRow("hostile name refused") << "hostile" << 5;
     QTest::newRow("device stops answering") << "stall" << 6;
     QTest::newRow("uploads never confirmed") << "no receipt" << 0;
+    // The program ends only once every byte it sent has reached the device.
+    QTest::newRow("uploads read slowly, never confirmed") << "slow reader" << 0;
     QTest::newRow("a file where the target should be") << "target under a file" << 1;
 }
 
@@ -169,14 +171,20 @@ void TestCommandLine::exitStatuses()
         faults.stallOnlyRequest = 3;
     } else if (fault == "no receipt") {
         faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
+    } else if (fault == "slow reader") {
+        faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
+        faults.uploadReadPauseMs = 20;
     }
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     putfiles(device);
     QString settings = writesettings(device);
-    if (fault == "no receipt") {
-        DeviceFixture::writefile(device.targetpath() + "/upload/eTablet/var/music/song.mp3", DeviceFixture::pattern(30000, 5));
-        settings = writesettings(device, "[upload]\nupload=1\n[debug]\nuploadgrace=1\n");
+    const qsizetype songsize = fault == "slow reader" ? 4 * 1024 * 1024 : 30000;
+    if (fault == "no receipt" || fault == "slow reader") {
+        DeviceFixture::writefile(device.targetpath() + "/upload/eTablet/var/music/song.mp3", DeviceFixture::pattern(songsize, 5));
+        // No grace at all: the end comes as soon as the bytes are sent.
+        settings = writesettings(device, fault == "slow reader" ? "[upload]\nupload=1\n[debug]\nuploadgrace=0\n"
+                                                                : "[upload]\nupload=1\n[debug]\nuploadgrace=0.2\n");
     } else if (fault == "target under a file") {
         DeviceFixture::writefile(device.targetpath() + "/../afile", "a file");
         settings = writesettings(device);
@@ -197,8 +205,11 @@ void TestCommandLine::exitStatuses()
     QCOMPARE(result.exitcode, exitcode);
     QVERIFY(!result.summary().isEmpty());
     QVERIFY(!QFile::exists(device.targetpath() + "/../../outside.txt"));
-    if (fault == "no receipt") {
-        QCOMPARE(DeviceFixture::readfile(device.devicepath() + "/eTablet/var/music/song.mp3"), DeviceFixture::pattern(30000, 5));
+    if (fault == "no receipt" || fault == "slow reader") {
+        // Whatever the program handed over before it ended reaches the device whole.
+        const QString stored = device.devicepath() + "/eTablet/var/music/song.mp3";
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stored).size() == songsize; }, 20000));
+        QCOMPARE(DeviceFixture::readfile(stored), DeviceFixture::pattern(songsize, 5));
         QVERIFY2(result.summary().contains("1 sent but not confirmed"), qPrintable(result.summary()));
         QVERIFY(result.lines.contains("Done. Disconnecting."));
     } else if (fault == "target under a file") {
