@@ -201,7 +201,7 @@ void TestCommandLine::exitStatuses()
                                                .arg(device.targetpath())
                                                .toUtf8());
     }
-    const CliResult result = runcli({"--settings", settings, "--timeout", "1"});
+    const CliResult result = runcli({"--settings", settings, "--timeout", "0.4"});
     QCOMPARE(result.exitcode, exitcode);
     QVERIFY(!result.summary().isEmpty());
     QVERIFY(!QFile::exists(device.targetpath() + "/../../outside.txt"));
@@ -407,7 +407,7 @@ void TestCommandLine::outputChannels_data()
     QTest::newRow("its hint on stderr") << "refused" << plain << "err" << "^Hint: something answers at \"127\\.0\\.0\\.1\"";
     QTest::newRow("failed summary on stdout") << "refused" << plain << "out"
                                               << "^Summary: FAILED, could not connect to the device; ";
-    QTest::newRow("stall on stderr") << "stall" << plain << "err" << "^The device has not answered for 1 seconds; giving up\\.$";
+    QTest::newRow("stall on stderr") << "stall" << plain << "err" << "^The device has not answered for 0.4 seconds; giving up\\.$";
     QTest::newRow("upload on stdout") << "upload" << plain << "out" << "^Uploaded: new\\.mp3 \\(5 bytes\\)$";
     QTest::newRow("device's upload replies left out") << "upload" << plain << "none" << "^uploadfile \\| ";
     QTest::newRow("device's upload replies with -v") << "upload" << verbose << "out" << "^uploadfile \\| stored \\| ";
@@ -447,7 +447,7 @@ void TestCommandLine::outputChannels()
     }
 
     // Action.
-    const CliResult result = runcli(QStringList{"--settings", settings, "--timeout", "1"} + options);
+    const CliResult result = runcli(QStringList{"--settings", settings, "--timeout", "0.4"} + options);
 
     // Verify: the line is where it belongs and nowhere else.
     QVERIFY(result.exitcode >= 0);
