@@ -80,17 +80,17 @@ protected:
     {
         tree = std::make_unique<QTemporaryDir>();
         QVERIFY(tree->isValid());
-        writeFile(root() + "/eTablet/var/ebook/b.txt", "abc");
-        writeFile(root() + "/eTablet/var/ebook/M\u00e4rchen.txt", "Schnee");
-        writeFile(root() + "/eTablet/var/ebook/empty.txt", "");
-        writeFile(root() + "/eTablet/var/photos/sun.jpg", "sun");
-        writeFile(root() + "/eTablet/var/photos/Camera/a.jpg", "jpeg-a");
-        writeFile(root() + "/eTablet/var/photos/Camera/2024/x & y.jpg", "xy");
-        QVERIFY(QDir().mkpath(root() + "/eTablet/var/photos/Empty"));
-        QVERIFY(QDir().mkpath(root() + "/eTablet/var/enotes"));
-        QVERIFY(QDir().mkpath(root() + "/eTablet/var/music"));
-        writeFile(root() + "/secret.txt", "secret");
-        writeFile(root() + "/eTablet/etc/db/library.db", patternBytes(45000));
+        writeFile(root() + QStringLiteral("/eTablet/var/ebook/b.txt"), "abc");
+        writeFile(root() + QStringLiteral("/eTablet/var/ebook/M\u00e4rchen.txt"), "Schnee");
+        writeFile(root() + QStringLiteral("/eTablet/var/ebook/empty.txt"), "");
+        writeFile(root() + QStringLiteral("/eTablet/var/photos/sun.jpg"), "sun");
+        writeFile(root() + QStringLiteral("/eTablet/var/photos/Camera/a.jpg"), "jpeg-a");
+        writeFile(root() + QStringLiteral("/eTablet/var/photos/Camera/2024/x & y.jpg"), "xy");
+        QVERIFY(QDir().mkpath(root() + QStringLiteral("/eTablet/var/photos/Empty")));
+        QVERIFY(QDir().mkpath(root() + QStringLiteral("/eTablet/var/enotes")));
+        QVERIFY(QDir().mkpath(root() + QStringLiteral("/eTablet/var/music")));
+        writeFile(root() + QStringLiteral("/secret.txt"), "secret");
+        writeFile(root() + QStringLiteral("/eTablet/etc/db/library.db"), patternBytes(45000));
     }
 
     void tearDown()

@@ -167,7 +167,7 @@ void TestDeviceExecutable::generatedFileIsNeverHeld()
     QProcess process;
     quint16 commandPort = 0;
     quint16 dataPort = 0;
-    QVERIFY(start(process, {"--generated-file", QString::fromUtf8(path) + ":5G"}, commandPort, dataPort));
+    QVERIFY(start(process, {"--generated-file", QString::fromUtf8(path) + QStringLiteral(":5G")}, commandPort, dataPort));
     RawDeviceClient client;
     QVERIFY(client.connectTo(commandPort, dataPort));
     QVERIFY(!client.takeFrame().isEmpty());

@@ -187,7 +187,7 @@ void TestDeviceFormats::xmlListingOfATree()
                                 "</filelist>\n";
     const QString working = QDir::currentPath();
     QVERIFY(QDir::setCurrent(QFileInfo(dir.path()).path()));
-    const QString path = relative ? QFileInfo(dir.path()).fileName() + "/" : dir.path();
+    const QString path = relative ? QFileInfo(dir.path()).fileName() + QStringLiteral("/") : dir.path();
     const QByteArray listing = xmlListing(2, listedFolderTree(QFile::encodeName(path)));
     QVERIFY(QDir::setCurrent(working));
     QCOMPARE(listing, expected);
@@ -341,9 +341,9 @@ void TestDeviceFormats::fileInFolder()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString folder = dir.filePath("folder/");
-    writeFile(folder + "a.txt", "a", 0);
-    writeFile(folder + "sub/b.txt", "b", 0);
-    writeFile(folder + "sub/\u00fc.txt", "u", 0);
+    writeFile(folder + QStringLiteral("a.txt"), "a", 0);
+    writeFile(folder + QStringLiteral("sub/b.txt"), "b", 0);
+    writeFile(folder + QStringLiteral("sub/\u00fc.txt"), "u", 0);
     writeFile(dir.filePath("outside.txt"), "secret", 0);
 
     DeviceFile file = DeviceFile::openInFolder(QFile::encodeName(folder), path);

@@ -231,7 +231,7 @@ void TestDeviceSimulator::largeFileArrivesWhole()
 {
     QFETCH(qsizetype, size);
     const QByteArray content = patternBytes(size);
-    writeFile(root() + "/eTablet/var/ebook/big.pdf", content);
+    writeFile(root() + QStringLiteral("/eTablet/var/ebook/big.pdf"), content);
     startSimulator();
     connectClient();
     client->send("downloadfile\n0\nPath=/big.pdf\n" + T);
@@ -341,7 +341,7 @@ void TestDeviceSimulator::upload()
         }
     }
 
-    const QString target = root() + "/eTablet/var/music/" + QString::fromUtf8(name);
+    const QString target = root() + QStringLiteral("/eTablet/var/music/") + QString::fromUtf8(name);
     QCOMPARE(QFileInfo::exists(target), stored);
     if (stored) {
         QCOMPARE(readFile(target), content);
@@ -352,7 +352,7 @@ void TestDeviceSimulator::upload()
         QCOMPARE(failedSpy.at(0).at(1).toString(), QStringLiteral("md5 mismatch"));
     }
     // Nothing but the upload itself is left in the music folder.
-    QCOMPARE(QDir(root() + "/eTablet/var/music").entryList(QDir::Files | QDir::Hidden).size(), stored ? 1 : 0);
+    QCOMPARE(QDir(root() + QStringLiteral("/eTablet/var/music")).entryList(QDir::Files | QDir::Hidden).size(), stored ? 1 : 0);
 }
 
 void TestDeviceSimulator::delayedUploadReceipt()
@@ -375,12 +375,12 @@ void TestDeviceSimulator::delayedUploadReceipt()
     const qint64 waited = sinceLastByte.elapsed();
     QVERIFY2(waited >= faults.uploadReceiptDelayMs - 20, qPrintable(QString::number(waited)));
     QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
-    QCOMPARE(readFile(root() + "/eTablet/var/music/late.mp3"), QByteArray("tardy"));
+    QCOMPARE(readFile(root() + QStringLiteral("/eTablet/var/music/late.mp3")), QByteArray("tardy"));
 }
 
 void TestDeviceSimulator::uploadMismatchKeepsEarlierFile()
 {
-    writeFile(root() + "/eTablet/var/music/kept.mp3", "earlier version");
+    writeFile(root() + QStringLiteral("/eTablet/var/music/kept.mp3"), "earlier version");
     startSimulator();
     connectClient();
     client->send("uploadfile\n6\nSize=5\nPath=kept.mp3\nName=kept.mp3\nPathType=0\nmd5=" + md5Hex("other") + '\n'
@@ -388,7 +388,7 @@ void TestDeviceSimulator::uploadMismatchKeepsEarlierFile()
     QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
     client->data.write("xxxxx");
     QCOMPARE(client->takeFrame(), frame("uploadfile\nfailed\nmd5 mismatch"));
-    QCOMPARE(readFile(root() + "/eTablet/var/music/kept.mp3"), QByteArray("earlier version"));
+    QCOMPARE(readFile(root() + QStringLiteral("/eTablet/var/music/kept.mp3")), QByteArray("earlier version"));
 
     // The connection is in step again: a following upload of the same name replaces the file.
     client->send("uploadfile\n6\nSize=5\nPath=kept.mp3\nName=kept.mp3\nPathType=0\nmd5=" + md5Hex("fresh") + '\n'
@@ -396,7 +396,7 @@ void TestDeviceSimulator::uploadMismatchKeepsEarlierFile()
     QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
     client->data.write("fresh");
     QCOMPARE(client->takeFrame(), frame("uploadfile\nstored\n" + md5Hex("fresh")));
-    QCOMPARE(readFile(root() + "/eTablet/var/music/kept.mp3"), QByteArray("fresh"));
+    QCOMPARE(readFile(root() + QStringLiteral("/eTablet/var/music/kept.mp3")), QByteArray("fresh"));
 }
 
 void TestDeviceSimulator::uploadRefused_data()
@@ -439,7 +439,7 @@ void TestDeviceSimulator::uploadRefused()
     client->send("listfile\n99\n" + T);
     QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
     QCOMPARE(QDir(root()).entryList(QDir::Files), QStringList{"secret.txt"});
-    QCOMPARE(QDir(root() + "/eTablet/var/music").entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(root() + QStringLiteral("/eTablet/var/music")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestDeviceSimulator::stallOnlyTheKthRequest()
@@ -569,8 +569,8 @@ void TestDeviceSimulator::closeDuringUpload()
     QCOMPARE(client->commandBytes, QByteArray());
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("c.mp3"));
-    QVERIFY(!QFileInfo::exists(root() + "/eTablet/var/music/c.mp3"));
-    QCOMPARE(QDir(root() + "/eTablet/var/music").entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/eTablet/var/music/c.mp3")));
+    QCOMPARE(QDir(root() + QStringLiteral("/eTablet/var/music")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestDeviceSimulator::dataBeforeReply()

@@ -456,7 +456,7 @@ void TestDeviceTransferFaults::slowUploadReading()
     const qint64 least = qint64(pauses) * faults.uploadReadPauseMs - 10 * pauses;
     QVERIFY2(sinceSent.elapsed() >= least, qPrintable(QString::number(sinceSent.elapsed())));
     QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
-    QCOMPARE(readFile(root() + "/eTablet/var/music/slow.mp3"), song);
+    QCOMPARE(readFile(root() + QStringLiteral("/eTablet/var/music/slow.mp3")), song);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceTransferFaults)

@@ -126,7 +126,7 @@ void TestSettingsChecks::acceptedValues_data()
     QTest::newRow("port with leading zero") << QStringList{"net/comport=020000"} << "commandport" << QVariant(QStringLiteral("20000"));
     QTest::newRow("highest port") << QStringList{"net/comport=65535"} << "commandport" << QVariant(QStringLiteral("65535"));
     QTest::newRow("target ~") << QStringList{"folder/folder=~"} << "targetfolder" << QVariant(home);
-    QTest::newRow("target ~/notes") << QStringList{"folder/folder=~/notes"} << "targetfolder" << QVariant(home + "/notes");
+    QTest::newRow("target ~/notes") << QStringList{"folder/folder=~/notes"} << "targetfolder" << QVariant(home + QStringLiteral("/notes"));
     QTest::newRow("target ~user stays") << QStringList{"folder/folder=~user/notes"} << "targetfolder"
                                         << QVariant(QStringLiteral("~user/notes"));
     QTest::newRow("target with ~ inside stays") << QStringList{"folder/folder=/a/~/b"} << "targetfolder"
@@ -213,7 +213,7 @@ void TestSettingsChecks::refusedValuesAreNamed()
     QCOMPARE(file.read.error, QString());
     QCOMPARE(file.checked.errors.size(), 1);
     const QString error = file.checked.errors.first();
-    QVERIFY2(error.startsWith(key + " of " + file.path) && error.contains(value), qPrintable(error));
+    QVERIFY2(error.startsWith(key + QStringLiteral(" of ") + file.path) && error.contains(value), qPrintable(error));
 }
 
 void TestSettingsChecks::namesOfTheCaller()

@@ -535,18 +535,18 @@ void TestSettingsFile::saveKeepsTheFileAsWritten()
     MirrorSettings settings = read.settings;
     const QString name = change.section('=', 0, 0);
     const QString value = change.section('=', 1);
-    if (name == "address")
+    if (name == QStringLiteral("address"))
         settings.address = value;
-    else if (name == "commandPort")
+    else if (name == QStringLiteral("commandPort"))
         settings.commandPort = value;
-    else if (name == "dataPort")
+    else if (name == QStringLiteral("dataPort"))
         settings.dataPort = value;
-    else if (name == "targetFolder")
+    else if (name == QStringLiteral("targetFolder"))
         settings.targetFolder = value;
-    else if (name == "explore")
-        settings.explore = value == "1";
-    else if (name == "debug")
-        settings.debug = value == "1";
+    else if (name == QStringLiteral("explore"))
+        settings.explore = value == QStringLiteral("1");
+    else if (name == QStringLiteral("debug"))
+        settings.debug = value == QStringLiteral("1");
 
     // Action.
     QCOMPARE(savesettings(path, settings), QString());
@@ -762,7 +762,7 @@ void TestSettingsFile::installedOrBuildTree_data()
     QTest::newRow("build tree, a user's file elsewhere") << true << QByteArray() << true << false << false << buildtree;
     QTest::newRow("installed, first start") << false << QByteArray() << false << true << false << installed;
     QTest::newRow("installed, a file beside") << false << handwritten << false << true << true
-                                              << installed + " The values of BESIDE are carried over into it on first use.";
+                                              << installed + QStringLiteral(" The values of BESIDE are carried over into it on first use.");
     QTest::newRow("installed, carried over before") << false << handwritten << true << true << false << installed;
     QTest::newRow("installed, a folder beside") << false << QByteArray("FOLDER") << false << true << false << installed;
 }
@@ -885,9 +885,9 @@ void TestSettingsFile::carryOverNeverReplacesWhatIsThere()
     QVERIFY(!location.carryfrom.isEmpty());
     QVERIFY(QDir().mkpath(QFileInfo(home.userfile()).absolutePath()));
     const QString linktarget = dir.filePath(QStringLiteral("elsewhere.ini"));
-    if (there == "file")
+    if (there == QStringLiteral("file"))
         QVERIFY(writefile(home.userfile(), "[net]\nIP=10.0.0.1\n"));
-    else if (there == "dangling link")
+    else if (there == QStringLiteral("dangling link"))
         QVERIFY(QFile::link(linktarget, home.userfile()));
     else
         QVERIFY(QDir().mkdir(home.userfile()));
@@ -898,12 +898,12 @@ void TestSettingsFile::carryOverNeverReplacesWhatIsThere()
     QCOMPARE(location.carryfrom, QString());
     QVERIFY(!location.reason.contains(QStringLiteral("carried over")));
     QVERIFY(!QFileInfo::exists(linktarget));
-    if (there == "file")
+    if (there == QStringLiteral("file"))
         QCOMPARE(readfile(home.userfile()), QByteArray("[net]\nIP=10.0.0.1\n"));
-    else if (there == "folder")
+    else if (there == QStringLiteral("folder"))
         QVERIFY(QFileInfo(home.userfile()).isDir());
     // Nor is a link at the user's file taken for a first start.
-    if (there == "dangling link")
+    if (there == QStringLiteral("dangling link"))
         QCOMPARE(settingslocation(folder + QStringLiteral("/vellumsync")).carryfrom, QString());
 }
 
@@ -927,14 +927,14 @@ void TestSettingsFile::failedCarryOverWritesNothing()
     QTemporaryDir dir;
     const QString folder = programfolder(dir, false);
     const QString beside = folder + QStringLiteral("/vellumsync.ini");
-    const QByteArray old = fault == "large" ? handwritten + QByteArray(1024 * 1024, ';') : handwritten;
+    const QByteArray old = fault == QStringLiteral("large") ? handwritten + QByteArray(1024 * 1024, ';') : handwritten;
     QVERIFY(writefile(beside, old));
     SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
     QCOMPARE(location.carryfrom, beside);
     const SettingsLocation decided = location;
-    if (fault == "gone")
+    if (fault == QStringLiteral("gone"))
         QVERIFY(QFile::remove(beside));
-    else if (fault == "blocked")
+    else if (fault == QStringLiteral("blocked"))
         QVERIFY(writefile(home.folder.filePath(QStringLiteral("Vellumsync")), "a file, not a folder\n"));
 
     const QString error = carryoversettings(location);
@@ -946,7 +946,7 @@ void TestSettingsFile::failedCarryOverWritesNothing()
     QVERIFY(!QFileInfo::exists(home.userfile()));
     QCOMPARE(location.carryfrom, decided.carryfrom);
     QCOMPARE(location.reason, decided.reason);
-    if (fault != "gone")
+    if (fault != QStringLiteral("gone"))
         QCOMPARE(readfile(beside), old);
     QCOMPARE(QDir(QFileInfo(home.userfile()).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
