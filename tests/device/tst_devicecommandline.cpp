@@ -32,7 +32,7 @@ bool TestDeviceCommandLine::parse(const QStringList &arguments, DeviceOptions &o
 {
     QCommandLineParser parser;
     addDeviceOptions(parser);
-    if (!parser.parse(QStringList{"vellumsync-device"} + arguments)) {
+    if (!parser.parse(QStringList{QStringLiteral("vellumsync-device")} + arguments)) {
         error = parser.errorText();
         return false;
     }
@@ -43,7 +43,7 @@ void TestDeviceCommandLine::defaults()
 {
     DeviceOptions options;
     QString error;
-    QVERIFY2(parse({"--root", root.path()}, options, error), qPrintable(error));
+    QVERIFY2(parse({QStringLiteral("--root"), root.path()}, options, error), qPrintable(error));
     QCOMPARE(options.root, root.path());
     QCOMPARE(options.host, QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(options.commandPort, quint16(20000));
@@ -79,14 +79,23 @@ void TestDeviceCommandLine::faultOptions()
 {
     DeviceOptions options;
     QString error;
-    QVERIFY2(parse({"--root", root.path(), "--port", "0", "--dataport", "4711", "--split-frames", "--seed", "9",
-                    "--greetings-in-one-write", "--single-greeting", "--stall-request", "3", "--slow-data",
-                    "--slow-chunk", "64", "--slow-pause", "5", "--data-before-reply", "--close-after",
-                    "upload:100", "--length-delta", "listing:-7", "--bad-length", "file:text",
-                    "--malformed-listing", "broken-xml", "--hostile-name", "../a", "--hostile-name", "b\\0c",
-                    "--listing-fault-folder", "6", "--split-pause", "9", "--after-byte", "nul", "--trickle", "250",
-                    "--endless-request", "4", "--endless-bytes", "1073741824", "--upload-receipt", "other-words",
-                    "--upload-receipt-delay", "1500", "--huge-listing", "5000000"},
+    QVERIFY2(parse({QStringLiteral("--root"), root.path(), QStringLiteral("--port"), QStringLiteral("0"),
+                    QStringLiteral("--dataport"), QStringLiteral("4711"), QStringLiteral("--split-frames"),
+                    QStringLiteral("--seed"), QStringLiteral("9"), QStringLiteral("--greetings-in-one-write"),
+                    QStringLiteral("--single-greeting"), QStringLiteral("--stall-request"), QStringLiteral("3"),
+                    QStringLiteral("--slow-data"), QStringLiteral("--slow-chunk"), QStringLiteral("64"),
+                    QStringLiteral("--slow-pause"), QStringLiteral("5"), QStringLiteral("--data-before-reply"),
+                    QStringLiteral("--close-after"), QStringLiteral("upload:100"), QStringLiteral("--length-delta"),
+                    QStringLiteral("listing:-7"), QStringLiteral("--bad-length"), QStringLiteral("file:text"),
+                    QStringLiteral("--malformed-listing"), QStringLiteral("broken-xml"),
+                    QStringLiteral("--hostile-name"), QStringLiteral("../a"), QStringLiteral("--hostile-name"),
+                    QStringLiteral("b\\0c"), QStringLiteral("--listing-fault-folder"), QStringLiteral("6"),
+                    QStringLiteral("--split-pause"), QStringLiteral("9"), QStringLiteral("--after-byte"),
+                    QStringLiteral("nul"), QStringLiteral("--trickle"), QStringLiteral("250"),
+                    QStringLiteral("--endless-request"), QStringLiteral("4"), QStringLiteral("--endless-bytes"),
+                    QStringLiteral("1073741824"), QStringLiteral("--upload-receipt"), QStringLiteral("other-words"),
+                    QStringLiteral("--upload-receipt-delay"), QStringLiteral("1500"), QStringLiteral("--huge-listing"),
+                    QStringLiteral("5000000")},
                    options, error),
              qPrintable(error));
     QCOMPARE(options.commandPort, quint16(0));
@@ -129,28 +138,33 @@ void TestDeviceCommandLine::switches_data()
     DeviceFaults trickle;
     trickle.stall = true;
     trickle.trickleMs = 40;
-    QTest::newRow("trickle stalls every request") << QStringList{"--trickle", "40"} << trickle;
+    QTest::newRow("trickle stalls every request")
+        << QStringList{QStringLiteral("--trickle"), QStringLiteral("40")} << trickle;
     DeviceFaults trickleSecond = trickle;
     trickleSecond.stallOnlyRequest = 2;
-    QTest::newRow("trickle on the second request") << QStringList{"--trickle", "40", "--stall-request", "2"}
-                                                   << trickleSecond;
+    QTest::newRow("trickle on the second request")
+        << QStringList{QStringLiteral("--trickle"), QStringLiteral("40"), QStringLiteral("--stall-request"),
+                       QStringLiteral("2")}
+        << trickleSecond;
     DeviceFaults endless;
     endless.endlessFrameRequest = 1;
-    QTest::newRow("endless frame: the first request") << QStringList{"--endless-frame"} << endless;
+    QTest::newRow("endless frame: the first request") << QStringList{QStringLiteral("--endless-frame")} << endless;
     DeviceFaults none;
     none.afterTerminator = QByteArray();
     none.uploadReceipt = DeviceFaults::UploadReceipt::None;
-    QTest::newRow("no byte after, no receipt") << QStringList{"--after-byte", "none", "--upload-receipt", "none"}
-                                               << none;
+    QTest::newRow("no byte after, no receipt")
+        << QStringList{QStringLiteral("--after-byte"), QStringLiteral("none"), QStringLiteral("--upload-receipt"),
+                       QStringLiteral("none")}
+        << none;
     DeviceFaults letter;
     letter.afterTerminator = "x";
-    QTest::newRow("a letter after") << QStringList{"--after-byte", "x"} << letter;
+    QTest::newRow("a letter after") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("x")} << letter;
     DeviceFaults space;
     space.afterTerminator = " ";
-    QTest::newRow("a space after") << QStringList{"--after-byte", " "} << space;
+    QTest::newRow("a space after") << QStringList{QStringLiteral("--after-byte"), QStringLiteral(" ")} << space;
     DeviceFaults tilde;
     tilde.afterTerminator = "~";
-    QTest::newRow("a tilde after") << QStringList{"--after-byte", "~"} << tilde;
+    QTest::newRow("a tilde after") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("~")} << tilde;
 }
 
 void TestDeviceCommandLine::switches()
@@ -159,7 +173,7 @@ void TestDeviceCommandLine::switches()
     QFETCH(DeviceFaults, expected);
     DeviceOptions options;
     QString error;
-    QVERIFY2(parse(arguments + QStringList{"--root", root.path()}, options, error), qPrintable(error));
+    QVERIFY2(parse(arguments + QStringList{QStringLiteral("--root"), root.path()}, options, error), qPrintable(error));
     const DeviceFaults &faults = options.faults;
     QCOMPARE(faults.stall, expected.stall);
     QCOMPARE(faults.stallOnlyRequest, expected.stallOnlyRequest);
@@ -179,13 +193,15 @@ void TestDeviceCommandLine::downloadAndUploadFaults_data()
 
     DeviceFaults sizeText;
     sizeText.listedSizeText = QByteArray("100\r");
-    QTest::newRow("size text with an escape") << QStringList{"--size-text", "100\\r"} << sizeText;
+    QTest::newRow("size text with an escape")
+        << QStringList{QStringLiteral("--size-text"), QStringLiteral("100\\r")} << sizeText;
     DeviceFaults emptySizeText;
     emptySizeText.listedSizeText = QByteArray();
-    QTest::newRow("empty size text") << QStringList{"--size-text", ""} << emptySizeText;
+    QTest::newRow("empty size text") << QStringList{QStringLiteral("--size-text"), QStringLiteral("")} << emptySizeText;
     DeviceFaults largeSizeText;
     largeSizeText.listedSizeText = QByteArray("2147483648");
-    QTest::newRow("size text beyond 31 bits") << QStringList{"--size-text", "2147483648"} << largeSizeText;
+    QTest::newRow("size text beyond 31 bits")
+        << QStringList{QStringLiteral("--size-text"), QStringLiteral("2147483648")} << largeSizeText;
 
     DeviceFaults generated;
     generated.generatedFiles = {{"/eTablet/var/ebook/big.bin", qint64(5) << 30},
@@ -194,44 +210,56 @@ void TestDeviceCommandLine::downloadAndUploadFaults_data()
                                 {"/eTablet/var/voicememo/n.bin", 12},
                                 {"/eTablet/var/music/empty.mp3", 0}};
     QTest::newRow("generated files, sizes with and without a suffix")
-        << QStringList{"--generated-file", "/eTablet/var/ebook/big.bin:5G", "--generated-file",
-                       "/eTablet/var/photos/a:b/k.bin:1536k", "--generated-file", "/mnt/extsdcard/m.bin:3M",
-                       "--generated-file", "/eTablet/var/voicememo/n.bin:12", "--generated-file",
-                       "/eTablet/var/music/empty.mp3:0"}
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/big.bin:5G"),
+                       QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/photos/a:b/k.bin:1536k"),
+                       QStringLiteral("--generated-file"), QStringLiteral("/mnt/extsdcard/m.bin:3M"),
+                       QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/voicememo/n.bin:12"),
+                       QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/music/empty.mp3:0")}
         << generated;
 
     DeviceFaults after;
     after.dataAfterFile = QByteArray("\0extra\n", 7);
-    QTest::newRow("data after files") << QStringList{"--data-after-file", "\\0extra\\n"} << after;
+    QTest::newRow("data after files")
+        << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("\\0extra\\n")} << after;
     DeviceFaults late = after;
     late.dataAfterFileDelayMs = 250;
     QTest::newRow("data after files, late")
-        << QStringList{"--data-after-file", "\\0extra\\n", "--data-after-file-delay", "250"} << late;
+        << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("\\0extra\\n"),
+                       QStringLiteral("--data-after-file-delay"), QStringLiteral("250")}
+        << late;
 
     DeviceFaults unasked;
     unasked.unaskedFrames = {{3, "status\nbattery\n80"}, {17, "downloadfile\n0\n5"}, {3, "a:b"}, {1, ""}};
     QTest::newRow("unasked frames")
-        << QStringList{"--unasked-frame", "3:status\\nbattery\\n80", "--unasked-frame", "17:downloadfile\\n0\\n5",
-                       "--unasked-frame", "3:a:b", "--unasked-frame", "1:"}
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("3:status\\nbattery\\n80"),
+                       QStringLiteral("--unasked-frame"), QStringLiteral("17:downloadfile\\n0\\n5"),
+                       QStringLiteral("--unasked-frame"), QStringLiteral("3:a:b"), QStringLiteral("--unasked-frame"),
+                       QStringLiteral("1:")}
         << unasked;
 
     DeviceFaults once;
     once.badDigest = Servings::FirstOnly;
     once.corruptFile = Servings::FirstOnly;
-    QTest::newRow("digest and content wrong once") << QStringList{"--bad-digest", "once", "--corrupt-file", "once"}
-                                                  << once;
+    QTest::newRow("digest and content wrong once")
+        << QStringList{QStringLiteral("--bad-digest"), QStringLiteral("once"), QStringLiteral("--corrupt-file"),
+                       QStringLiteral("once")}
+        << once;
     DeviceFaults always;
     always.badDigest = Servings::Every;
-    QTest::newRow("digest always wrong") << QStringList{"--bad-digest", "always"} << always;
+    QTest::newRow("digest always wrong")
+        << QStringList{QStringLiteral("--bad-digest"), QStringLiteral("always")} << always;
     DeviceFaults corrupt;
     corrupt.corruptFile = Servings::Every;
-    QTest::newRow("content always wrong") << QStringList{"--corrupt-file", "always"} << corrupt;
+    QTest::newRow("content always wrong")
+        << QStringList{QStringLiteral("--corrupt-file"), QStringLiteral("always")} << corrupt;
 
     DeviceFaults uploads;
     uploads.closeDataAfterReceipt = true;
     uploads.uploadReadPauseMs = 20;
     QTest::newRow("data closed after receipts, slow reading")
-        << QStringList{"--close-data-after-receipt", "--upload-read-pause", "20"} << uploads;
+        << QStringList{QStringLiteral("--close-data-after-receipt"), QStringLiteral("--upload-read-pause"),
+                       QStringLiteral("20")}
+        << uploads;
 }
 
 void TestDeviceCommandLine::downloadAndUploadFaults()
@@ -240,7 +268,7 @@ void TestDeviceCommandLine::downloadAndUploadFaults()
     QFETCH(DeviceFaults, expected);
     DeviceOptions options;
     QString error;
-    QVERIFY2(parse(arguments + QStringList{"--root", root.path()}, options, error), qPrintable(error));
+    QVERIFY2(parse(arguments + QStringList{QStringLiteral("--root"), root.path()}, options, error), qPrintable(error));
     const DeviceFaults &faults = options.faults;
     QCOMPARE(faults.listedSizeText.has_value(), expected.listedSizeText.has_value());
     QCOMPARE(faults.listedSizeText.value_or("none"), expected.listedSizeText.value_or("none"));
@@ -258,64 +286,89 @@ void TestDeviceCommandLine::refusedValues_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no root") << QStringList{};
-    QTest::newRow("root missing") << QStringList{"--root", "/nonexistent/device/root"};
-    QTest::newRow("host not an address") << QStringList{"--host", "device.local"};
-    QTest::newRow("port too large") << QStringList{"--port", "70000"};
-    QTest::newRow("data port not a number") << QStringList{"--dataport", "x"};
-    QTest::newRow("stall request 0") << QStringList{"--stall-request", "0"};
-    QTest::newRow("close-after without kind") << QStringList{"--close-after", "100"};
-    QTest::newRow("close-after unknown kind") << QStringList{"--close-after", "greeting:1"};
-    QTest::newRow("close-after negative") << QStringList{"--close-after", "file:-1"};
-    QTest::newRow("length delta on uploads") << QStringList{"--length-delta", "upload:1"};
-    QTest::newRow("bad length unknown kind") << QStringList{"--bad-length", "file:huge"};
-    QTest::newRow("unknown flaw") << QStringList{"--malformed-listing", "garbled"};
-    QTest::newRow("slow chunk 0") << QStringList{"--slow-chunk", "0"};
-    QTest::newRow("fault folder not a number") << QStringList{"--listing-fault-folder", "music"};
-    QTest::newRow("after byte unknown") << QStringList{"--after-byte", "cr"};
-    QTest::newRow("split pause negative") << QStringList{"--split-pause", "-1"};
-    QTest::newRow("trickle 0") << QStringList{"--trickle", "0"};
-    QTest::newRow("endless request 0") << QStringList{"--endless-request", "0"};
-    QTest::newRow("endless bytes without an endless frame") << QStringList{"--endless-bytes", "100"};
-    QTest::newRow("endless bytes negative") << QStringList{"--endless-frame", "--endless-bytes", "-1"};
-    QTest::newRow("upload receipt unknown") << QStringList{"--upload-receipt", "maybe"};
-    QTest::newRow("upload receipt delay not a number") << QStringList{"--upload-receipt-delay", "soon"};
-    QTest::newRow("huge listing 0") << QStringList{"--huge-listing", "0"};
-    QTest::newRow("after byte: two characters") << QStringList{"--after-byte", "xy"};
-    QTest::newRow("after byte: a control character") << QStringList{"--after-byte", "\t"};
-    QTest::newRow("after byte: DEL") << QStringList{"--after-byte", "\x7f"};
-    QTest::newRow("after byte: not ASCII") << QStringList{"--after-byte", "\u00e9"};
-    QTest::newRow("generated file without a size") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin"};
-    QTest::newRow("generated file, size empty") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:"};
-    QTest::newRow("generated file, negative size") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:-1"};
-    QTest::newRow("generated file, unknown unit") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:5T"};
-    QTest::newRow("generated file, a unit alone") << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:G"};
+    QTest::newRow("root missing") << QStringList{QStringLiteral("--root"), QStringLiteral("/nonexistent/device/root")};
+    QTest::newRow("host not an address") << QStringList{QStringLiteral("--host"), QStringLiteral("device.local")};
+    QTest::newRow("port too large") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
+    QTest::newRow("data port not a number") << QStringList{QStringLiteral("--dataport"), QStringLiteral("x")};
+    QTest::newRow("stall request 0") << QStringList{QStringLiteral("--stall-request"), QStringLiteral("0")};
+    QTest::newRow("close-after without kind") << QStringList{QStringLiteral("--close-after"), QStringLiteral("100")};
+    QTest::newRow("close-after unknown kind")
+        << QStringList{QStringLiteral("--close-after"), QStringLiteral("greeting:1")};
+    QTest::newRow("close-after negative") << QStringList{QStringLiteral("--close-after"), QStringLiteral("file:-1")};
+    QTest::newRow("length delta on uploads")
+        << QStringList{QStringLiteral("--length-delta"), QStringLiteral("upload:1")};
+    QTest::newRow("bad length unknown kind")
+        << QStringList{QStringLiteral("--bad-length"), QStringLiteral("file:huge")};
+    QTest::newRow("unknown flaw") << QStringList{QStringLiteral("--malformed-listing"), QStringLiteral("garbled")};
+    QTest::newRow("slow chunk 0") << QStringList{QStringLiteral("--slow-chunk"), QStringLiteral("0")};
+    QTest::newRow("fault folder not a number")
+        << QStringList{QStringLiteral("--listing-fault-folder"), QStringLiteral("music")};
+    QTest::newRow("after byte unknown") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("cr")};
+    QTest::newRow("split pause negative") << QStringList{QStringLiteral("--split-pause"), QStringLiteral("-1")};
+    QTest::newRow("trickle 0") << QStringList{QStringLiteral("--trickle"), QStringLiteral("0")};
+    QTest::newRow("endless request 0") << QStringList{QStringLiteral("--endless-request"), QStringLiteral("0")};
+    QTest::newRow("endless bytes without an endless frame")
+        << QStringList{QStringLiteral("--endless-bytes"), QStringLiteral("100")};
+    QTest::newRow("endless bytes negative")
+        << QStringList{QStringLiteral("--endless-frame"), QStringLiteral("--endless-bytes"), QStringLiteral("-1")};
+    QTest::newRow("upload receipt unknown") << QStringList{QStringLiteral("--upload-receipt"), QStringLiteral("maybe")};
+    QTest::newRow("upload receipt delay not a number")
+        << QStringList{QStringLiteral("--upload-receipt-delay"), QStringLiteral("soon")};
+    QTest::newRow("huge listing 0") << QStringList{QStringLiteral("--huge-listing"), QStringLiteral("0")};
+    QTest::newRow("after byte: two characters") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("xy")};
+    QTest::newRow("after byte: a control character")
+        << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\t")};
+    QTest::newRow("after byte: DEL") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\x7f")};
+    QTest::newRow("after byte: not ASCII") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\u00e9")};
+    QTest::newRow("generated file without a size")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin")};
+    QTest::newRow("generated file, size empty")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:")};
+    QTest::newRow("generated file, negative size")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:-1")};
+    QTest::newRow("generated file, unknown unit")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:5T")};
+    QTest::newRow("generated file, a unit alone")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:G")};
     QTest::newRow("generated file, size beyond 64 bits")
-        << QStringList{"--generated-file", "/eTablet/var/ebook/a.bin:9000000000G"};
-    QTest::newRow("generated file, relative path") << QStringList{"--generated-file", "eTablet/var/ebook/a.bin:1"};
-    QTest::newRow("generated file outside the folders") << QStringList{"--generated-file", "/etc/passwd:1"};
-    QTest::newRow("generated file, a device folder itself") << QStringList{"--generated-file", "/eTablet/var/ebook/:1"};
-    QTest::newRow("generated file leading out") << QStringList{"--generated-file", "/eTablet/var/ebook/../../x:1"};
-    QTest::newRow("generated file, empty name") << QStringList{"--generated-file", "/eTablet/var/ebook//x:1"};
-    QTest::newRow("generated file, trailing slash") << QStringList{"--generated-file", "/eTablet/var/ebook/x/:1"};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:9000000000G")};
+    QTest::newRow("generated file, relative path")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("eTablet/var/ebook/a.bin:1")};
+    QTest::newRow("generated file outside the folders")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/etc/passwd:1")};
+    QTest::newRow("generated file, a device folder itself")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/:1")};
+    QTest::newRow("generated file leading out")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/../../x:1")};
+    QTest::newRow("generated file, empty name")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook//x:1")};
+    QTest::newRow("generated file, trailing slash")
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x/:1")};
     QTest::newRow("generated file given twice")
-        << QStringList{"--generated-file", "/eTablet/var/ebook/x:1", "--generated-file", "/eTablet/var/ebook/x:2"};
-    QTest::newRow("data after files empty") << QStringList{"--data-after-file", ""};
-    QTest::newRow("delay of data after files alone") << QStringList{"--data-after-file-delay", "10"};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x:1"),
+                       QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x:2")};
+    QTest::newRow("data after files empty") << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("")};
+    QTest::newRow("delay of data after files alone")
+        << QStringList{QStringLiteral("--data-after-file-delay"), QStringLiteral("10")};
     QTest::newRow("delay of data after files negative")
-        << QStringList{"--data-after-file", "x", "--data-after-file-delay", "-1"};
-    QTest::newRow("unasked frame before request 0") << QStringList{"--unasked-frame", "0:x"};
-    QTest::newRow("unasked frame without a number") << QStringList{"--unasked-frame", "status"};
-    QTest::newRow("unasked frame, number not a number") << QStringList{"--unasked-frame", "one:x"};
-    QTest::newRow("bad digest unknown") << QStringList{"--bad-digest", "twice"};
-    QTest::newRow("corrupt file unknown") << QStringList{"--corrupt-file", "sometimes"};
-    QTest::newRow("upload read pause 0") << QStringList{"--upload-read-pause", "0"};
+        << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("x"),
+                       QStringLiteral("--data-after-file-delay"), QStringLiteral("-1")};
+    QTest::newRow("unasked frame before request 0")
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("0:x")};
+    QTest::newRow("unasked frame without a number")
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("status")};
+    QTest::newRow("unasked frame, number not a number")
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("one:x")};
+    QTest::newRow("bad digest unknown") << QStringList{QStringLiteral("--bad-digest"), QStringLiteral("twice")};
+    QTest::newRow("corrupt file unknown") << QStringList{QStringLiteral("--corrupt-file"), QStringLiteral("sometimes")};
+    QTest::newRow("upload read pause 0") << QStringList{QStringLiteral("--upload-read-pause"), QStringLiteral("0")};
 }
 
 void TestDeviceCommandLine::refusedValues()
 {
     QFETCH(QStringList, arguments);
-    if (!arguments.contains("--root") && QTest::currentDataTag() != QByteArray("no root"))
-        arguments += QStringList{"--root", root.path()};
+    if (!arguments.contains(QLatin1String("--root")) && QTest::currentDataTag() != QByteArray("no root"))
+        arguments += QStringList{QStringLiteral("--root"), root.path()};
     DeviceOptions options;
     QString error;
     QVERIFY(!parse(arguments, options, error));

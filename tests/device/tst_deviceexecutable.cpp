@@ -34,7 +34,9 @@ bool TestDeviceExecutable::start(QProcess &process, const QStringList &extraArgu
                                  quint16 &dataPort)
 {
     process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE),
-                  QStringList{"--root", VELLUMSYNC_SAMPLE_DEVICE_DIR, "--port", "0", "--dataport", "0"}
+                  QStringList{QStringLiteral("--root"), QStringLiteral(VELLUMSYNC_SAMPLE_DEVICE_DIR),
+                              QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dataport"),
+                              QStringLiteral("0")}
                       + extraArguments);
     if (!process.waitForStarted())
         return false;
@@ -85,7 +87,7 @@ void TestDeviceExecutable::sigintEndsItToo()
     QProcess process;
     quint16 commandPort = 0;
     quint16 dataPort = 0;
-    QVERIFY(start(process, {"--stall"}, commandPort, dataPort));
+    QVERIFY(start(process, {QStringLiteral("--stall")}, commandPort, dataPort));
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -95,7 +97,8 @@ void TestDeviceExecutable::sigintEndsItToo()
 void TestDeviceExecutable::refusesAMissingRoot()
 {
     QProcess process;
-    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {"--port", "0", "--dataport", "0"});
+    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {QStringLiteral("--port"), QStringLiteral("0"),
+                                                                 QStringLiteral("--dataport"), QStringLiteral("0")});
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY(process.exitCode() != 0);
@@ -106,7 +109,7 @@ void TestDeviceExecutable::refusesAMissingRoot()
 void TestDeviceExecutable::helpDescribesTheExchanges()
 {
     QProcess process;
-    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {"--help"});
+    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {QStringLiteral("--help")});
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
@@ -129,17 +132,21 @@ void TestDeviceExecutable::commandOptionsReachTheDevice_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("expected"); // the command connection's bytes after a request for folder 99
     QTest::newRow("NUL after the terminator")
-        << QStringList{"--after-byte", "nul"}
+        << QStringList{QStringLiteral("--after-byte"), QStringLiteral("nul")}
         << first + T + '\0' + second + T + '\0' + "listfile\n99\n0" + T + '\0';
     QTest::newRow("paced pieces, nothing after the terminator")
-        << QStringList{"--split-frames", "--seed", "3", "--after-byte", "none"}
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("3"),
+                       QStringLiteral("--after-byte"), QStringLiteral("none")}
         << first + T + second + T + "listfile\n99\n0" + T;
     QTest::newRow("stray spaces")
-        << QStringList{"--trickle", "10"} << first + T + '\n' + second + T + '\n' + "   ";
+        << QStringList{QStringLiteral("--trickle"), QStringLiteral("10")}
+        << first + T + '\n' + second + T + '\n' + "   ";
     QTest::newRow("a letter after the terminator")
-        << QStringList{"--after-byte", "x"} << first + T + 'x' + second + T + 'x' + "listfile\n99\n0" + T + 'x';
+        << QStringList{QStringLiteral("--after-byte"), QStringLiteral("x")}
+        << first + T + 'x' + second + T + 'x' + "listfile\n99\n0" + T + 'x';
     QTest::newRow("a frame nobody asked for")
-        << QStringList{"--unasked-frame", "1:status\\nbattery\\n80", "--after-byte", "~"}
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("1:status\\nbattery\\n80"),
+                       QStringLiteral("--after-byte"), QStringLiteral("~")}
         << first + T + '~' + second + T + '~' + "status\nbattery\n80" + T + '~' + "listfile\n99\n0" + T + '~';
 }
 
@@ -167,7 +174,8 @@ void TestDeviceExecutable::generatedFileIsNeverHeld()
     QProcess process;
     quint16 commandPort = 0;
     quint16 dataPort = 0;
-    QVERIFY(start(process, {"--generated-file", QString::fromUtf8(path) + QStringLiteral(":5G")}, commandPort, dataPort));
+    QVERIFY(start(process, {QStringLiteral("--generated-file"), QString::fromUtf8(path) + QStringLiteral(":5G")},
+                  commandPort, dataPort));
     RawDeviceClient client;
     QVERIFY(client.connectTo(commandPort, dataPort));
     QVERIFY(!client.takeFrame().isEmpty());

@@ -147,16 +147,16 @@ void TestDeviceFormats::lineListingOfADirectory()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    writeFile(dir.filePath("zeta.txt"), "zz", 1000);
-    writeFile(dir.filePath("\u65e5\u672c\u8a9e.txt"), "nihongo", 2000);
-    writeFile(dir.filePath(".hidden"), "h", 3000);
-    writeFile(dir.filePath("sub/deeper.txt"), "not listed", 4000);
+    writeFile(dir.filePath(QStringLiteral("zeta.txt")), "zz", 1000);
+    writeFile(dir.filePath(QStringLiteral("\u65e5\u672c\u8a9e.txt")), "nihongo", 2000);
+    writeFile(dir.filePath(QStringLiteral(".hidden")), "h", 3000);
+    writeFile(dir.filePath(QStringLiteral("sub/deeper.txt")), "not listed", 4000);
 
     const QByteArray expected = "1\n6\n.hidden\n3000\n0\\n"
                                 "2\n6\nzeta.txt\n1000\n0\\n"
                                 "7\n6\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt\n2000\n0\\n";
     QCOMPARE(lineListing(6, listedFiles(QFile::encodeName(dir.path()))), expected);
-    QCOMPARE(lineListing(6, listedFiles(QFile::encodeName(dir.filePath("missing")))), QByteArray());
+    QCOMPARE(lineListing(6, listedFiles(QFile::encodeName(dir.filePath(QStringLiteral("missing"))))), QByteArray());
 }
 
 void TestDeviceFormats::xmlListingOfATree_data()
@@ -171,11 +171,11 @@ void TestDeviceFormats::xmlListingOfATree()
     QFETCH(bool, relative);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    writeFile(dir.filePath("top.jpg"), "123", 0);
-    writeFile(dir.filePath("Camera/a.jpg"), "4567", 0);
-    writeFile(dir.filePath("Camera/2024/b.jpg"), "89", 0);
-    writeFile(dir.filePath("Camera 2/c.jpg"), "0", 0);
-    QVERIFY(QDir().mkpath(dir.filePath("Zeta/empty")));
+    writeFile(dir.filePath(QStringLiteral("top.jpg")), "123", 0);
+    writeFile(dir.filePath(QStringLiteral("Camera/a.jpg")), "4567", 0);
+    writeFile(dir.filePath(QStringLiteral("Camera/2024/b.jpg")), "89", 0);
+    writeFile(dir.filePath(QStringLiteral("Camera 2/c.jpg")), "0", 0);
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Zeta/empty"))));
 
     const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n"
                                 "<folder id=\"2\" name=\"\">\n<file size=\"3\" name=\"top.jpg\"/>\n</folder>\n"
@@ -197,7 +197,7 @@ void TestDeviceFormats::xmlListingOfAMissingDirectory()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(listedFolderTree(QFile::encodeName(dir.filePath("missing"))).isEmpty());
+    QVERIFY(listedFolderTree(QFile::encodeName(dir.filePath(QStringLiteral("missing")))).isEmpty());
     QCOMPARE(listedFolderTree(QFile::encodeName(dir.path())).size(), 1);
     QCOMPARE(xmlListing(7, listedFolderTree(QFile::encodeName(dir.path()))),
              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist>\n<folder id=\"7\" name=\"\">\n"
@@ -209,9 +209,9 @@ void TestDeviceFormats::listingsLeaveOutLinksAndSpecialFiles()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray root = QFile::encodeName(dir.path());
-    writeFile(dir.filePath("real.txt"), "1234", 0);
-    writeFile(dir.filePath(".hidden"), "h", 0);
-    writeFile(dir.filePath("sub/inner.txt"), "12", 0);
+    writeFile(dir.filePath(QStringLiteral("real.txt")), "1234", 0);
+    writeFile(dir.filePath(QStringLiteral(".hidden")), "h", 0);
+    writeFile(dir.filePath(QStringLiteral("sub/inner.txt")), "12", 0);
     QVERIFY(::symlink("real.txt", (root + "/link.txt").constData()) == 0);
     QVERIFY(::symlink("sub", (root + "/sublink").constData()) == 0);
     QVERIFY(::symlink("missing", (root + "/dangling").constData()) == 0);
@@ -340,11 +340,11 @@ void TestDeviceFormats::fileInFolder()
     QFETCH(QString, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString folder = dir.filePath("folder/");
+    const QString folder = dir.filePath(QStringLiteral("folder/"));
     writeFile(folder + QStringLiteral("a.txt"), "a", 0);
     writeFile(folder + QStringLiteral("sub/b.txt"), "b", 0);
     writeFile(folder + QStringLiteral("sub/\u00fc.txt"), "u", 0);
-    writeFile(dir.filePath("outside.txt"), "secret", 0);
+    writeFile(dir.filePath(QStringLiteral("outside.txt")), "secret", 0);
 
     DeviceFile file = DeviceFile::openInFolder(QFile::encodeName(folder), path);
     if (expected.isEmpty()) {
@@ -387,9 +387,9 @@ void TestDeviceFormats::fileInFolderFollowsLinksOnlyInside()
     QFETCH(bool, served);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    writeFile(dir.filePath("outside.txt"), "secret", 0);
-    writeFile(dir.filePath("folder/inside.txt"), "fine", 0);
-    const QByteArray folder = QFile::encodeName(dir.filePath("folder"));
+    writeFile(dir.filePath(QStringLiteral("outside.txt")), "secret", 0);
+    writeFile(dir.filePath(QStringLiteral("folder/inside.txt")), "fine", 0);
+    const QByteArray folder = QFile::encodeName(dir.filePath(QStringLiteral("folder")));
     target.replace(QLatin1Char('@'), dir.path());
     QVERIFY(::symlink(QFile::encodeName(target).constData(), (folder + '/' + link).constData()) == 0);
 
@@ -410,7 +410,7 @@ void TestDeviceFormats::fileInFolderRefusesSpecialFiles()
     // Opening a FIFO for reading would wait for a writer: it must be refused without blocking.
     QVERIFY(::mkfifo((folder + "/pipe").constData(), 0600) == 0);
     QVERIFY(!DeviceFile::openInFolder(folder, "pipe").isOpen());
-    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     QVERIFY(!DeviceFile::openInFolder(folder, "sub").isOpen());
     QVERIFY(!DeviceFile::openInFolder(folder + "/missing", "a.txt").isOpen());
 }

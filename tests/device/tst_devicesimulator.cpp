@@ -438,7 +438,7 @@ void TestDeviceSimulator::uploadRefused()
     client->data.write("abc");
     client->send("listfile\n99\n" + T);
     QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
-    QCOMPARE(QDir(root()).entryList(QDir::Files), QStringList{"secret.txt"});
+    QCOMPARE(QDir(root()).entryList(QDir::Files), QStringList{QStringLiteral("secret.txt")});
     QCOMPARE(QDir(root() + QStringLiteral("/eTablet/var/music")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -599,19 +599,21 @@ void TestDeviceSimulator::hostileNames_data()
                   const QByteArray &requestedPath) {
         QTest::newRow(tag) << name << xmlAttribute << xmlName << requestedPath;
     };
-    row("parent component", "../../outside.txt", "../../outside.txt", "../../outside.txt", "../../outside.txt");
-    row("absolute path", "/etc/evil.conf", "/etc/evil.conf", "/etc/evil.conf", "/etc/evil.conf");
-    row("absolute path under the root folder", "/etc/evil.conf", "/etc/evil.conf", "/etc/evil.conf",
+    row("parent component", "../../outside.txt", "../../outside.txt", QStringLiteral("../../outside.txt"),
+        "../../outside.txt");
+    row("absolute path", "/etc/evil.conf", "/etc/evil.conf", QStringLiteral("/etc/evil.conf"), "/etc/evil.conf");
+    row("absolute path under the root folder", "/etc/evil.conf", "/etc/evil.conf", QStringLiteral("/etc/evil.conf"),
         "//etc/evil.conf");
-    row("256 bytes", QByteArray(256, 'n'), QByteArray(256, 'n'), QString(256, 'n'), QByteArray(256, 'n'));
+    row("256 bytes", QByteArray(256, 'n'), QByteArray(256, 'n'), QString(256, QLatin1Char('n')), QByteArray(256, 'n'));
     // A request for it would end at the terminator inside the name.
-    row("frame terminator", "a\\n::\\nb.txt", "a\\n::\\nb.txt", "a\\n::\\nb.txt", QByteArray());
+    row("frame terminator", "a\\n::\\nb.txt", "a\\n::\\nb.txt", QStringLiteral("a\\n::\\nb.txt"), QByteArray());
     row("markup", "<a href=\"x\">&amp;.txt", "&lt;a href=&quot;x&quot;&gt;&amp;amp;.txt",
-        "<a href=\"x\">&amp;.txt", "<a href=\"x\">&amp;.txt");
+        QStringLiteral("<a href=\"x\">&amp;.txt"), "<a href=\"x\">&amp;.txt");
     // TAB, LF and CR as references: as literal characters a reader would turn them into blanks.
-    row("carriage return and tab", "cr\rtab\t.txt", "cr&#xD;tab&#x9;.txt", "cr\rtab\t.txt", "/cr\rtab\t.txt");
+    row("carriage return and tab", "cr\rtab\t.txt", "cr&#xD;tab&#x9;.txt", QStringLiteral("cr\rtab\t.txt"),
+        "/cr\rtab\t.txt");
     // A request for it would end its path line at the line feed.
-    row("line feed", "two\nlines.txt", "two&#xA;lines.txt", "two\nlines.txt", QByteArray());
+    row("line feed", "two\nlines.txt", "two&#xA;lines.txt", QStringLiteral("two\nlines.txt"), QByteArray());
     row("C1 controls", "c1\xc2\x85\xc2\x9b" "31m\xc2\x80.txt", "c1&#x85;&#x9B;31m&#x80;.txt",
         QStringLiteral("c1\u0085\u009b31m\u0080.txt"), "c1\xc2\x85\xc2\x9b" "31m\xc2\x80.txt");
     row("DEL", "del\x7f.txt", "del&#x7F;.txt", QStringLiteral("del\u007f.txt"), "del\x7f.txt");

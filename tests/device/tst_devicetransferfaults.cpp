@@ -76,7 +76,7 @@ private:
 void TestDeviceTransferFaults::init()
 {
     setUpTree();
-    writeFile(root() + bigTemplate, patternBytes(bigTemplateSize));
+    writeFile(root() + QString::fromUtf8(bigTemplate), patternBytes(bigTemplateSize));
 }
 
 void TestDeviceTransferFaults::cleanup()
