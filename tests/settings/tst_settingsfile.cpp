@@ -448,8 +448,8 @@ void TestSettingsFile::booleansReadOrRefused()
         // Refused: the defaults stand until the checks name key and value.
         QVERIFY(!read.settings.debug);
         QVERIFY(read.settings.keepversions);
-        QCOMPARE(read.settings.refusedbooleans.value("doit"), QString::fromUtf8(text));
-        QCOMPARE(read.settings.refusedbooleans.value("keepversions"), QString::fromUtf8(text));
+        QCOMPARE(read.settings.refusedbooleans.value(QStringLiteral("doit")), QString::fromUtf8(text));
+        QCOMPARE(read.settings.refusedbooleans.value(QStringLiteral("keepversions")), QString::fromUtf8(text));
     } else {
         QCOMPARE(read.settings.debug, expected == 1);
         QCOMPARE(read.settings.keepversions, expected == 1);
@@ -533,8 +533,8 @@ void TestSettingsFile::saveKeepsTheFileAsWritten()
     const SettingsRead read = loadsettings(path);
     QCOMPARE(read.error, QString());
     MirrorSettings settings = read.settings;
-    const QString name = change.section('=', 0, 0);
-    const QString value = change.section('=', 1);
+    const QString name = change.section(QLatin1Char('='), 0, 0);
+    const QString value = change.section(QLatin1Char('='), 1);
     if (name == QStringLiteral("address"))
         settings.address = value;
     else if (name == QStringLiteral("commandPort"))
@@ -584,10 +584,10 @@ void TestSettingsFile::linkedSettingsFile()
 
     // Setup: the user keeps the settings elsewhere and links to them.
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
     const QByteArray mine = "; my settings\n[net]\nIP=127.0.0.1\n";
-    QVERIFY(writefile(dir.filePath("elsewhere/mine.ini"), mine));
-    const QString path = dir.filePath("vellumsync.ini");
+    QVERIFY(writefile(dir.filePath(QStringLiteral("elsewhere/mine.ini")), mine));
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
     QVERIFY(QFile::link(linkto, path));
 
     // Action.
@@ -597,18 +597,20 @@ void TestSettingsFile::linkedSettingsFile()
     QVERIFY(QFileInfo(path).isSymLink());
     if (landsat.isEmpty()) {
         QVERIFY2(error.contains(path), qPrintable(error));
-        QCOMPARE(readfile(dir.filePath("elsewhere/mine.ini")), mine);
+        QCOMPARE(readfile(dir.filePath(QStringLiteral("elsewhere/mine.ini"))), mine);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList({"elsewhere", "vellumsync.ini"}));
+                 QStringList({QStringLiteral("elsewhere"), QStringLiteral("vellumsync.ini")}));
         return;
     }
     QCOMPARE(error, QString());
     const QByteArray written = readfile(dir.filePath(landsat));
     QVERIFY2(written.contains("folder=/tmp/out/\n"), written.constData());
-    QCOMPARE(written.startsWith("; my settings\n"), landsat.endsWith("mine.ini"));
+    QCOMPARE(written.startsWith("; my settings\n"), landsat.endsWith(QLatin1String("mine.ini")));
     QCOMPARE(loadsettings(path).settings.targetFolder, QStringLiteral("/tmp/out/"));
-    QCOMPARE(QDir(dir.filePath("elsewhere")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
-             landsat.endsWith("new.ini") ? 2 : 1);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("elsewhere")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                 .size(),
+             landsat.endsWith(QLatin1String("new.ini")) ? 2 : 1);
 }
 
 void TestSettingsFile::fullDiskKeepsTheFile()
@@ -627,11 +629,12 @@ void TestSettingsFile::fullDiskKeepsTheFile()
     const QString error = savesettings(path, samplesettings(QStringLiteral("/tmp/new/")));
 
     // Verify: not written, said why, the old file whole.
-    QVERIFY2(error.contains(path) && error.contains("No space left on device") && error.endsWith("It is left as it was."),
+    QVERIFY2(error.contains(path) && error.contains(QLatin1String("No space left on device"))
+                 && error.endsWith(QLatin1String("It is left as it was.")),
              qPrintable(error));
     QCOMPARE(readfile(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({".filler", "vellumsync.ini"}));
+             QStringList({QStringLiteral(".filler"), QStringLiteral("vellumsync.ini")}));
 }
 
 void TestSettingsFile::lineBreaksDoNotSplitValues()
