@@ -76,16 +76,19 @@ void TestListings::textListing_data()
     QTest::addColumn<QStringList>("paths");
 
     QTest::newRow("one record")
-        << record("1234", "0", "book.pdf") << QStringList{"book.pdf"} << QList<qint64>{1234}
-        << QStringList{"/m/download/eTablet/var/ebook/book.pdf"};
+        << record("1234", "0", "book.pdf") << QStringList{QStringLiteral("book.pdf")} << QList<qint64>{1234}
+        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/book.pdf")};
     QTest::newRow("two records, two folders")
-        << record("1", "0", "a.txt") + record("2", "2", "b.jpg") << QStringList{"a.txt", "b.jpg"}
-        << QList<qint64>{1, 2}
-        << QStringList{"/m/download/eTablet/var/ebook/a.txt", "/m/download/eTablet/var/photos/b.jpg"};
-    QTest::newRow("size not a number") << record("big", "0", "x") << QStringList{"x"} << QList<qint64>{-1}
-                                       << QStringList{"/m/download/eTablet/var/ebook/x"};
-    QTest::newRow("size with carriage return") << record("12\r", "0", "x") << QStringList{"x"}
-                                               << QList<qint64>{-1} << QStringList{"/m/download/eTablet/var/ebook/x"};
+        << record("1", "0", "a.txt") + record("2", "2", "b.jpg")
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.jpg")} << QList<qint64>{1, 2}
+        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/a.txt"),
+                       QStringLiteral("/m/download/eTablet/var/photos/b.jpg")};
+    QTest::newRow("size not a number")
+        << record("big", "0", "x") << QStringList{QStringLiteral("x")} << QList<qint64>{-1}
+        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/x")};
+    QTest::newRow("size with carriage return")
+        << record("12\r", "0", "x") << QStringList{QStringLiteral("x")} << QList<qint64>{-1}
+        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/x")};
     QTest::newRow("UTF-8 name") << record("3", "0", "M\xc3\xa4rchen \xc3\xbc" "ber Schnee.txt")
                                 << QStringList{QStringLiteral("Märchen über Schnee.txt")} << QList<qint64>{3}
                                 << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/Märchen über Schnee.txt")};
@@ -94,12 +97,12 @@ void TestListings::textListing_data()
                                                        << QList<qint64>{3}
                                                        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/a\uFFFD.txt")};
     QTest::newRow("last mark missing, short fifth field")
-        << QByteArray("5\n0\nlast.txt\nx\ny") << QStringList{"last.txt"} << QList<qint64>{5}
-        << QStringList{"/m/download/eTablet/var/ebook/last.txt"};
+        << QByteArray("5\n0\nlast.txt\nx\ny") << QStringList{QStringLiteral("last.txt")} << QList<qint64>{5}
+        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/last.txt")};
     QTest::newRow("empty") << QByteArray() << QStringList{} << QList<qint64>{} << QStringList{};
     QTest::newRow("blank before angle bracket is text")
-        << QByteArray(" 7\n0\nz\na\nb\\n") << QStringList{"z"} << QList<qint64>{7}
-        << QStringList{"/m/download/eTablet/var/ebook/z"};
+        << QByteArray(" 7\n0\nz\na\nb\\n") << QStringList{QStringLiteral("z")} << QList<qint64>{7}
+        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/z")};
 }
 
 void TestListings::textListing()
@@ -125,9 +128,10 @@ void TestListings::textListing()
 void TestListings::textListingDebugLines()
 {
     const Parsed parsed = parse(record("1234", "0", "book.pdf", "uk-one", "uk-two"), true);
-    QCOMPARE(parsed.log, (QStringList{"File: book.pdf", "  Folder: 0",
-                                      "  Foldername: /m/download/eTablet/var/ebook/", "  Size: 1234",
-                                      "  UK1: uk-one", "  UK2: uk-two"}));
+    QCOMPARE(parsed.log, (QStringList{QStringLiteral("File: book.pdf"), QStringLiteral("  Folder: 0"),
+                                      QStringLiteral("  Foldername: /m/download/eTablet/var/ebook/"),
+                                      QStringLiteral("  Size: 1234"), QStringLiteral("  UK1: uk-one"),
+                                      QStringLiteral("  UK2: uk-two")}));
     QCOMPARE(parsed.queue.front().filename, QStringLiteral("book.pdf"));
 }
 
@@ -171,26 +175,31 @@ void TestListings::xmlListing_data()
     QTest::newRow("folder with file")
         << QByteArray("<?xml version=\"1.0\"?><list><folder id=\"2\" name=\"Camera\">"
                       "<file size=\"10\" name=\"a.jpg\"/></folder></list>")
-        << QStringList{"a.jpg"} << QList<qint64>{10} << QStringList{"Camera/"} << QStringList{photos + "Camera/a.jpg"}
-        << QList<int>{2};
+        << QStringList{QStringLiteral("a.jpg")} << QList<qint64>{10} << QStringList{QStringLiteral("Camera/")}
+        << QStringList{photos + QStringLiteral("Camera/a.jpg")} << QList<int>{2};
     QTest::newRow("file before any folder")
-        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>") << QStringList{"x"} << QList<qint64>{1}
-        << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
+        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>") << QStringList{QStringLiteral("x")}
+        << QList<qint64>{1} << QStringList{QStringLiteral("/")} << QStringList{ebook + QStringLiteral("x")}
+        << QList<int>{0};
     QTest::newRow("end tag keeps current folder")
         << QByteArray("<list><folder id=\"2\" name=\"\"></folder><file size=\"1\" name=\"x\"/></list>")
-        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{photos + "x"} << QList<int>{2};
+        << QStringList{QStringLiteral("x")} << QList<qint64>{1} << QStringList{QStringLiteral("/")}
+        << QStringList{photos + QStringLiteral("x")} << QList<int>{2};
     QTest::newRow("self-closing folder ignored")
         << QByteArray("<list><folder id=\"4\" name=\"n\"/><file size=\"1\" name=\"x\"/></list>")
-        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
+        << QStringList{QStringLiteral("x")} << QList<qint64>{1} << QStringList{QStringLiteral("/")}
+        << QStringList{ebook + QStringLiteral("x")} << QList<int>{0};
     QTest::newRow("file with content ignored")
         << QByteArray("<list><folder id=\"2\" name=\"\"><file size=\"1\" name=\"x\"></file>"
                       "<file size=\"2\" name=\"y\"/></folder></list>")
-        << QStringList{"y"} << QList<qint64>{2} << QStringList{"/"} << QStringList{photos + "y"} << QList<int>{2};
+        << QStringList{QStringLiteral("y")} << QList<qint64>{2} << QStringList{QStringLiteral("/")}
+        << QStringList{photos + QStringLiteral("y")} << QList<int>{2};
     // Numbers of tags that do not count are not read.
     QTest::newRow("ignored forms with bad numbers")
         << QByteArray("<list><folder id=\"two\" name=\"n\"/><file size=\"many\" name=\"x\"></file>"
                       "<file size=\"3\" name=\"y\"/></list>")
-        << QStringList{"y"} << QList<qint64>{3} << QStringList{"/"} << QStringList{ebook + "y"} << QList<int>{0};
+        << QStringList{QStringLiteral("y")} << QList<qint64>{3} << QStringList{QStringLiteral("/")}
+        << QStringList{ebook + QStringLiteral("y")} << QList<int>{0};
     QTest::newRow("names match exactly")
         << QByteArray("<list><Folder id=\"4\" name=\"n\"><FILE size=\"1\" name=\"x\"/>"
                       "<files size=\"1\" name=\"y\"/><my:file size=\"1\" name=\"z\"/></Folder></list>")
@@ -198,38 +207,45 @@ void TestListings::xmlListing_data()
     QTest::newRow("numbers as the shared conversion reads them")
         << QByteArray("<list><folder id=\" 0x2\" name=\"\"><file size=\"$1F\" name=\"a\"/><file size=\"-1\" name=\"b\"/>"
                       "<file size=\"+2147483647\" name=\"c\"/></folder></list>")
-        << QStringList{"a", "b", "c"} << QList<qint64>{31, -1, 2147483647} << QStringList{"/", "/", "/"}
-        << QStringList{photos + "a", photos + "b", photos + "c"} << QList<int>{2, 2, 2};
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
+        << QList<qint64>{31, -1, 2147483647}
+        << QStringList{QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("/")}
+        << QStringList{photos + QStringLiteral("a"), photos + QStringLiteral("b"), photos + QStringLiteral("c")}
+        << QList<int>{2, 2, 2};
     QTest::newRow("attributes in any order, others ignored")
         << QByteArray("<list><folder name=\"Camera\" kind=\"x\" id=\"2\"><file name=\"a.jpg\" date=\"1\" size=\"5\"/>"
                       "</folder></list>")
-        << QStringList{"a.jpg"} << QList<qint64>{5} << QStringList{"Camera/"} << QStringList{photos + "Camera/a.jpg"}
-        << QList<int>{2};
+        << QStringList{QStringLiteral("a.jpg")} << QList<qint64>{5} << QStringList{QStringLiteral("Camera/")}
+        << QStringList{photos + QStringLiteral("Camera/a.jpg")} << QList<int>{2};
     QTest::newRow("entities and character references")
         << QByteArray("<list><folder id=\"2\" name=\"A&amp;B\"><file size=\"1\" name=\"&lt;&#233;&gt;.jpg\"/>"
                       "</folder></list>")
-        << QStringList{QStringLiteral("<é>.jpg")} << QList<qint64>{1} << QStringList{"A&B/"}
+        << QStringList{QStringLiteral("<é>.jpg")} << QList<qint64>{1} << QStringList{QStringLiteral("A&B/")}
         << QStringList{photos + QStringLiteral("A&B/<é>.jpg")} << QList<int>{2};
     QTest::newRow("entity declared in the document")
         << QByteArray("<!DOCTYPE list [<!ENTITY cam \"Camera\">]><list><folder id=\"2\" name=\"&cam;\">"
                       "<file size=\"1\" name=\"&cam;.jpg\"/></folder></list>")
-        << QStringList{"Camera.jpg"} << QList<qint64>{1} << QStringList{"Camera/"}
-        << QStringList{photos + "Camera/Camera.jpg"} << QList<int>{2};
+        << QStringList{QStringLiteral("Camera.jpg")} << QList<qint64>{1} << QStringList{QStringLiteral("Camera/")}
+        << QStringList{photos + QStringLiteral("Camera/Camera.jpg")} << QList<int>{2};
     // Where an entity's text holds tags, their form cannot be told.
     QTest::newRow("tags from an entity do not count")
         << QByteArray("<!DOCTYPE list [<!ENTITY f '<folder id=\"4\" name=\"e\"><file size=\"1\" name=\"e\"/></folder>'>]>"
                       "<list><folder id=\"2\" name=\"\">&f;<file size=\"1\" name=\"x\"/></folder></list>")
-        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{photos + "x"} << QList<int>{2};
+        << QStringList{QStringLiteral("x")} << QList<qint64>{1} << QStringList{QStringLiteral("/")}
+        << QStringList{photos + QStringLiteral("x")} << QList<int>{2};
     QTest::newRow("comments, sections and instructions ignored")
         << QByteArray("<list><!-- <file size=\"1\" name=\"c\"/> --><![CDATA[<file size=\"1\" name=\"d\"/>]]>"
                       "<?note <file size=\"1\" name=\"p\"/>?><file size=\"1\" name=\"x\"/></list>")
-        << QStringList{"x"} << QList<qint64>{1} << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
+        << QStringList{QStringLiteral("x")} << QList<qint64>{1} << QStringList{QStringLiteral("/")}
+        << QStringList{ebook + QStringLiteral("x")} << QList<int>{0};
     QTest::newRow("tab in a name read as a blank")
-        << QByteArray("<list><file size=\"1\" name=\"a\tb\"/></list>") << QStringList{"a b"} << QList<qint64>{1}
-        << QStringList{"/"} << QStringList{ebook + "a b"} << QList<int>{0};
+        << QByteArray("<list><file size=\"1\" name=\"a\tb\"/></list>") << QStringList{QStringLiteral("a b")}
+        << QList<qint64>{1} << QStringList{QStringLiteral("/")} << QStringList{ebook + QStringLiteral("a b")}
+        << QList<int>{0};
     QTest::newRow("NUL after the document")
-        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>\0<garbage", 48) << QStringList{"x"}
-        << QList<qint64>{1} << QStringList{"/"} << QStringList{ebook + "x"} << QList<int>{0};
+        << QByteArray("<list><file size=\"1\" name=\"x\"/></list>\0<garbage", 48) << QStringList{QStringLiteral("x")}
+        << QList<qint64>{1} << QStringList{QStringLiteral("/")} << QStringList{ebook + QStringLiteral("x")}
+        << QList<int>{0};
     QTest::newRow("UTF-8 names")
         << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><list><folder id=\"2\" name=\"\xc3\x9c" "ber\">"
                       "<file size=\"1\" name=\"\xe6\x97\xa5\xe6\x9c\xac.jpg\"/></folder></list>")
@@ -252,8 +268,8 @@ void TestListings::xmlListing_data()
         << QStringList{photos + QStringLiteral("日本/写真.jpg")} << QList<int>{2};
     QTest::newRow("nested folder names")
         << QByteArray("<list><folder id=\"2\" name=\"Camera/2024\"><file size=\"1\" name=\"p.jpg\"/></folder></list>")
-        << QStringList{"p.jpg"} << QList<qint64>{1} << QStringList{"Camera/2024/"} << QStringList{photos + "Camera/2024/p.jpg"}
-        << QList<int>{2};
+        << QStringList{QStringLiteral("p.jpg")} << QList<qint64>{1} << QStringList{QStringLiteral("Camera/2024/")}
+        << QStringList{photos + QStringLiteral("Camera/2024/p.jpg")} << QList<int>{2};
 }
 
 void TestListings::xmlListing()
@@ -287,22 +303,31 @@ void TestListings::xmlListingFaults_data()
 
     // Faults are placed by line and, where the parser knows it, by column (from 1).
     const QByteArray good("<list>\n<folder id=\"2\" name=\"\"><file size=\"1\" name=\"ok\"/>\n");
-    QTest::newRow("size not a number") << good + "  <file size=\"many\" name=\"x\"/></folder></list>"
-                                       << QStringList{"ok"} << QStringLiteral("line 3, column 3: file size \"many\"");
-    QTest::newRow("size absent") << good + "<file name=\"x\"/></folder></list>" << QStringList{"ok"}
-                                 << QStringLiteral("line 3, column 1: file size \"\"");
-    QTest::newRow("folder id not a number") << good + "</folder><folder id=\"two\" name=\"\"></folder></list>"
-                                            << QStringList{"ok"} << QStringLiteral("line 3, column 10: folder id \"two\"");
-    QTest::newRow("broken XML") << good + "<file size=\"1\" name=\"y\"/></fold></list>" << QStringList{"ok", "y"}
-                                << QStringLiteral("XML error at line 3, column 28: mismatched tag");
-    QTest::newRow("NUL ends the listing") << good + QByteArray(1, '\0') + "<file size=\"1\" name=\"y\"/></folder></list>"
-                                          << QStringList{"ok"} << QStringLiteral("XML error at line 3");
-    QTest::newRow("undeclared entity") << good + "<file size=\"1\" name=\"&nope;\"/></folder></list>"
-                                       << QStringList{"ok"} << QStringLiteral("XML error at line 3, column 1: undefined entity");
-    QTest::newRow("text after the document") << good + "</folder></list>\n<list/>" << QStringList{"ok"}
-                                             << QStringLiteral("XML error at line 4, column 1");
-    QTest::newRow("invalid UTF-8") << good + "<file size=\"1\" name=\"a\xff\"/></folder></list>" << QStringList{"ok"}
-                                   << QStringLiteral("XML error at line 3");
+    QTest::newRow("size not a number")
+        << good + "  <file size=\"many\" name=\"x\"/></folder></list>" << QStringList{QStringLiteral("ok")}
+        << QStringLiteral("line 3, column 3: file size \"many\"");
+    QTest::newRow("size absent")
+        << good + "<file name=\"x\"/></folder></list>" << QStringList{QStringLiteral("ok")}
+        << QStringLiteral("line 3, column 1: file size \"\"");
+    QTest::newRow("folder id not a number")
+        << good + "</folder><folder id=\"two\" name=\"\"></folder></list>" << QStringList{QStringLiteral("ok")}
+        << QStringLiteral("line 3, column 10: folder id \"two\"");
+    QTest::newRow("broken XML")
+        << good + "<file size=\"1\" name=\"y\"/></fold></list>"
+        << QStringList{QStringLiteral("ok"), QStringLiteral("y")}
+        << QStringLiteral("XML error at line 3, column 28: mismatched tag");
+    QTest::newRow("NUL ends the listing")
+        << good + QByteArray(1, '\0') + "<file size=\"1\" name=\"y\"/></folder></list>"
+        << QStringList{QStringLiteral("ok")} << QStringLiteral("XML error at line 3");
+    QTest::newRow("undeclared entity")
+        << good + "<file size=\"1\" name=\"&nope;\"/></folder></list>" << QStringList{QStringLiteral("ok")}
+        << QStringLiteral("XML error at line 3, column 1: undefined entity");
+    QTest::newRow("text after the document")
+        << good + "</folder></list>\n<list/>" << QStringList{QStringLiteral("ok")}
+        << QStringLiteral("XML error at line 4, column 1");
+    QTest::newRow("invalid UTF-8")
+        << good + "<file size=\"1\" name=\"a\xff\"/></folder></list>" << QStringList{QStringLiteral("ok")}
+        << QStringLiteral("XML error at line 3");
     QTest::newRow("unknown encoding")
         << QByteArray("<?xml version=\"1.0\" encoding=\"x-none\"?><list><file size=\"1\" name=\"a\"/></list>")
         << QStringList{} << QStringLiteral("XML error at line 1: encoding \"x-none\" is not supported");
@@ -311,11 +336,13 @@ void TestListings::xmlListingFaults_data()
         << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<list><folder id=\"2\" name=\"\">\n"
                       "<file size=\"1\" name=\"\x93\xfa\"/><file size=\"1\" name=\"b\"/>\n<file size=\"1\" name=\"\x93\"/>\n"
                       "</folder></list>")
-        << QStringList{QStringLiteral("日"), "b"} << QStringLiteral("XML error at line 4: bytes that are not Shift_JIS text");
+        << QStringList{QStringLiteral("日"), QStringLiteral("b")}
+        << QStringLiteral("XML error at line 4: bytes that are not Shift_JIS text");
     QTest::newRow("half a character at the end")
         << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<list><file size=\"1\" name=\"a\"/>\n"
                       "<file size=\"1\" name=\"b\"/></list>\x93")
-        << QStringList{"a", "b"} << QStringLiteral("XML error at line 3: bytes that are not Shift_JIS text");
+        << QStringList{QStringLiteral("a"), QStringLiteral("b")}
+        << QStringLiteral("XML error at line 3: bytes that are not Shift_JIS text");
 }
 
 void TestListings::xmlListingFaults()
@@ -351,7 +378,8 @@ void TestListings::xmlFormsAcrossPieces()
         QStringList seen;
         for (const auto &item : parsed.queue)
             seen << item.remotepath + item.filename + QLatin1Char('=') + QString::number(item.filesize);
-        QCOMPARE(seen, (QStringList{"p/a=1", "p/c=3", "p/a=1", "p/c=3"}));
+        QCOMPARE(seen, (QStringList{QStringLiteral("p/a=1"), QStringLiteral("p/c=3"), QStringLiteral("p/a=1"),
+                                    QStringLiteral("p/c=3")}));
     }
 }
 
@@ -361,12 +389,13 @@ void TestListings::xmlFolderDirectories()
     const Parsed parsed = parse("<list><folder id=\"2\" name=\"Camera\"><file size=\"10\" name=\"a.jpg\"/></folder>"
                                 "<folder id=\"4\" name=\"empty\"></folder></list>",
                                 true, target.path());
-    QCOMPARE(parsed.queue.front().localfolder, target.path() + "/download/eTablet/var/photos/Camera/");
+    QCOMPARE(parsed.queue.front().localfolder, target.path() + QStringLiteral("/download/eTablet/var/photos/Camera/"));
     // Parsing only reads: the folders are made when a file is fetched into them.
-    QVERIFY(!QDir(target.path() + "/download").exists());
-    QCOMPARE(parsed.log, (QStringList{"XFile: a.jpg", "  Folder: 2",
-                                      "  Foldername: " + target.path() + "/download/eTablet/var/photos/Camera/",
-                                      "  Size: 10"}));
+    QVERIFY(!QDir(target.path() + QStringLiteral("/download")).exists());
+    QCOMPARE(parsed.log, (QStringList{QStringLiteral("XFile: a.jpg"), QStringLiteral("  Folder: 2"),
+                                      QStringLiteral("  Foldername: ") + target.path()
+                                          + QStringLiteral("/download/eTablet/var/photos/Camera/"),
+                                      QStringLiteral("  Size: 10")}));
 }
 
 void TestListings::hostileNames_data()
@@ -424,11 +453,11 @@ void TestListings::hostileNames()
     if (!reason.isEmpty()) {
         QCOMPARE(parsed.result.refused, 1);
         QCOMPARE(parsed.log.size(), 1);
-        QVERIFY2(parsed.log.first().startsWith("Refused: "), qPrintable(parsed.log.first()));
+        QVERIFY2(parsed.log.first().startsWith(QLatin1String("Refused: ")), qPrintable(parsed.log.first()));
         QVERIFY2(parsed.log.first().contains(reason), qPrintable(parsed.log.first()));
         // The name is shown with its controls made visible.
         for (const QChar c : parsed.log.first())
-            QVERIFY2(!isunsafecharacter(c.unicode()), qPrintable(parsed.log.first().toUtf8().toHex()));
+            QVERIFY2(!isunsafecharacter(c.unicode()), parsed.log.first().toUtf8().toHex().constData());
     }
 }
 

@@ -39,7 +39,8 @@ QStringList entries(const QString &folder)
 QStringList leftovers(const QString &root)
 {
     QStringList found;
-    QDirIterator it(root, {".vellumsync-*"}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(root, {QStringLiteral(".vellumsync-*")}, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         found << it.next();
     return found;
@@ -96,7 +97,7 @@ void TestPublishedFile::regularFileIsReplacedWhole()
     QFETCH(bool, existing);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("file");
+    const QString path = dir.filePath(QStringLiteral("file"));
     if (existing) {
         QVERIFY(writefile(path, oldcontent));
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
@@ -110,7 +111,7 @@ void TestPublishedFile::regularFileIsReplacedWhole()
     QVERIFY(S_ISREG(statof(path).st_mode));
     if (existing)
         QCOMPARE(statof(path).st_mode & 07777, mode_t(0640));
-    QCOMPARE(entries(dir.path()), QStringList{"file"});
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("file")});
 }
 
 void TestPublishedFile::links_data()
@@ -121,29 +122,35 @@ void TestPublishedFile::links_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("landsat"); // where the new content is to be found, or nothing
 
-    const QString published = "inside/file";
-    QTest::newRow("own file, link to a file outside") << PublishAt::ToolFile << QStringList{"inside/file->../outside/victim.txt"}
-                                                      << ELOOP << QString();
-    QTest::newRow("own file, link to nothing outside") << PublishAt::ToolFile << QStringList{"inside/file->../outside/new.txt"}
-                                                       << ELOOP << QString();
-    QTest::newRow("own file, link to a folder") << PublishAt::ToolFile << QStringList{"inside/file->../outside"} << ELOOP
-                                                << QString();
-    QTest::newRow("own file, hard link from outside") << PublishAt::ToolFile << QStringList{"inside/file=>outside/victim.txt"}
-                                                      << 0 << published;
-    QTest::newRow("user's file, link to a file") << PublishAt::UserPath << QStringList{"inside/file->../outside/victim.txt"}
-                                                 << 0 << "outside/victim.txt";
-    QTest::newRow("user's file, absolute link") << PublishAt::UserPath << QStringList{"inside/file->ROOT/outside/victim.txt"}
-                                                << 0 << "outside/victim.txt";
-    QTest::newRow("user's file, link to nothing yet") << PublishAt::UserPath << QStringList{"inside/file->../outside/new.txt"}
-                                                      << 0 << "outside/new.txt";
-    QTest::newRow("user's file, chain of links") << PublishAt::UserPath
-                                                 << QStringList{"inside/second->../outside/victim.txt", "inside/file->second"}
-                                                 << 0 << "outside/victim.txt";
-    QTest::newRow("user's file, links in a loop") << PublishAt::UserPath
-                                                  << QStringList{"inside/file->other", "inside/other->file"} << ELOOP
-                                                  << QString();
-    QTest::newRow("user's file, link to a folder") << PublishAt::UserPath << QStringList{"inside/file->../outside"}
-                                                   << EISDIR << QString();
+    const QString published = QStringLiteral("inside/file");
+    QTest::newRow("own file, link to a file outside")
+        << PublishAt::ToolFile << QStringList{QStringLiteral("inside/file->../outside/victim.txt")} << ELOOP
+        << QString();
+    QTest::newRow("own file, link to nothing outside")
+        << PublishAt::ToolFile << QStringList{QStringLiteral("inside/file->../outside/new.txt")} << ELOOP << QString();
+    QTest::newRow("own file, link to a folder")
+        << PublishAt::ToolFile << QStringList{QStringLiteral("inside/file->../outside")} << ELOOP << QString();
+    QTest::newRow("own file, hard link from outside")
+        << PublishAt::ToolFile << QStringList{QStringLiteral("inside/file=>outside/victim.txt")} << 0 << published;
+    QTest::newRow("user's file, link to a file")
+        << PublishAt::UserPath << QStringList{QStringLiteral("inside/file->../outside/victim.txt")} << 0
+        << "outside/victim.txt";
+    QTest::newRow("user's file, absolute link")
+        << PublishAt::UserPath << QStringList{QStringLiteral("inside/file->ROOT/outside/victim.txt")} << 0
+        << "outside/victim.txt";
+    QTest::newRow("user's file, link to nothing yet")
+        << PublishAt::UserPath << QStringList{QStringLiteral("inside/file->../outside/new.txt")} << 0
+        << "outside/new.txt";
+    QTest::newRow("user's file, chain of links")
+        << PublishAt::UserPath
+        << QStringList{QStringLiteral("inside/second->../outside/victim.txt"), QStringLiteral("inside/file->second")}
+        << 0 << "outside/victim.txt";
+    QTest::newRow("user's file, links in a loop")
+        << PublishAt::UserPath
+        << QStringList{QStringLiteral("inside/file->other"), QStringLiteral("inside/other->file")} << ELOOP
+        << QString();
+    QTest::newRow("user's file, link to a folder")
+        << PublishAt::UserPath << QStringList{QStringLiteral("inside/file->../outside")} << EISDIR << QString();
 }
 
 void TestPublishedFile::links()
@@ -155,35 +162,35 @@ void TestPublishedFile::links()
 
     // Setup: the folder the file belongs in, and a file of someone else's outside it.
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath("inside") && QDir(dir.path()).mkpath("outside"));
-    QVERIFY(writefile(dir.filePath("outside/victim.txt"), oldcontent));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("inside")) && QDir(dir.path()).mkpath(QStringLiteral("outside")));
+    QVERIFY(writefile(dir.filePath(QStringLiteral("outside/victim.txt")), oldcontent));
     QMap<QString, QString> symlinks;
     for (QString spec : links) {
-        spec.replace("ROOT", dir.path());
-        if (spec.contains("=>")) {
-            const QStringList parts = spec.split("=>");
+        spec.replace(QLatin1String("ROOT"), dir.path());
+        if (spec.contains(QLatin1String("=>"))) {
+            const QStringList parts = spec.split(QStringLiteral("=>"));
             QCOMPARE(::link(QFile::encodeName(dir.filePath(parts[1])).constData(),
                             QFile::encodeName(dir.filePath(parts[0])).constData()),
                      0);
         } else {
-            const QStringList parts = spec.split("->");
+            const QStringList parts = spec.split(QStringLiteral("->"));
             QVERIFY(QFile::link(parts[1], dir.filePath(parts[0])));
             symlinks.insert(parts[0], parts[1]);
         }
     }
 
     // Action.
-    const PublishResult result = publishfile(dir.filePath("inside/file"), newcontent, where);
+    const PublishResult result = publishfile(dir.filePath(QStringLiteral("inside/file")), newcontent, where);
 
     // Verify: published where the links lead, or refused; links stay links; nothing left over.
     QCOMPARE(result.error, error);
     QVERIFY(result.ok() || !result.reason.isEmpty());
     if (!landsat.isEmpty())
         QCOMPARE(readfile(dir.filePath(landsat)), newcontent);
-    if (landsat != "outside/victim.txt")
-        QCOMPARE(readfile(dir.filePath("outside/victim.txt")), oldcontent);
-    if (landsat != "outside/new.txt")
-        QVERIFY(!QFileInfo::exists(dir.filePath("outside/new.txt")));
+    if (landsat != QLatin1String("outside/victim.txt"))
+        QCOMPARE(readfile(dir.filePath(QStringLiteral("outside/victim.txt"))), oldcontent);
+    if (landsat != QLatin1String("outside/new.txt"))
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("outside/new.txt"))));
     for (auto it = symlinks.cbegin(); it != symlinks.cend(); ++it) {
         QVERIFY2(QFileInfo(dir.filePath(it.key())).isSymLink(), qPrintable(it.key()));
         QCOMPARE(linktarget(dir.filePath(it.key())), it.value());
@@ -216,7 +223,7 @@ void TestPublishedFile::nodes()
 
     // Setup: the node, made in the test's own folder only.
     QTemporaryDir dir;
-    const QString path = dir.filePath("node");
+    const QString path = dir.filePath(QStringLiteral("node"));
     const QByteArray encoded = QFile::encodeName(path);
     int reader = -1;
     const auto closereader = qScopeGuard([&reader] {
@@ -228,13 +235,13 @@ void TestPublishedFile::nodes()
         if (listening >= 0)
             ::close(listening);
     });
-    if (node.endsWith("fifo")) {
+    if (node.endsWith(QLatin1String("fifo"))) {
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
-        if (node == "fifo")
+        if (node == QLatin1String("fifo"))
             reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } else if (node == "folder") {
-        QVERIFY(QDir(dir.path()).mkdir("node"));
-    } else if (node == "socket") {
+    } else if (node == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("node")));
+    } else if (node == QLatin1String("socket")) {
         listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -243,8 +250,10 @@ void TestPublishedFile::nodes()
         QCOMPARE(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     } else {
         // Character devices 1,3 (null) and 1,7 (full); a block device no driver serves.
-        const dev_t number = node == "null" ? makedev(1, 3) : node == "full" ? makedev(1, 7) : makedev(0, 0);
-        if (::mknod(encoded.constData(), (node == "block" ? S_IFBLK : S_IFCHR) | 0600, number) != 0)
+        const dev_t number = node == QLatin1String("null")   ? makedev(1, 3)
+                             : node == QLatin1String("full") ? makedev(1, 7)
+                                                             : makedev(0, 0);
+        if (::mknod(encoded.constData(), (node == QLatin1String("block") ? S_IFBLK : S_IFCHR) | 0600, number) != 0)
             QSKIP("device nodes can be made by root only");
     }
     const struct stat before = statof(path);
@@ -263,7 +272,7 @@ void TestPublishedFile::nodes()
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_rdev, before.st_rdev);
-    QCOMPARE(entries(dir.path()), QStringList{"node"});
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("node")});
     if (reader >= 0) {
         QByteArray received(4096, '\0');
         const ssize_t count = ::read(reader, received.data(), size_t(received.size()));
@@ -292,7 +301,7 @@ void TestPublishedFile::fullDisk()
     SmallFileSystem disk(dir.path(), 256);
     if (!disk.mounted())
         QSKIP(disk.reason().constData());
-    const QString path = dir.filePath("file");
+    const QString path = dir.filePath(QStringLiteral("file"));
     QVERIFY(writefile(path, oldcontent));
     QVERIFY(disk.fill(room));
     const QByteArray big(64 * 1024, 'n');
@@ -302,9 +311,9 @@ void TestPublishedFile::fullDisk()
 
     // Verify: refused with the reason, the old file whole, no temporary file left.
     QCOMPARE(result.error, ENOSPC);
-    QVERIFY2(result.reason.contains("No space left on device"), qPrintable(result.reason));
+    QVERIFY2(result.reason.contains(QLatin1String("No space left on device")), qPrintable(result.reason));
     QCOMPARE(readfile(path), oldcontent);
-    QCOMPARE(entries(dir.path()), QStringList({".filler", "file"}));
+    QCOMPARE(entries(dir.path()), QStringList({QStringLiteral(".filler"), QStringLiteral("file")}));
 }
 
 void TestPublishedFile::fileInAFolderThatTakesNoFile_data()
@@ -328,15 +337,16 @@ void TestPublishedFile::fileInAFolderThatTakesNoFile()
             QSKIP(disk->reason().constData());
     }
     QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    QVERIFY(QDir(dir.path()).mkdir("locked"));
-    const QString path = dir.filePath("locked/file");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    const QString path = dir.filePath(QStringLiteral("locked/file"));
     QVERIFY(writefile(path, oldcontent));
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? 65534 : ::geteuid();
     if (root)
         QCOMPARE(::chown(QFile::encodeName(path).constData(), user, user), 0);
-    QCOMPARE(::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0555), 0);
-    const auto unlock = qScopeGuard([&dir] { ::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0755); });
+    QCOMPARE(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("locked"))).constData(), 0555), 0);
+    const auto unlock = qScopeGuard(
+        [&dir] { ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("locked"))).constData(), 0755); });
     if (full)
         QVERIFY(disk->fill());
     const QByteArray content = full ? QByteArray(32 * 1024, 'n') : newcontent;
@@ -362,7 +372,7 @@ void TestPublishedFile::fileInAFolderThatTakesNoFile()
     // Verify: written in place when there is room; on a full disk refused, the old content whole.
     QCOMPARE(error, full ? ENOSPC : 0);
     QCOMPARE(readfile(path), full ? oldcontent : content);
-    QCOMPARE(entries(dir.filePath("locked")), QStringList{"file"});
+    QCOMPARE(entries(dir.filePath(QStringLiteral("locked"))), QStringList{QStringLiteral("file")});
 }
 
 QTEST_GUILESS_MAIN(TestPublishedFile)

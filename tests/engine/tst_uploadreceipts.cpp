@@ -58,42 +58,64 @@ void TestUploadReceipts::conversations_data()
     QTest::addColumn<QStringList>("script");
 
     QTest::newRow("our simulator, confirmed")
-        << QStringList{"ask a.mp3", "answer uploadfile|ready => go", "receipt uploadfile|stored|" + QString::fromLatin1(a) + " => stored",
-                       "ask b.mp3", "answer uploadfile|ready => go", "receipt uploadfile|stored|" + QString::fromLatin1(b) + " => stored"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored|") + QString::fromLatin1(a)
+                           + QStringLiteral(" => stored"),
+                       QStringLiteral("ask b.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored|") + QString::fromLatin1(b)
+                           + QStringLiteral(" => stored")};
     QTest::newRow("refused and failed in any words")
-        << QStringList{"ask a.mp3", "answer UPLOAD|refused: bad name => refused", "ask b.mp3",
-                       "answer UPLOAD|go => go", "receipt UPLOAD|write error => failed"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|refused: bad name => refused"),
+                       QStringLiteral("ask b.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("receipt UPLOAD|write error => failed")};
     QTest::newRow("a device that never confirms: later answers are taken at once")
-        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3", "answer UPLOAD|go => go",
-                       "unconfirmed"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
+                       QStringLiteral("answer UPLOAD|go => go"), QStringLiteral("unconfirmed")};
     // The receipt of a.mp3 comes after its wait, in front of b.mp3's go-ahead:
     // it must neither pass for b.mp3's go-ahead nor let that go-ahead pass for
     // b.mp3's receipt.
     QTest::newRow("a late receipt in front of the next go-ahead")
-        << QStringList{"ask a.mp3", "answer UPLOAD|go ahead => go", "unconfirmed", "ask b.mp3",
-                       "answer UPLOAD|saved|3 bytes => hold", "answer UPLOAD|go ahead => go+late:a.mp3",
-                       "receipt UPLOAD|saved|3 bytes => stored"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|go ahead => go"),
+                       QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
+                       QStringLiteral("answer UPLOAD|saved|3 bytes => hold"),
+                       QStringLiteral("answer UPLOAD|go ahead => go+late:a.mp3"),
+                       QStringLiteral("receipt UPLOAD|saved|3 bytes => stored")};
     QTest::newRow("a late receipt naming its upload's digest")
-        << QStringList{"ask a.mp3", "answer uploadfile|ready => go", "unconfirmed", "ask b.mp3",
-                       "answer uploadfile|stored|" + QString::fromLatin1(a) + " => late:a.mp3", "answer uploadfile|ready => go",
-                       "receipt uploadfile|stored|" + QString::fromLatin1(b) + " => stored"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
+                       QStringLiteral("answer uploadfile|stored|") + QString::fromLatin1(a)
+                           + QStringLiteral(" => late:a.mp3"),
+                       QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored|") + QString::fromLatin1(b)
+                           + QStringLiteral(" => stored")};
     QTest::newRow("a late receipt during the next upload's receipt wait")
-        << QStringList{"ask a.mp3", "answer uploadfile|ready => go", "receipt uploadfile|stored|" + QString::fromLatin1(a) + " => stored",
-                       "ask b.mp3", "answer uploadfile|ready => go",
-                       "receipt uploadfile|stored|" + QString::fromLatin1(a) + " => late:a.mp3"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored|") + QString::fromLatin1(a)
+                           + QStringLiteral(" => stored"),
+                       QStringLiteral("ask b.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored|") + QString::fromLatin1(a)
+                           + QStringLiteral(" => late:a.mp3")};
     QTest::newRow("a held frame alone was the answer: a go-ahead in other words")
-        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
-                       "answer UPLOAD|go, b.mp3 => hold", "held => go"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
+                       QStringLiteral("answer UPLOAD|go, b.mp3 => hold"), QStringLiteral("held => go")};
     QTest::newRow("a held frame alone was the answer: a refusal")
-        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
-                       "answer UPLOAD|busy => hold", "held => refused"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
+                       QStringLiteral("answer UPLOAD|busy => hold"), QStringLiteral("held => refused")};
     QTest::newRow("a late failure in front of the next go-ahead")
-        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
-                       "answer UPLOAD|failed => hold", "answer UPLOAD|go => go+late:a.mp3"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
+                       QStringLiteral("answer UPLOAD|failed => hold"),
+                       QStringLiteral("answer UPLOAD|go => go+late:a.mp3")};
     QTest::newRow("a receipt that comes in time ends the doubt")
-        << QStringList{"ask a.mp3", "answer UPLOAD|go => go", "unconfirmed", "ask b.mp3",
-                       "answer UPLOAD|saved => hold", "answer UPLOAD|go => go+late:a.mp3",
-                       "receipt UPLOAD|saved => stored", "ask c.mp3", "answer UPLOAD|go, c => go"};
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
+                       QStringLiteral("answer UPLOAD|saved => hold"),
+                       QStringLiteral("answer UPLOAD|go => go+late:a.mp3"),
+                       QStringLiteral("receipt UPLOAD|saved => stored"), QStringLiteral("ask c.mp3"),
+                       QStringLiteral("answer UPLOAD|go, c => go")};
 }
 
 void TestUploadReceipts::conversations()
