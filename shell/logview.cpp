@@ -12,8 +12,8 @@ LogView::LogView(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::NoWrap);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setUndoRedoEnabled(false);
 }
 
@@ -68,5 +68,11 @@ void LogView::insertLines(const QString &text)
         cursor.insertBlock();
     cursor.insertText(text);
     empty = false;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::scrollToEnd()
+{
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
