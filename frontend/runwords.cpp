@@ -39,7 +39,7 @@ QString durationtext(double seconds)
         .arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString overallprogress(const RunProgress &progress)
+QStringList overallprogressparts(const RunProgress &progress)
 {
     if (!progress.planned || progress.filestofetch <= 0)
         return {};
@@ -49,7 +49,12 @@ QString overallprogress(const RunProgress &progress)
         parts << bytesfraction(progress.bytesdone, progress.bytestofetch);
     if (progress.secondsleft >= 0)
         parts << QStringLiteral("%1 left").arg(durationtext(double(progress.secondsleft)));
-    return parts.join(QStringLiteral(", "));
+    return parts;
+}
+
+QString overallprogress(const RunProgress &progress)
+{
+    return overallprogressparts(progress).join(QStringLiteral(", "));
 }
 
 QString runcounts(const RunStats &stats)

@@ -4,6 +4,7 @@
 #include "runstats.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The words both front ends use for a run's figures.
@@ -17,8 +18,10 @@ QString bytesfraction(qint64 part, qint64 whole);
 // "45 s", "12:05", "1:02:03".
 QString durationtext(double seconds);
 
-// Where a run stands against its plan: "3/10 files, 1.2/4.5 MB, 12 s left";
-// empty until every folder is listed, and when there is nothing to fetch.
+// Where a run stands against its plan: "3/10 files", "1.2/4.5 MB", "12 s left";
+// none until every folder is listed, and when there is nothing to fetch.
+QStringList overallprogressparts(const RunProgress &progress);
+// The same in one text: "3/10 files, 1.2/4.5 MB, 12 s left".
 QString overallprogress(const RunProgress &progress);
 
 // What a run did, for a status line or a notification: "3 fetched (6.0 kB), 10

@@ -30,4 +30,5 @@ private:
     QStringList pendinglines;
     int suspenddepth = 0;
     bool empty = true;
+    bool following = true; // the newest line is in view, and stays so as lines come
 };

@@ -691,7 +691,7 @@ void Tfmain::runProgress(const RunProgress &progress)
 {
     if (runover)
         return;
-    const QString now = overallprogress(progress);
+    const QStringList now = overallprogressparts(progress);
     if (now == overall)
         return;
     overall = now;
@@ -700,7 +700,7 @@ void Tfmain::runProgress(const RunProgress &progress)
 
 void Tfmain::showrunstatus()
 {
-    showstatus(overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall);
+    showstatus(overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall.join(QStringLiteral(", ")));
 }
 
 void Tfmain::showstatus(const QString &text, const QString &tooltip)
@@ -714,17 +714,28 @@ void Tfmain::showstatus(const QString &text, const QString &tooltip)
 
 // A text wider than the status line is shortened in its middle, where a long
 // file name loses least; the whole text is then the line's tooltip, unless
-// there is one of its own. The run's figures at the end stay whole while there is room.
+// there is one of its own. The run's figures at its end stay whole while the
+// name keeps a few letters: first the bytes give way, then the time left.
 void Tfmain::renderstatus()
 {
     const QFontMetrics metrics = lblinfo->fontMetrics();
     const int room = lblinfo->contentsRect().width();
     QString shown = metrics.elidedText(statustext, Qt::ElideMiddle, room);
-    const QString figures = QStringLiteral("; ") + overall;
-    if (shown != statustext && !overall.isEmpty() && statustext == statusbase + figures) {
-        const int left = room - metrics.horizontalAdvance(figures);
-        if (left > metrics.horizontalAdvance(QStringLiteral("Down xxxxxx")))
-            shown = metrics.elidedText(statusbase, Qt::ElideMiddle, left) + figures;
+    const QString separator = QStringLiteral("; ");
+    if (shown != statustext && !overall.isEmpty() && statustext.startsWith(statusbase + separator)) {
+        QList<QStringList> choices{overall};
+        if (overall.size() == 3)
+            choices << QStringList{overall.at(0), overall.at(2)};
+        choices << QStringList{overall.first()};
+        const int namewidth = metrics.horizontalAdvance(QStringLiteral("Down xxxxxx"));
+        for (const QStringList &figures : std::as_const(choices)) {
+            const QString tail = separator + figures.join(QStringLiteral(", "));
+            const int left = room - metrics.horizontalAdvance(tail);
+            if (left >= namewidth || figures.size() == 1) {
+                shown = metrics.elidedText(statusbase, Qt::ElideMiddle, qMax(0, left)) + tail;
+                break;
+            }
+        }
     }
     lblinfo->setText(shown);
     lblinfo->setToolTip(!statustooltip.isEmpty() ? statustooltip : shown == statustext ? QString() : statustext);

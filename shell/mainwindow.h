@@ -157,7 +157,7 @@ private:
     QString statustext;
     QString statustooltip;
     QString statusbase;          // what the run says it does: "Down a.pdf"
-    QString overall;             // where the run stands against its plan
+    QStringList overall;         // where the run stands against its plan: files, bytes, time left
     QString lasterror;           // the run's last error line, for a message box
     bool running = false;        // a run the window shows is going
     bool runover = false;        // the run has ended: the window words its status itself
