@@ -57,11 +57,14 @@ QString overallprogress(const RunProgress &progress)
     return overallprogressparts(progress).join(QStringLiteral(", "));
 }
 
-QString runcounts(const RunStats &stats)
+QString runcounts(const RunStats &stats, bool withbytes)
 {
+    const auto bytes = [withbytes](qint64 count) {
+        return withbytes ? QStringLiteral(" (%1)").arg(bytestext(count)) : QString();
+    };
     QStringList parts;
     if (stats.dryrun) {
-        parts << QStringLiteral("%1 to fetch (%2)").arg(QString::number(stats.tofetch - stats.tocheck), bytestext(stats.tofetchbytes));
+        parts << QStringLiteral("%1 to fetch%2").arg(QString::number(stats.tofetch - stats.tocheck), bytes(stats.tofetchbytes));
         if (stats.tocheck > 0)
             parts << QStringLiteral("%1 to check").arg(stats.tocheck);
         parts << QStringLiteral("%1 present").arg(stats.present);
@@ -69,7 +72,7 @@ QString runcounts(const RunStats &stats)
             parts << QStringLiteral("%1 to upload").arg(stats.uploadsoffered);
         return parts.join(QStringLiteral(", "));
     }
-    parts << QStringLiteral("%1 fetched (%2)").arg(QString::number(stats.downloaded), bytestext(stats.downloadedbytes));
+    parts << QStringLiteral("%1 fetched%2").arg(QString::number(stats.downloaded), bytes(stats.downloadedbytes));
     parts << QStringLiteral("%1 present").arg(stats.present);
     if (stats.refused > 0)
         parts << QStringLiteral("%1 refused").arg(stats.refused);

@@ -26,5 +26,6 @@ QString overallprogress(const RunProgress &progress);
 
 // What a run did, for a status line or a notification: "3 fetched (6.0 kB), 10
 // present, 0 failed", with refused files and uploads when there were any; a
-// dry run's plan: "3 to fetch (6.0 kB), 1 to check, 10 present".
-QString runcounts(const RunStats &stats);
+// dry run's plan: "3 to fetch (6.0 kB), 1 to check, 10 present". Without
+// bytes: "3 fetched, 10 present, 0 failed".
+QString runcounts(const RunStats &stats, bool withbytes = true);

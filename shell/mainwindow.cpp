@@ -211,10 +211,12 @@ void Tfmain::createparts()
 
     connect(watch.get(), &DeviceWatch::tryFailed, this, [this] {
         const RunEnd &failure = watch->lastFailure();
-        showstatus(QStringLiteral("Waiting for the device at %1: %2")
+        showstatus(QStringLiteral("Waiting for the device at %1 (%2)")
                        .arg(printable(watch->options().run.address.trimmed()), watch->failureReason()),
-                   wrappedtooltip({QStringLiteral("A try every %1 s until the device answers.").arg(QString::number(watchintervalms / 1000.0, 'g', 6)),
-                                   failure.failure, failure.hint}));
+                   wrappedtooltip({QStringLiteral("A try every %1 s until the device answers; the last one:")
+                                       .arg(QString::number(watchintervalms / 1000.0, 'g', 6)),
+                                   failure.failure, failure.hint}),
+                   QStringLiteral("Waiting for the device at %1").arg(printable(watch->options().run.address.trimmed())));
     });
     connect(watch.get(), &DeviceWatch::runEnded, this, [this](RunOutcome outcome) {
         if (outcome != RunOutcome::Abandoned)
@@ -489,6 +491,10 @@ void Tfmain::showcontrols()
     const bool watching = watch->isActive();
     btnmirror->setText(running ? QStringLiteral("Stop") : QStringLiteral("Do it!"));
     btnmirror->setEnabled(running || !watching);
+    btnmirror->setToolTip(running ? QStringLiteral("Stop the run (Esc)")
+                          : watching ? QStringLiteral("Sync when the device appears is on: each time the device "
+                                                      "appears, a run starts by itself.")
+                                     : QString());
     actsync->setChecked(watching);
     actsync->setEnabled(watching || !running);
     actdryrun->setEnabled(!running && !watching);
@@ -703,10 +709,11 @@ void Tfmain::showrunstatus()
     showstatus(overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall.join(QStringLiteral(", ")));
 }
 
-void Tfmain::showstatus(const QString &text, const QString &tooltip)
+void Tfmain::showstatus(const QString &text, const QString &tooltip, const QString &brief)
 {
     statustext = text;
     statustooltip = tooltip;
+    statusbrief = brief;
     renderstatus();
     if (tray)
         tray->setToolTip(QStringLiteral("Vellumsync: ") + text);
@@ -721,6 +728,8 @@ void Tfmain::renderstatus()
     const QFontMetrics metrics = lblinfo->fontMetrics();
     const int room = lblinfo->contentsRect().width();
     QString shown = metrics.elidedText(statustext, Qt::ElideMiddle, room);
+    if (shown != statustext && !statusbrief.isEmpty())
+        shown = metrics.elidedText(statusbrief, Qt::ElideMiddle, room);
     const QString separator = QStringLiteral("; ");
     if (shown != statustext && !overall.isEmpty() && statustext.startsWith(statusbase + separator)) {
         QList<QStringList> choices{overall};
@@ -762,12 +771,14 @@ void Tfmain::runEnded(const RunEnd &end)
     const RunStats &stats = end.stats;
     bool foldlog = !stats.clean() || (stats.dryrun && end.outcome == RunOutcome::Completed);
     switch (end.outcome) {
-    case RunOutcome::Completed:
-        showstatus((stats.dryrun ? QStringLiteral("Done (dry run). ") : QStringLiteral("Done. ")) + runcounts(stats));
+    case RunOutcome::Completed: {
+        const QString done = stats.dryrun ? QStringLiteral("Done (dry run). ") : QStringLiteral("Done. ");
+        showstatus(done + runcounts(stats), {}, done + runcounts(stats, false));
         showfailure({});
         break;
+    }
     case RunOutcome::Abandoned:
-        showstatus(QStringLiteral("Stopped. ") + runcounts(stats));
+        showstatus(QStringLiteral("Stopped. ") + runcounts(stats), {}, QStringLiteral("Stopped. ") + runcounts(stats, false));
         resetprogress();
         foldlog = false;
         break;

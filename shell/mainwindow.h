@@ -104,8 +104,9 @@ private:
     void startrun(bool dryrun);
     void layoutparts();
     void foldout();
-    // The status line's text, and a tooltip of its own (by default the whole text, when it is shortened).
-    void showstatus(const QString &text, const QString &tooltip = {});
+    // The status line's text, and a tooltip of its own (by default the whole
+    // text, when it is shortened); brief: what the line shows when the text does not fit.
+    void showstatus(const QString &text, const QString &tooltip = {}, const QString &brief = {});
     void renderstatus();
     void showrunstatus();
     void showfailure(const QString &text);
@@ -156,6 +157,7 @@ private:
     bool versionsedited = false; // changed in the window: saved at close
     QString statustext;
     QString statustooltip;
+    QString statusbrief;
     QString statusbase;          // what the run says it does: "Down a.pdf"
     QStringList overall;         // where the run stands against its plan: files, bytes, time left
     QString lasterror;           // the run's last error line, for a message box

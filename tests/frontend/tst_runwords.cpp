@@ -66,12 +66,15 @@ void TestRunWords::runCounts_data()
     QTest::addColumn<bool>("dryrun");
     QTest::addColumn<int>("refused");
     QTest::addColumn<int>("uploaded");
+    QTest::addColumn<bool>("withbytes");
     QTest::addColumn<QString>("words");
 
-    QTest::newRow("plain") << false << 0 << 0 << "3 fetched (6.0 kB), 10 present, 1 failed";
-    QTest::newRow("refused names") << false << 2 << 0 << "3 fetched (6.0 kB), 10 present, 2 refused, 1 failed";
-    QTest::newRow("uploads") << false << 0 << 4 << "3 fetched (6.0 kB), 10 present, 1 failed, 4 uploaded";
-    QTest::newRow("dry run") << true << 0 << 0 << "4 to fetch (7.5 kB), 1 to check, 10 present";
+    QTest::newRow("plain") << false << 0 << 0 << true << "3 fetched (6.0 kB), 10 present, 1 failed";
+    QTest::newRow("refused names") << false << 2 << 0 << true << "3 fetched (6.0 kB), 10 present, 2 refused, 1 failed";
+    QTest::newRow("uploads") << false << 0 << 4 << true << "3 fetched (6.0 kB), 10 present, 1 failed, 4 uploaded";
+    QTest::newRow("dry run") << true << 0 << 0 << true << "4 to fetch (7.5 kB), 1 to check, 10 present";
+    QTest::newRow("without bytes") << false << 0 << 0 << false << "3 fetched, 10 present, 1 failed";
+    QTest::newRow("dry run without bytes") << true << 0 << 0 << false << "4 to fetch, 1 to check, 10 present";
 }
 
 void TestRunWords::runCounts()
@@ -79,6 +82,7 @@ void TestRunWords::runCounts()
     QFETCH(bool, dryrun);
     QFETCH(int, refused);
     QFETCH(int, uploaded);
+    QFETCH(bool, withbytes);
     QFETCH(QString, words);
 
     RunStats stats;
@@ -93,7 +97,7 @@ void TestRunWords::runCounts()
     stats.tocheck = 1;
     stats.tofetchbytes = 7500;
 
-    QCOMPARE(runcounts(stats), words);
+    QCOMPARE(runcounts(stats, withbytes), words);
 }
 
 void TestRunWords::notices_data()

@@ -382,7 +382,7 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     sync->trigger();
     QVERIFY(sync->isChecked());
     QVERIFY(QTest::qWaitFor([&] { return window.deviceWatch().failedTries() >= 2; }, 10000));
-    QVERIFY2(window.statusText().startsWith(QStringLiteral("Waiting for the device at 127.0.0.1: ")), qPrintable(window.statusText()));
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("Waiting for the device at 127.0.0.1 (Data connection: Connection refused")), qPrintable(window.statusText()));
     QVERIFY(!start->isEnabled());
     QVERIFY(window.logLines().filter(QStringLiteral("Connect failed")).isEmpty());
 
