@@ -129,6 +129,8 @@ showmore() { xdotool mousemove --window "$window" 441 132 click 1; }      # "V" 
 menu() { xdotool mousemove --window "$window" 34 76 click 1; sleep 0.5; } # "Menu" (btnmenu 2,32)
 
 shot() {
+    # The pointer away from the parts, so that no tooltip stands over them.
+    xdotool mousemove 790 790
     sleep 0.7
     mkdir -p "$(dirname "$1")"
     import -window "$window" "$1"
