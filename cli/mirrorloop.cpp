@@ -7,18 +7,11 @@
 #include "runstats.h"
 #include "terminalview.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <csignal>
 
 namespace {
-
-// A check that the device is still there gives up after this long.
-constexpr int probetimeoutms = 5000;
-// Failed checks in a row that mean the device has gone: one alone may be a
-// device busy closing the run's session, and would start the next run at once.
-constexpr int checksforgone = 2;
 
 // Intervals as the messages give them: "2 s", "0.5 s".
 QString secondstext(int milliseconds)
@@ -29,167 +22,107 @@ QString secondstext(int milliseconds)
 } // namespace
 
 MirrorLoop::MirrorLoop(const CliOptions &options, TerminalView &view, QObject *parent)
-    : QObject(parent), options(options), view(view), run(view)
+    : QObject(parent), options(options), view(view), held(view), run(held), watch(run, held)
 {
-    // From the greeting on, the device is talking to the run: its lines are shown.
-    connect(&run, &MirrorRun::deviceGreeted, this, [this] {
-        if (phase == Phase::Attempting) {
-            phase = Phase::Running;
-            this->view.releaseHeld();
+    statustimer.setInterval(1000);
+    connect(&statustimer, &QTimer::timeout, this, &MirrorLoop::drawwaiting);
+    connect(&run, &MirrorRun::runFinished, this, [this](RunOutcome outcome) {
+        if (!waits())
+            runended(outcome);
+    });
+    connect(&watch, &DeviceWatch::tryStarting, this, [this] { runstart = QDateTime::currentDateTime(); });
+    connect(&watch, &DeviceWatch::tryFailed, this, &MirrorLoop::tryfailed);
+    connect(&watch, &DeviceWatch::runEnded, this, &MirrorLoop::runended);
+    connect(&watch, &DeviceWatch::waitEnded, this, &MirrorLoop::waitended);
+    connect(&watch, &DeviceWatch::watching, this, [this](bool runfailed) {
+        if (runfailed) {
+            this->view.appendNotice(QStringLiteral("The next run comes when the device has gone away and is back, or in %1 s.")
+                                        .arg(this->options.retryafterseconds));
+        } else {
+            this->view.appendNotice(QStringLiteral("Watching for the device to go away (a check every %1).")
+                                        .arg(secondstext(this->options.intervalms)));
         }
     });
-    for (QTimer *timer : {&attempttimer, &waitlimit, &probetimer, &retrytimer})
-        timer->setSingleShot(true);
-    statustimer.setInterval(1000);
-    // The limit is a promise to the user: not a few per cent early, as coarse timers may be.
-    waitlimit.setTimerType(Qt::PreciseTimer);
-    connect(&attempttimer, &QTimer::timeout, this, [this] {
-        if (!startattempt())
-            finish(exitusage);
+    connect(&watch, &DeviceWatch::checked, this, [this] {
+        this->view.showStatusLine(QStringLiteral("Watching the device at %1: there at %2")
+                                      .arg(this->options.run.address.trimmed(), watch.lastSeen()));
     });
-    connect(&waitlimit, &QTimer::timeout, this, &MirrorLoop::waitlimitreached);
-    connect(&statustimer, &QTimer::timeout, this, &MirrorLoop::drawwaiting);
-    connect(&probetimer, &QTimer::timeout, this, &MirrorLoop::probe);
-    connect(&retrytimer, &QTimer::timeout, this, &MirrorLoop::retry);
-    connect(&presence, &PresenceProbe::answered, this, &MirrorLoop::probed);
-    connect(&run, &MirrorRun::runFinished, this, &MirrorLoop::runended);
+    connect(&watch, &DeviceWatch::gone, this, [this](const QString &reason) {
+        this->view.clearProgress();
+        this->view.appendNotice(QStringLiteral("The device has gone away: %1.").arg(printable(reason)));
+    });
+    connect(&watch, &DeviceWatch::retrying, this, [this] {
+        this->view.clearProgress();
+        this->view.appendNotice(QStringLiteral("Running again, %1 s after the failed run.").arg(this->options.retryafterseconds));
+    });
+    connect(&watch, &DeviceWatch::cannotStart, this, [this] { finish(exitusage); });
 }
 
 bool MirrorLoop::start()
 {
-    return waits() ? beginwait() : startattempt();
-}
-
-bool MirrorLoop::beginwait()
-{
-    waitclock.start();
-    waitstart = QDateTime::currentDateTime();
-    lastfailure = RunEnd{};
-    failedattempts = 0;
-    limitreached = false;
-    if (options.wait && options.waitseconds > 0)
-        waitlimit.start(options.waitseconds * 1000);
-    return startattempt();
-}
-
-namespace {
-
-// How long a device has to greet a try while the command line waits for it.
-constexpr std::chrono::seconds greetingwhilewaiting(10);
-
-} // namespace
-
-bool MirrorLoop::startattempt()
-{
-    if (waits())
-        view.holdUntilGreeted();
-    phase = waits() ? Phase::Attempting : Phase::Running;
+    if (waits()) {
+        WatchOptions watching;
+        watching.run = options.run;
+        watching.watch = options.watch;
+        watching.intervalms = options.intervalms;
+        watching.waitlimitms = options.wait ? options.waitseconds * 1000 : 0;
+        watching.retryafterms = options.retryafterseconds * 1000;
+        if (watch.start(watching))
+            return true;
+        ended = true;
+        return false;
+    }
     runstart = QDateTime::currentDateTime();
-    RunOptions attempt = options.run;
-    // While waiting, a device that swallows connections must not hold a try
-    // for the whole inactivity limit.
-    if (waits())
-        attempt.greeting = greetingwhilewaiting;
-    if (run.startrun(attempt))
+    if (run.startrun(options.run))
         return true;
-    // Nothing was tried: the options cannot make a folder list, and never will.
-    view.releaseHeld();
-    phase = Phase::Ended;
+    ended = true;
     return false;
 }
 
+// A run has ended: the one run, or one the device greeted while the program waited or watched.
 void MirrorLoop::runended(RunOutcome outcome)
 {
-    if (phase == Phase::Ended)
+    if (ended)
         return;
-    if (phase == Phase::Attempting) {
-        // The device never greeted this run: an attempt, unless something
-        // answered that is not the device.
-        const bool ended = endingsignal != 0 || limitreached;
-        if (ended || outcome == RunOutcome::ConnectFailed || outcome == RunOutcome::ConnectionLost
-            || outcome == RunOutcome::Stalled) {
-            view.dropHeld();
-            const RunEnd &attempt = view.lastEnd();
-            // With --debug each run makes a time-stamped folder at its start;
-            // an attempt leaves its folder empty, and it goes with the attempt.
-            if (!run.debugFolderName().isEmpty())
-                QDir().rmdir(run.debugFolderName());
-            if (ended) {
-                waitended();
-            } else {
-                lastfailure = attempt;
-                attemptfailed();
-            }
-            return;
-        }
-        // Something answered, but not as the device does: that is said in full.
-        view.releaseHeld();
-    }
     statustimer.stop();
-    waitlimit.stop();
     view.clearProgress();
     int status = endingsignal != 0 ? exitstatusforsignal(endingsignal) : exitstatusfor(outcome, run.stats());
     if (!report(outcome, status, run.stats(), runstart) && status == exitclean)
         status = exitlocalerror;
+    // A watched run that a signal ended is no news to the one who sent it.
+    if (options.watch && endingsignal == 0)
+        notifier.notify(runnotice(held.lastEnd()));
     if (!options.watch || endingsignal != 0)
         finish(status);
-    else
-        watchdevice(outcome != RunOutcome::Completed);
 }
 
-void MirrorLoop::attemptfailed()
+void MirrorLoop::tryfailed()
 {
-    phase = Phase::Pausing;
-    ++failedattempts;
     if (view.showsStatusLine()) {
         drawwaiting();
         statustimer.start();
-    } else if (failedattempts == 1) {
+    } else if (watch.failedTries() == 1) {
         view.appendNotice(QStringLiteral("Waiting for the device at %1 (ports %2 and %3): %4; trying every %5%6.")
                            .arg(quoted(options.run.address.trimmed()), QString::number(options.run.commandport),
                                 QString::number(options.run.dataport),
-                                failurereason(), secondstext(options.intervalms),
+                                watch.failureReason(), secondstext(options.intervalms),
                                 options.waitseconds > 0 ? QStringLiteral(", for at most %1 s").arg(options.waitseconds)
                                                         : QString()));
     }
-    attempttimer.start(options.intervalms);
-}
-
-// What stopped the last attempt, in a few words: "Data connection: Connection refused".
-QString MirrorLoop::failurereason() const
-{
-    if (lastfailure.cause.isEmpty())
-        return QStringLiteral("no answer yet");
-    QString reason = lastfailure.cause;
-    if (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return reason;
 }
 
 void MirrorLoop::drawwaiting()
 {
-    // The device greeted the attempt under way: the run's own lines take over.
-    if (phase == Phase::Running) {
+    // The device greeted the try under way: the run's own lines take over.
+    if (watch.phase() == DeviceWatch::Phase::Running) {
         statustimer.stop();
         return;
     }
-    const qint64 seconds = waitclock.elapsed() / 1000;
+    const qint64 seconds = watch.waitedms() / 1000;
     view.showStatusLine(QStringLiteral("Waiting for the device at %1: %2 s%3 (%4)")
                             .arg(options.run.address.trimmed(), QString::number(seconds),
                                  options.waitseconds > 0 ? QStringLiteral(" of %1").arg(options.waitseconds) : QString(),
-                                 failurereason()));
-}
-
-void MirrorLoop::waitlimitreached()
-{
-    limitreached = true;
-    if (phase == Phase::Pausing) {
-        attempttimer.stop();
-        waitended();
-    } else if (phase == Phase::Attempting) {
-        // Its lines are dropped; runended() ends the wait.
-        run.abandonrun(QStringLiteral("The wait is over."));
-    }
+                                 watch.failureReason()));
 }
 
 QString MirrorLoop::endingwords() const
@@ -202,11 +135,12 @@ QString MirrorLoop::endingwords() const
 }
 
 // The wait ends without a run: a signal came, or the time allowed passed.
-void MirrorLoop::waitended()
+void MirrorLoop::waitended(bool watching)
 {
+    if (ended)
+        return;
     statustimer.stop();
     view.clearProgress();
-    const bool watching = phase == Phase::Watching;
     RunOutcome outcome = RunOutcome::Abandoned;
     int status = exitstatusforsignal(endingsignal);
     if (endingsignal != 0) {
@@ -217,6 +151,7 @@ void MirrorLoop::waitended()
         outcome = RunOutcome::ConnectFailed;
         status = exitconnection;
         view.appendError(QStringLiteral("The device did not answer within %1 seconds of waiting.").arg(options.waitseconds));
+        const RunEnd &lastfailure = watch.lastFailure();
         QStringList lines{lastfailure.failure, lastfailure.hint};
         if (lastfailure.failure.isEmpty())
             lines = QStringList{QStringLiteral("Connect failed: no answer from %1").arg(quoted(options.run.address.trimmed())),
@@ -230,90 +165,28 @@ void MirrorLoop::waitended()
     if (!options.watch) {
         RunEnd end;
         end.outcome = outcome;
-        end.stats.elapsedms = waitclock.elapsed();
+        end.stats.elapsedms = watch.waitedms();
         view.runEnded(end);
-        report(outcome, status, end.stats, waitstart);
+        report(outcome, status, end.stats, watch.waitStart());
     }
     finish(status);
-}
-
-void MirrorLoop::watchdevice(bool runfailed)
-{
-    phase = Phase::Watching;
-    if (runfailed) {
-        view.appendNotice(QStringLiteral("The next run comes when the device has gone away and is back, or in %1 s.")
-                           .arg(options.retryafterseconds));
-        retrytimer.start(options.retryafterseconds * 1000);
-    } else {
-        view.appendNotice(QStringLiteral("Watching for the device to go away (a check every %1).")
-                           .arg(secondstext(options.intervalms)));
-    }
-    lastseen = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
-    failedchecks = 0;
-    probetimer.start(options.intervalms);
-}
-
-void MirrorLoop::probe()
-{
-    presence.check(options.run.address, options.run.commandport, probetimeoutms);
-}
-
-void MirrorLoop::probed(bool present, const QString &reason)
-{
-    if (phase != Phase::Watching)
-        return;
-    failedchecks = present ? 0 : failedchecks + 1;
-    if (present || failedchecks < checksforgone) {
-        if (present)
-            lastseen = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
-        view.showStatusLine(QStringLiteral("Watching the device at %1: there at %2")
-                                .arg(options.run.address.trimmed(), lastseen));
-        probetimer.start(options.intervalms);
-        return;
-    }
-    retrytimer.stop();
-    view.clearProgress();
-    view.appendNotice(QStringLiteral("The device has gone away: %1.").arg(printable(reason)));
-    if (!beginwait())
-        finish(exitusage);
-}
-
-void MirrorLoop::retry()
-{
-    probetimer.stop();
-    presence.cancel();
-    view.clearProgress();
-    view.appendNotice(QStringLiteral("Running again, %1 s after the failed run.").arg(options.retryafterseconds));
-    if (!beginwait())
-        finish(exitusage);
 }
 
 void MirrorLoop::interrupt(int signalnumber)
 {
     if (endingsignal == 0)
         endingsignal = signalnumber;
-    switch (phase) {
-    case Phase::Attempting:
-    case Phase::Running:
-        // The run's end (runended) ends the program; a run that has just ended
-        // is on its way there already.
-        if (run.isRunning()) {
-            run.abandonrun(endingsignal == SIGINT    ? QStringLiteral("Interrupted; run abandoned.")
+    if (ended)
+        return;
+    const QString reason = endingsignal == SIGINT    ? QStringLiteral("Interrupted; run abandoned.")
                            : endingsignal == SIGHUP ? QStringLiteral("Hangup; run abandoned.")
-                                                    : QStringLiteral("Terminated; run abandoned."));
-        }
-        break;
-    case Phase::Pausing:
-    case Phase::Watching:
-        attempttimer.stop();
-        probetimer.stop();
-        retrytimer.stop();
-        presence.cancel();
-        waitended();
-        break;
-    case Phase::Ended:
-        break;
-    }
+                                                    : QStringLiteral("Terminated; run abandoned.");
+    // The run's end (runended) or the wait's (waitended) ends the program; a
+    // run that has just ended is on its way there already.
+    if (waits())
+        watch.stop(reason);
+    else if (run.isRunning())
+        run.abandonrun(reason);
 }
 
 bool MirrorLoop::report(RunOutcome outcome, int status, const RunStats &stats, const QDateTime &start)
@@ -338,10 +211,8 @@ bool MirrorLoop::report(RunOutcome outcome, int status, const RunStats &stats, c
 
 void MirrorLoop::finish(int status)
 {
-    phase = Phase::Ended;
-    for (QTimer *timer : {&attempttimer, &waitlimit, &statustimer, &probetimer, &retrytimer})
-        timer->stop();
-    presence.cancel();
+    ended = true;
+    statustimer.stop();
     view.clearProgress();
     emit finished(status);
 }

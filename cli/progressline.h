@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runwords.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -22,6 +24,3 @@ struct ProgressFigures
 // that it cannot wrap. When it does not fit, the rate and ETA go first, then
 // the other figures, and the file name is shortened in its middle.
 QString progressline(const ProgressFigures &figures, int columns);
-
-// "1.5 MB": bytes in decimal units.
-QString bytestext(qint64 bytes);

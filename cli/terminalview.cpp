@@ -8,7 +8,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <utility>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -39,10 +38,6 @@ TerminalView::TerminalView(const Options &options)
 
 void TerminalView::print(QTextStream &stream, const QString &line)
 {
-    if (holdinglines) {
-        held.append({&stream == &err, line});
-        return;
-    }
     clearProgress();
     // Into a file or a pipe, log lines go in blocks, not one write each; an
     // error line still comes after the log lines before it.
@@ -51,26 +46,6 @@ void TerminalView::print(QTextStream &stream, const QString &line)
     stream << line << '\n';
     if (&stream == &err || outisterminal)
         stream.flush();
-}
-
-void TerminalView::holdUntilGreeted()
-{
-    held.clear();
-    holdinglines = true;
-}
-
-void TerminalView::dropHeld()
-{
-    held.clear();
-    holdinglines = false;
-}
-
-void TerminalView::releaseHeld()
-{
-    holdinglines = false;
-    const QList<QPair<bool, QString>> lines = std::exchange(held, {});
-    for (const auto &[iserror, line] : lines)
-        print(iserror ? err : out, line);
 }
 
 void TerminalView::appendLog(const QString &line)
@@ -92,19 +67,16 @@ void TerminalView::appendDetail(const QString &line)
 
 void TerminalView::runEnded(const RunEnd &end)
 {
-    lastend = end;
     runshown = false;
     // The one line besides the errors that --quiet keeps.
     print(out, end.summaryline());
-    if (!holdinglines)
-        out.flush();
+    out.flush();
 }
 
 void TerminalView::appendNotice(const QString &line)
 {
     appendLog(line);
-    if (!holdinglines)
-        out.flush();
+    out.flush();
 }
 
 void TerminalView::showError(const QString &message)
@@ -184,7 +156,7 @@ void TerminalView::clearProgress()
 void TerminalView::drawProgress()
 {
     // Once the run has ended, its last status ("Failed: ...") is said by the error lines.
-    if (!options.progress || options.quiet || holdinglines || !runshown)
+    if (!options.progress || options.quiet || !runshown)
         return;
     if (redrawclock.isValid() && redrawclock.elapsed() < redrawintervalms)
         return;

@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -56,18 +55,8 @@ public:
     bool showsStatusLine() const { return options.progress && !options.quiet; }
     void showStatusLine(const QString &text);
 
-    // Every line of the run is held back until the device has greeted it;
-    // then the held lines are printed and the rest goes out as it comes.
-    void holdUntilGreeted();
-    // The run ended before the greeting: its lines are dropped.
-    void dropHeld();
-    // Prints the held lines after all, and holds no more.
-    void releaseHeld();
-
     // The file records of the latest run, when kept.
     const QList<FileRecord> &records() const { return runrecords; }
-    // How the latest run ended.
-    const RunEnd &lastEnd() const { return lastend; }
 
 private:
     void print(QTextStream &stream, const QString &line);
@@ -83,8 +72,5 @@ private:
     bool runshown = false;       // a run's progress may be drawn: it has started and not ended
     QElapsedTimer redrawclock;
     bool progressshown = false;
-    bool holdinglines = false;
-    QList<QPair<bool, QString>> held; // (an error line, the line)
     QList<FileRecord> runrecords;
-    RunEnd lastend;
 };

@@ -97,7 +97,7 @@ field() { dpkg-deb -f "$1" "$2"; }
     ok "names, version $version, architecture, maintainer" || fail "fields: $(dpkg-deb -I "$deb")"
 # The names of the packages a package depends on, one a line.
 depends_on() { field "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//'; }
-missing=$(LC_ALL=C comm -23 <(printf '%s\n' libc6 libstdc++6 libexpat1 libqt6core6 libqt6network6 libqt6gui6 \
+missing=$(LC_ALL=C comm -23 <(printf '%s\n' libc6 libstdc++6 libexpat1 libqt6core6 libqt6network6 libqt6dbus6 libqt6gui6 \
     libqt6widgets6 qt6-qpa-plugins | LC_ALL=C sort) <(depends_on "$deb" | LC_ALL=C sort))
 [ -z "$missing" ] && ok "dependencies: $(field "$deb" Depends)" ||
     fail "vellumsync does not depend on $(echo $missing): $(field "$deb" Depends)"

@@ -14,8 +14,8 @@ install_missing() {
     fi
 }
 
-# What every build of the project needs.
-build_packages=(g++ cmake ninja-build qt6-base-dev libqt6opengl6-dev libgl-dev libsimpleini-dev libexpat1-dev)
+# What every build of the project needs; dbus gives the tests a session bus of their own.
+build_packages=(g++ cmake ninja-build qt6-base-dev libqt6opengl6-dev libgl-dev libsimpleini-dev libexpat1-dev dbus)
 
 # Starts SIMULATOR serving ROOT on 127.0.0.1 with free ports and waits until it
 # listens; sets simulator_pid, command_port and data_port. Its output goes to

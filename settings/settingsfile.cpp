@@ -504,9 +504,8 @@ QString savesettings(const QString &path, const MirrorSettings &settings, Window
     if (const QString error = readinifile(path, ini, &original); !error.isEmpty())
         return error;
 
-    // In the order a new file lists them. maxexplore, inactivity, uploadgrace,
-    // maxlisting and the [mirror] keys are never written: they are changed by
-    // editing the file.
+    // In the order a new file lists them. maxexplore, inactivity, uploadgrace
+    // and maxlisting are never written: they are changed by editing the file.
     struct Written
     {
         WindowKey key;
@@ -524,6 +523,8 @@ QString savesettings(const QString &path, const MirrorSettings &settings, Window
         {WindowKey::TargetFolder, "folder", "folder", valuebytes(settings.targetFolder), std::nullopt},
         {WindowKey::Explore, "debug", "explore", flagtext(settings.explore), settings.explore},
         {WindowKey::Debug, "debug", "doit", flagtext(settings.debug), settings.debug},
+        {WindowKey::KeepVersions, "mirror", "keepversions", flagtext(settings.keepversions), settings.keepversions},
+        {WindowKey::PruneVersions, "mirror", "pruneversions", valuebytes(settings.pruneversions), std::nullopt},
     };
 
     IniEditor editor(original);

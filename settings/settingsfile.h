@@ -83,17 +83,22 @@ SettingsRead loadsettings(const QString &path);
 
 // The keys the window writes.
 enum class WindowKey {
-    Address = 0x01,      // net/IP
-    CommandPort = 0x02,  // net/comport
-    DataPort = 0x04,     // net/dataport
-    TargetFolder = 0x08, // folder/folder
-    Upload = 0x10,       // upload/upload
-    Explore = 0x20,      // debug/explore
-    Debug = 0x40,        // debug/doit
+    Address = 0x01,        // net/IP
+    CommandPort = 0x02,    // net/comport
+    DataPort = 0x04,       // net/dataport
+    TargetFolder = 0x08,   // folder/folder
+    Upload = 0x10,         // upload/upload
+    Explore = 0x20,        // debug/explore
+    Debug = 0x40,          // debug/doit
+    KeepVersions = 0x80,   // mirror/keepversions
+    PruneVersions = 0x100, // mirror/pruneversions
 };
 Q_DECLARE_FLAGS(WindowKeys, WindowKey)
 Q_DECLARE_OPERATORS_FOR_FLAGS(WindowKeys)
+// The window's entries and check boxes, written at every close.
 inline constexpr WindowKeys allwindowkeys = WindowKeys(0x7f);
+// The [mirror] keys, written only once they were changed in the window.
+inline constexpr WindowKeys versionkeys = WindowKeys(0x180);
 
 // Writes these of the window's keys into the file, and changes nothing else in
 // it: a key whose value the file holds already (as the same text, or the same

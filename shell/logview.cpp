@@ -12,9 +12,17 @@ LogView::LogView(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::NoWrap);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setUndoRedoEnabled(false);
+    // The view follows the newest line until it is scrolled away from it,
+    // also when a scroll bar appearing makes the room for the text smaller.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { following = value == verticalScrollBar()->maximum(); });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (following)
+            verticalScrollBar()->setValue(maximum);
+    });
 }
 
 void LogView::appendLine(const QString &line)
@@ -30,6 +38,7 @@ void LogView::clearLines()
     pendinglines.clear();
     clear();
     empty = true;
+    following = true;
 }
 
 QStringList LogView::lines() const
@@ -58,8 +67,7 @@ void LogView::resumeRepaint()
     }
 }
 
-// Text with "\n" between lines; each "\n" starts a new block. The view follows
-// the newest line.
+// Text with "\n" between lines; each "\n" starts a new block.
 void LogView::insertLines(const QString &text)
 {
     QTextCursor cursor(document());
@@ -68,5 +76,13 @@ void LogView::insertLines(const QString &text)
         cursor.insertBlock();
     cursor.insertText(text);
     empty = false;
+    if (following)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::scrollToEnd()
+{
+    following = true;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

@@ -3,8 +3,8 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
-// The window's log: one line per entry, read-only, without border, word wrap
-// or scroll bars. Lines appended while repainting is suspended are collected
+// The window's log: one line per entry, read-only, without border or word
+// wrap; scroll bars appear when the text is larger than the view. Lines appended while repainting is suspended are collected
 // and inserted in one piece when it resumes, so a long listing stays fast.
 class LogView : public QPlainTextEdit
 {
@@ -21,10 +21,14 @@ public:
     void suspendRepaint();
     void resumeRepaint();
 
+    // Shows the newest lines, from their start.
+    void scrollToEnd();
+
 private:
     void insertLines(const QString &text);
 
     QStringList pendinglines;
     int suspenddepth = 0;
     bool empty = true;
+    bool following = true; // the newest line is in view, and stays so as lines come
 };

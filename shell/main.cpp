@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
                              error + QStringLiteral("\n\nThe window starts with the default settings and keeps them in %1.")
                                          .arg(settings.path));
 
-    Tfmain fmain(settings.path);
+    Tfmain fmain(settings.path, settings.reason);
     fmain.show();
     return application.exec();
 }

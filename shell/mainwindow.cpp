@@ -1,22 +1,38 @@
 #include "mainwindow.h"
 
+#include "conversions.h"
+#include "devicewatch.h"
 #include "logview.h"
 #include "mirrorrun.h"
+#include "printable.h"
 #include "publishedfile.h"
+#include "runwords.h"
 #include "versioninfo.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFont>
+#include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <limits>
 
@@ -25,8 +41,20 @@ namespace {
 constexpr int clientwidth = 457;
 constexpr int clientheight = 146;
 constexpr int logfoldoutheight = 500;
+// Folded out, the window keeps room for a few lines of the log.
+constexpr int logminimumheight = 100;
+// The status line ends where the progress bar ends at the window's first width.
+constexpr int statusrightmargin = clientwidth - 446;
 
-const char *const authoraddress = "vellumsync@example.org";
+// The credit line's link: the project has no contact address; it opens the About box.
+const char *const aboutlink = "#about";
+
+const QString stopreason = QStringLiteral("Stopped; run abandoned.");
+
+// The watch's pace in the window: a try every two seconds while the device is
+// not there; a failed run runs again when the device comes back, or after five minutes.
+constexpr int defaultwatchintervalms = 2000;
+constexpr int defaultwatchretryafterms = 300000;
 
 // Tahoma 8 pt where it is installed, otherwise a sans face of similar width.
 QFont windowfont()
@@ -58,21 +86,43 @@ Part *place(Part *part, const char *name, int left, int top, int width, int heig
     return part;
 }
 
+// Lines of plain text as a tooltip that wraps, as rich text does.
+QString wrappedtooltip(const QStringList &lines)
+{
+    QString html;
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            html += QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>");
+    }
+    return html;
+}
+
 } // namespace
 
-Tfmain::Tfmain(const QString &settingsfile, QWidget *parent)
+Tfmain::Tfmain(const QString &settingsfile, QWidget *parent) : Tfmain(settingsfile, QString(), parent)
+{
+}
+
+Tfmain::Tfmain(const QString &settingsfile, const QString &settingsreason, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-    , run(std::make_unique<MirrorRun>(*this))
+    , held(*this)
+    , run(std::make_unique<MirrorRun>(held))
+    , watch(std::make_unique<DeviceWatch>(*run, held))
     , settingsfile(settingsfile)
+    , settingsreason(settingsreason)
+    , watchintervalms(defaultwatchintervalms)
+    , watchretryafterms(defaultwatchretryafterms)
 {
     createparts();
+    createmenu();
     FormCreate();
 }
 
 Tfmain::~Tfmain()
 {
     // The run may still log while it closes its connections: end it while the parts exist.
+    watch.reset();
     run.reset();
 }
 
@@ -81,7 +131,9 @@ void Tfmain::createparts()
     setObjectName(QStringLiteral("fmain"));
     setWindowTitle(QStringLiteral("Vellumsync"));
     setFont(windowfont());
-    setFixedSize(clientwidth, clientheight);
+    resize(clientwidth, clientheight);
+    setMinimumSize(clientwidth, clientheight);
+    setMaximumHeight(clientheight);
 
     pnl1 = place(new QFrame(this), "pnl1", 0, 0, clientwidth, 33);
     pnl1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -110,7 +162,7 @@ void Tfmain::createparts()
     mlogmemo->hide();
 
     lnklbl1 = place(new QLabel(pnl2), "lnklbl1", 299, 90, 123, 17);
-    lnklbl1->setText(QStringLiteral("from: <a href=\"mailto:%1\">%1</a>").arg(QLatin1String(authoraddress)));
+    lnklbl1->setText(QStringLiteral("from: <a href=\"%1\">Vellumsync</a>").arg(QLatin1String(aboutlink)));
     lnklbl1->setTextFormat(Qt::RichText);
     lnklbl1->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     chkexploredevice = place(new QCheckBox(QStringLiteral("Explore Device"), pnl2), "chkexploredevice", 223, 67, 97, 17);
@@ -118,7 +170,22 @@ void Tfmain::createparts()
     // Upload is switched on only through the settings file.
     chkupload->hide();
 
-    const QList<QWidget *> captioned = {lbl1, lbl2, lnklbl1, chkdebug, chkexploredevice, chkupload};
+    // In the room left of "Do it!", below the target folder's caption.
+    btnmenu = place(new QToolButton(pnl2), "btnmenu", 2, 32, 64, 23);
+    btnmenu->setText(QStringLiteral("&Menu"));
+    btnmenu->setPopupMode(QToolButton::InstantPopup);
+    btnmenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    lblfailure = new QLabel(this);
+    lblfailure->setObjectName(QStringLiteral("lblfailure"));
+    lblfailure->setWordWrap(true);
+    lblfailure->setTextFormat(Qt::PlainText);
+    lblfailure->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    lblfailure->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    lblfailure->setMargin(4);
+    lblfailure->hide();
+
+    const QList<QWidget *> captioned = {lbl1, lbl2, lnklbl1, chkdebug, chkexploredevice, chkupload, btnmenu};
     for (QWidget *captionedpart : captioned)
         fitcaption(captionedpart);
 
@@ -126,11 +193,65 @@ void Tfmain::createparts()
     connect(btnselectfolder, &QPushButton::clicked, this, &Tfmain::btnselectfolderClick);
     connect(btnshowmore, &QPushButton::clicked, this, &Tfmain::btnshowmoreClick);
     connect(lnklbl1, &QLabel::linkActivated, this, &Tfmain::lnklbl1LinkClick);
-    // A run that finds the target in use by another says so in the log and in a box.
+
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &Tfmain::stoprun);
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
     connect(run.get(), &MirrorRun::runFinished, this, [this](RunOutcome outcome) {
+        // A run that finds the target in use by another says so in the log and in a box.
         if (outcome == RunOutcome::TargetBusy)
             showError(lasterror);
+        // The watch has decided by now whether it goes on.
+        if (!watch->isActive())
+            watchended();
+        showcontrols();
     });
+
+    connect(watch.get(), &DeviceWatch::tryFailed, this, [this] {
+        const RunEnd &failure = watch->lastFailure();
+        showstatus(QStringLiteral("Waiting for the device at %1 (%2)")
+                       .arg(printable(watch->options().run.address.trimmed()), watch->failureReason()),
+                   wrappedtooltip({QStringLiteral("A try every %1 s until the device answers; the last one:")
+                                       .arg(QString::number(watchintervalms / 1000.0, 'g', 6)),
+                                   failure.failure, failure.hint}),
+                   QStringLiteral("Waiting for the device at %1").arg(printable(watch->options().run.address.trimmed())));
+    });
+    connect(watch.get(), &DeviceWatch::runEnded, this, [this](RunOutcome outcome) {
+        if (outcome != RunOutcome::Abandoned)
+            notifier.notify(runnotice(held.lastEnd()));
+    });
+    connect(watch.get(), &DeviceWatch::gone, this, [this] {
+        showstatus(QStringLiteral("The device has gone away; waiting for it to come back."));
+    });
+    connect(watch.get(), &DeviceWatch::waitEnded, this, [this] {
+        showstatus(QStringLiteral("No longer waiting for the device."));
+        watchended();
+    });
+    connect(watch.get(), &DeviceWatch::cannotStart, this, &Tfmain::watchended);
+}
+
+void Tfmain::createmenu()
+{
+    mnumain = new QMenu(this);
+    mnumain->setObjectName(QStringLiteral("mnumain"));
+    actsync = mnumain->addAction(QStringLiteral("&Sync when the device appears"));
+    actsync->setObjectName(QStringLiteral("actsync"));
+    actsync->setCheckable(true);
+    actsync->setStatusTip(QStringLiteral("Wait for the device, and mirror it each time it is plugged in."));
+    connect(actsync, &QAction::triggered, this, &Tfmain::syncwhenplugged);
+    actdryrun = mnumain->addAction(QStringLiteral("&Dry run: what a run would fetch"));
+    actdryrun->setObjectName(QStringLiteral("actdryrun"));
+    connect(actdryrun, &QAction::triggered, this, &Tfmain::startdryrun);
+    actversions = mnumain->addAction(QStringLiteral("&Earlier copies..."));
+    actversions->setObjectName(QStringLiteral("actversions"));
+    connect(actversions, &QAction::triggered, this, &Tfmain::editversions);
+    mnumain->addSeparator();
+    actabout = mnumain->addAction(QStringLiteral("&About Vellumsync"));
+    actabout->setObjectName(QStringLiteral("actabout"));
+    connect(actabout, &QAction::triggered, this, &Tfmain::showabout);
+    btnmenu->setMenu(mnumain);
 }
 
 void Tfmain::FormCreate()
@@ -162,6 +283,8 @@ void Tfmain::loadsettings()
     chkupload->setChecked(settings.upload);
     chkexploredevice->setChecked(settings.explore);
     chkdebug->setChecked(settings.debug);
+    keepversions = settings.keepversions;
+    pruneversions = settings.pruneversions;
 }
 
 // The window's values go into the file, except those a run could not use:
@@ -179,8 +302,11 @@ QString Tfmain::savesettings() const
     settings.upload = chkupload->isChecked();
     settings.explore = chkexploredevice->isChecked();
     settings.debug = chkdebug->isChecked();
+    settings.keepversions = keepversions;
+    settings.pruneversions = pruneversions;
 
-    WindowKeys keys = allwindowkeys;
+    // The [mirror] keys only once they were changed here: a file without them keeps taking the defaults.
+    WindowKeys keys = allwindowkeys | (versionsedited ? versionkeys : WindowKeys());
     QStringList unsaved;
     const auto keep = [&keys, &unsaved](WindowKey key, const QString &error, bool changed) {
         if (error.isEmpty())
@@ -225,6 +351,7 @@ bool Tfmain::FormCloseQuery()
     if (!settingserror.isEmpty())
         showError(settingserror);
     run->finishrun();
+    watch->stop(QString());
     if (chkdebug->isChecked()) {
         const QString logerror = savelog();
         if (!logerror.isEmpty()) {
@@ -232,6 +359,8 @@ bool Tfmain::FormCloseQuery()
             return false;
         }
     }
+    if (tray)
+        tray->hide();
     return true;
 }
 
@@ -264,15 +393,144 @@ QStringList Tfmain::logLines() const
     return mlogmemo->lines();
 }
 
-// Values a run cannot use are refused here, before anything is created.
+// "Do it!" starts a run; while one goes, the same button stops it.
 void Tfmain::btnmirrorClick()
 {
+    if (running) {
+        // The second click of a double click on "Do it!" is no request to stop.
+        if (runclock.isValid() && runclock.elapsed() < QApplication::doubleClickInterval())
+            return;
+        stoprun();
+        return;
+    }
+    startrun(false);
+}
+
+void Tfmain::startdryrun()
+{
+    startrun(true);
+}
+
+// Values a run cannot use are refused here, before anything is created.
+void Tfmain::startrun(bool dryrun)
+{
+    if (running || watch->isActive())
+        return;
     const CheckedRunOptions checked = runOptions();
     if (!checked.errors.isEmpty()) {
         showError(checked.errors.join(QLatin1Char('\n')));
         return;
     }
-    run->startrun(checked.options);
+    RunOptions options = checked.options;
+    options.dryrun = dryrun;
+    stopasked = false;
+    run->startrun(options);
+}
+
+void Tfmain::stoprun()
+{
+    if (!running)
+        return;
+    stopasked = true;
+    // A run the watch started ends the watch too, as Ctrl-C ends the command line's.
+    if (watch->isActive())
+        watch->stop(stopreason);
+    else
+        run->abandonrun(stopreason);
+}
+
+void Tfmain::syncwhenplugged(bool on)
+{
+    if (!on) {
+        if (watch->isActive()) {
+            stopasked = running;
+            watch->stop(stopreason);
+        }
+        showcontrols();
+        return;
+    }
+    if (watch->isActive() || running) {
+        showcontrols();
+        return;
+    }
+    const CheckedRunOptions checked = runOptions();
+    if (!checked.errors.isEmpty()) {
+        actsync->setChecked(false);
+        showError(checked.errors.join(QLatin1Char('\n')));
+        return;
+    }
+    WatchOptions options;
+    options.run = checked.options;
+    options.watch = true;
+    options.intervalms = watchintervalms;
+    options.retryafterms = watchretryafterms;
+    stopasked = false;
+    showstatus(QStringLiteral("Waiting for the device at %1").arg(printable(options.run.address.trimmed())));
+    if (!watch->start(options))
+        actsync->setChecked(false);
+    showcontrols();
+}
+
+// The watch has ended: stopped, or it could not start a run.
+void Tfmain::setWatchPace(int intervalms, int retryafterms)
+{
+    watchintervalms = intervalms;
+    watchretryafterms = retryafterms;
+}
+
+void Tfmain::watchended()
+{
+    actsync->setChecked(false);
+    showcontrols();
+}
+
+// The controls as a run, or the watch, leaves them: the start button stops a
+// run going on; while the watch waits, the watch decides when a run starts.
+void Tfmain::showcontrols()
+{
+    const bool watching = watch->isActive();
+    btnmirror->setText(running ? QStringLiteral("Stop") : QStringLiteral("Do it!"));
+    btnmirror->setEnabled(running || !watching);
+    btnmirror->setToolTip(running ? QStringLiteral("Stop the run (Esc)")
+                          : watching ? QStringLiteral("Sync when the device appears is on: each time the device "
+                                                      "appears, a run starts by itself.")
+                                     : QString());
+    actsync->setChecked(watching);
+    actsync->setEnabled(watching || !running);
+    actdryrun->setEnabled(!running && !watching);
+    showtray();
+}
+
+// While the watch is on, the window may wait in the system tray, where there is one.
+void Tfmain::showtray()
+{
+    const bool wanted = watch->isActive() && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!wanted) {
+        if (tray)
+            tray->hide();
+        if (tray && isHidden() && !isMinimized())
+            showNormal();
+        return;
+    }
+    if (!tray) {
+        tray = new QSystemTrayIcon(QIcon::fromTheme(QStringLiteral("vellumsync"), style()->standardIcon(QStyle::SP_DriveNetIcon)),
+                                   this);
+        connect(tray, &QSystemTrayIcon::activated, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+    }
+    tray->setToolTip(QStringLiteral("Vellumsync: ") + statustext);
+    tray->show();
+}
+
+void Tfmain::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Minimised while it waits for the device, the window goes to the tray.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && tray && tray->isVisible())
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 
 void Tfmain::btnselectfolderClick()
@@ -286,19 +544,112 @@ void Tfmain::btnshowmoreClick()
 {
     if (!mlogmemo->isHidden()) {
         setFixedHeight(mlogmemotag);
+        setMinimumWidth(clientwidth);
         mlogmemo->hide();
+        lblfailure->hide();
         return;
     }
+    foldout();
+}
+
+// The log below the panels, as tall as the window lets it be; the window can
+// grow taller and wider from here.
+void Tfmain::foldout()
+{
+    if (!mlogmemo->isHidden())
+        return;
     mlogmemotag = height();
-    setFixedHeight(height() + logfoldoutheight);
-    const int top = pnl2->geometry().bottom() + 1;
-    mlogmemo->setGeometry(0, top, width(), height() - top);
+    setMinimumHeight(mlogmemotag + logminimumheight);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    resize(width(), mlogmemotag + logfoldoutheight);
     mlogmemo->show();
+    lblfailure->setVisible(!lblfailure->text().isEmpty());
+    layoutparts();
+    mlogmemo->scrollToEnd();
+}
+
+void Tfmain::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutparts();
+}
+
+// The panels span the window, the status line reaches to its right edge, and
+// the log takes what is left below them.
+void Tfmain::layoutparts()
+{
+    const int width = this->width();
+    pnl1->resize(width, pnl1->height());
+    pnl2->resize(width, pnl2->height());
+    lblinfo->resize(qMax(223, width - lblinfo->x() - statusrightmargin), lblinfo->height());
+    renderstatus();
+    if (mlogmemo->isHidden())
+        return;
+    int top = pnl2->geometry().bottom() + 1;
+    if (lblfailure->isVisible()) {
+        const int margin = 8;
+        const int height = lblfailure->heightForWidth(width - 2 * margin);
+        lblfailure->setGeometry(margin, top + 4, width - 2 * margin, height);
+        top = lblfailure->geometry().bottom() + 5;
+    }
+    mlogmemo->setGeometry(0, top, width, this->height() - top);
 }
 
 void Tfmain::lnklbl1LinkClick(const QString &link)
 {
-    QDesktopServices::openUrl(QUrl(link));
+    if (link == QLatin1String(aboutlink))
+        showabout();
+    else
+        QDesktopServices::openUrl(QUrl(link));
+}
+
+void Tfmain::showabout()
+{
+    QMessageBox about(QMessageBox::Information, QStringLiteral("About Vellumsync"),
+                      QStringLiteral("Vellumsync %1").arg(getversionstring()), QMessageBox::Ok, this);
+    about.setObjectName(QStringLiteral("dlgabout"));
+    about.setTextFormat(Qt::PlainText);
+    QStringList text;
+    text << QStringLiteral("Mirrors the folders of an Asus Eee Note EA800 into a folder on this computer, "
+                           "and keeps the copy up to date.");
+    text << QStringLiteral("Settings file: %1").arg(settingsfile);
+    if (!settingsreason.isEmpty())
+        text << settingsreason;
+    text << QStringLiteral("The same without a window: vellumsync-cli (see man vellumsync-cli); it reads the same "
+                           "settings file.");
+    about.setInformativeText(text.join(QStringLiteral("\n\n")));
+    about.exec();
+}
+
+// The [mirror] keys: whether a download keeps the copy it replaces, and how
+// many run folders of such copies stay. Saved with the other settings at close.
+void Tfmain::editversions()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("dlgversions"));
+    dialog.setWindowTitle(QStringLiteral("Earlier copies"));
+    auto *keep = new QCheckBox(QStringLiteral("Keep the copy a download replaces, in versions/ of the target folder"), &dialog);
+    keep->setObjectName(QStringLiteral("chkkeepversions"));
+    keep->setChecked(keepversions);
+    auto *prune = new QSpinBox(&dialog);
+    prune->setObjectName(QStringLiteral("edpruneversions"));
+    prune->setRange(0, settingbounds::maxversionruns);
+    prune->setSpecialValueText(QStringLiteral("all"));
+    prune->setValue(qBound(0, strtointdef(QStringView(pruneversions), 0), settingbounds::maxversionruns));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *form = new QFormLayout;
+    form->addRow(keep);
+    form->addRow(QStringLiteral("Runs whose copies stay:"), prune);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    keepversions = keep->isChecked();
+    pruneversions = QString::number(prune->value());
+    versionsedited = true;
 }
 
 void Tfmain::appendLog(const QString &line)
@@ -312,9 +663,14 @@ void Tfmain::appendError(const QString &line)
     appendLog(line);
 }
 
+// A run begins: the log, the status line and the failure of the run before go.
 void Tfmain::clearLog()
 {
     mlogmemo->clearLines();
+    runover = false;
+    statusbase.clear();
+    overall.clear();
+    showfailure({});
 }
 
 void Tfmain::suspendLogRepaint()
@@ -327,19 +683,133 @@ void Tfmain::resumeLogRepaint()
     mlogmemo->resumeRepaint();
 }
 
-// A text wider than the status line is shortened in its middle, where a long
-// file name loses least; the whole text is then the line's tooltip.
+// What the run says it does, followed by where it stands against its plan.
+// Once it has ended, the window words the status line itself.
 void Tfmain::setStatus(const QString &text)
 {
+    if (runover)
+        return;
+    statusbase = text;
+    showrunstatus();
+}
+
+void Tfmain::runProgress(const RunProgress &progress)
+{
+    if (runover)
+        return;
+    const QStringList now = overallprogressparts(progress);
+    if (now == overall)
+        return;
+    overall = now;
+    showrunstatus();
+}
+
+void Tfmain::showrunstatus()
+{
+    showstatus(overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall.join(QStringLiteral(", ")));
+}
+
+void Tfmain::showstatus(const QString &text, const QString &tooltip, const QString &brief)
+{
     statustext = text;
-    const QString shown = lblinfo->fontMetrics().elidedText(text, Qt::ElideMiddle, lblinfo->contentsRect().width());
+    statustooltip = tooltip;
+    statusbrief = brief;
+    renderstatus();
+    if (tray)
+        tray->setToolTip(QStringLiteral("Vellumsync: ") + text);
+}
+
+// A text wider than the status line is shortened in its middle, where a long
+// file name loses least; the whole text is then the line's tooltip, unless
+// there is one of its own. The run's figures at its end stay whole while the
+// name keeps a few letters: first the bytes give way, then the time left.
+void Tfmain::renderstatus()
+{
+    const QFontMetrics metrics = lblinfo->fontMetrics();
+    const int room = lblinfo->contentsRect().width();
+    QString shown = metrics.elidedText(statustext, Qt::ElideMiddle, room);
+    if (shown != statustext && !statusbrief.isEmpty())
+        shown = metrics.elidedText(statusbrief, Qt::ElideMiddle, room);
+    const QString separator = QStringLiteral("; ");
+    if (shown != statustext && !overall.isEmpty() && statustext.startsWith(statusbase + separator)) {
+        QList<QStringList> choices{overall};
+        if (overall.size() == 3)
+            choices << QStringList{overall.at(0), overall.at(2)};
+        choices << QStringList{overall.first()};
+        const int namewidth = metrics.horizontalAdvance(QStringLiteral("Down xxxxxx"));
+        for (const QStringList &figures : std::as_const(choices)) {
+            const QString tail = separator + figures.join(QStringLiteral(", "));
+            const int left = room - metrics.horizontalAdvance(tail);
+            if (left >= namewidth || figures.size() == 1) {
+                shown = metrics.elidedText(statusbase, Qt::ElideMiddle, qMax(0, left)) + tail;
+                break;
+            }
+        }
+    }
     lblinfo->setText(shown);
-    lblinfo->setToolTip(shown == text ? QString() : text);
+    lblinfo->setToolTip(!statustooltip.isEmpty() ? statustooltip : shown == statustext ? QString() : statustext);
+}
+
+// Why the last run failed and what to try, above the log; empty: none.
+void Tfmain::showfailure(const QString &text)
+{
+    lblfailure->setText(text);
+    lblfailure->setVisible(!text.isEmpty() && !mlogmemo->isHidden());
+    layoutparts();
+}
+
+// The run's last record: the summary goes into the log, and the status line
+// says how it ended. A failure is explained where the eye is: the status line
+// names it, its tooltip and the lines above the log give the hint, and the log
+// folds out by itself, scrolled to its end. A run with failed files, and a dry
+// run, fold the log out too: what it names is the point.
+void Tfmain::runEnded(const RunEnd &end)
+{
+    RunView::runEnded(end);
+    runover = true;
+    overall.clear();
+    const RunStats &stats = end.stats;
+    bool foldlog = !stats.clean() || (stats.dryrun && end.outcome == RunOutcome::Completed);
+    switch (end.outcome) {
+    case RunOutcome::Completed: {
+        const QString done = stats.dryrun ? QStringLiteral("Done (dry run). ") : QStringLiteral("Done. ");
+        showstatus(done + runcounts(stats), {}, done + runcounts(stats, false));
+        showfailure({});
+        break;
+    }
+    case RunOutcome::Abandoned:
+        showstatus(QStringLiteral("Stopped. ") + runcounts(stats), {}, QStringLiteral("Stopped. ") + runcounts(stats, false));
+        resetprogress();
+        foldlog = false;
+        break;
+    default: {
+        const QString cause = end.cause.isEmpty() ? outcomephrase(end.outcome) : end.cause;
+        showstatus(QStringLiteral("Failed: ") + cause, wrappedtooltip({end.failure, end.hint}));
+        resetprogress();
+        showfailure(end.hint.isEmpty() ? end.failure : end.failure + QLatin1Char('\n') + end.hint);
+        foldlog = true;
+        break;
+    }
+    }
+    if (foldlog) {
+        foldout();
+        lblfailure->setVisible(!lblfailure->text().isEmpty());
+        layoutparts();
+        mlogmemo->scrollToEnd();
+    }
 }
 
 void Tfmain::setProgressMaximum(qint64 maximum)
 {
     progressmaximum = qMax<qint64>(0, maximum);
+    showprogress();
+}
+
+// An empty bar: nothing is under way.
+void Tfmain::resetprogress()
+{
+    progressmaximum = 0;
+    progressposition = 0;
     showprogress();
 }
 
@@ -367,7 +837,7 @@ void Tfmain::showprogress()
 
 CheckedRunOptions Tfmain::runOptions() const
 {
-    // The limits and the [mirror] keys come from the settings file as read and are named by its keys;
+    // The limits come from the settings file as read and are named by its keys;
     // the rest is what the window shows now, named by its captions.
     SettingNames names = settingsfilenames(settingsfile);
     names.address = QStringLiteral("The device address");
@@ -375,9 +845,11 @@ CheckedRunOptions Tfmain::runOptions() const
     names.dataPort = QStringLiteral("The data port");
     names.targetFolder = QStringLiteral("The target folder");
     MirrorSettings settings = loaded;
-    // The check boxes decide, whatever the file said for their keys.
+    // The check boxes decide, whatever the file said for their keys; so does the versions dialog once used.
     for (const char *key : {"upload", "explore", "doit"})
         settings.refusedbooleans.remove(QLatin1String(key));
+    if (versionsedited)
+        settings.refusedbooleans.remove(QStringLiteral("keepversions"));
     settings.address = edea800ip->text();
     settings.commandPort = edea800port->text();
     settings.dataPort = edea800dataport->text();
@@ -385,12 +857,18 @@ CheckedRunOptions Tfmain::runOptions() const
     settings.debug = chkdebug->isChecked();
     settings.upload = chkupload->isChecked();
     settings.explore = chkexploredevice->isChecked();
+    settings.keepversions = keepversions;
+    settings.pruneversions = pruneversions;
     return runoptionsfrom(settings, names);
 }
 
+// The engine says when a run starts and ends; the start button is the stop button meanwhile.
 void Tfmain::enableStart(bool enabled)
 {
-    btnmirror->setEnabled(enabled);
+    running = !enabled;
+    if (running)
+        runclock.start();
+    showcontrols();
 }
 
 void Tfmain::showErrorLater(const QString &message)

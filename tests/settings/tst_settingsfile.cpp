@@ -135,6 +135,7 @@ private slots:
     void savedValuesReadBack();
     void saveWritesKeysInOrder();
     void limitsAreReadButNeverWritten();
+    void versionKeysWrittenWhenAsked();
     void handEditedValues_data();
     void handEditedValues();
     void foreignContentSurvivesSave();
@@ -258,7 +259,7 @@ void TestSettingsFile::limitsAreReadButNeverWritten()
     QVERIFY(readfile(path).contains("inactivity=5\n"));
     QCOMPARE(loadsettings(path).settings.maxexplore, QStringLiteral("0x20"));
 
-    // The [mirror] keys the same way: a save neither adds nor changes them.
+    // The [mirror] keys the same way by default: a save neither adds nor changes them.
     QVERIFY(writefile(path, "[mirror]\nkeepversions=0\npruneversions=3\n"));
     settings = loadsettings(path).settings;
     QVERIFY(!settings.keepversions);
@@ -271,6 +272,32 @@ void TestSettingsFile::limitsAreReadButNeverWritten()
     QCOMPARE(savesettings(path, settings), QString());
     QVERIFY(!readfile(path).contains("[mirror]"));
     QVERIFY(!readfile(path).contains("versions"));
+}
+
+void TestSettingsFile::versionKeysWrittenWhenAsked()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(path, "[mirror]\r\nKeepVersions = yes\r\n; how many runs\r\npruneversions=3\r\n"));
+    MirrorSettings settings = loadsettings(path).settings;
+
+    // Asked for, but as the file has them: left as written.
+    QCOMPARE(savesettings(path, settings, versionkeys), QString());
+    QCOMPARE(readfile(path), QByteArray("[mirror]\r\nKeepVersions = yes\r\n; how many runs\r\npruneversions=3\r\n"));
+
+    // Changed: each on its own line, the rest as written.
+    settings.keepversions = false;
+    settings.pruneversions = QStringLiteral("12");
+    QCOMPARE(savesettings(path, settings, versionkeys), QString());
+    QCOMPARE(readfile(path), QByteArray("[mirror]\r\nKeepVersions = 0\r\n; how many runs\r\npruneversions=12\r\n"));
+    settings = loadsettings(path).settings;
+    QVERIFY(!settings.keepversions);
+    QCOMPARE(settings.pruneversions, QStringLiteral("12"));
+
+    // Missing: added to their section.
+    QVERIFY(writefile(path, "[net]\nIP=127.0.0.1\n"));
+    QCOMPARE(savesettings(path, settings, WindowKey::PruneVersions), QString());
+    QCOMPARE(readfile(path), QByteArray("[net]\nIP=127.0.0.1\n\n[mirror]\npruneversions=12\n"));
 }
 
 void TestSettingsFile::handEditedValues_data()

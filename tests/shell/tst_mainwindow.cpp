@@ -5,6 +5,7 @@
 #include "testfiles.h"
 #include "versioninfo.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
@@ -57,6 +60,7 @@ public:
                 auto *box = qobject_cast<QMessageBox *>(widget);
                 if (box && box->isVisible()) {
                     texts.append(box->text());
+                    details.append(box->informativeText());
                     box->accept();
                 }
             }
@@ -65,6 +69,7 @@ public:
     }
 
     QStringList texts;
+    QStringList details; // the informative texts
 
 private:
     QTimer timer;
@@ -113,9 +118,17 @@ private slots:
     void progressScalesToBar_data();
     void progressScalesToBar();
     void runViewReachesParts();
-    void creditLinkOpensMail();
+    void creditLinkShowsAbout();
+    void aboutNamesSettingsFile();
+    void windowWidensAndPartsStay();
+    void logScrollsWhenLarger();
+    void controlQCloses();
+    void versionsAreReachable();
+    void runEndedWordsStatus_data();
+    void runEndedWordsStatus();
+    void overallProgressInStatusLine();
     void folderPickerFillsTarget();
-    void failedRunEnablesStartAgain();
+    void failedRunIsExplained();
     void unusableValuesStartNoRun_data();
     void unusableValuesStartNoRun();
     void unreadableSettingsFileIsLeftAlone_data();
@@ -154,7 +167,7 @@ void TestMainWindow::partsHaveTheirPlaces_data()
     QTest::newRow("pbprogress") << "pbprogress" << "pnl2" << QRect(223, 44, 223, 16) << QString();
     QTest::newRow("lblinfo") << "lblinfo" << "pnl2" << QRect(223, 28, 223, 13) << QString();
     QTest::newRow("mlogmemo") << "mlogmemo" << "fmain" << QRect(8, 65, 63, 29) << QString();
-    QTest::newRow("lnklbl1") << "lnklbl1" << "pnl2" << QRect(299, 90, 123, 17) << "from: vellumsync@example.org";
+    QTest::newRow("lnklbl1") << "lnklbl1" << "pnl2" << QRect(299, 90, 123, 17) << "from: Vellumsync";
     QTest::newRow("chkexploredevice") << "chkexploredevice" << "pnl2" << QRect(223, 67, 97, 17) << "Explore Device";
     QTest::newRow("chkupload") << "chkupload" << "pnl2" << QRect(327, 67, 58, 17) << "Upload";
 }
@@ -212,7 +225,10 @@ void TestMainWindow::windowAtStart()
 
     QCOMPARE(window.objectName(), QStringLiteral("fmain"));
     QCOMPARE(window.size(), QSize(457, 146));
-    QCOMPARE(window.minimumSize(), window.maximumSize());
+    // Wider, but not narrower; as tall as its parts while the log is folded in.
+    QCOMPARE(window.minimumSize(), QSize(457, 146));
+    QCOMPARE(window.maximumHeight(), 146);
+    QVERIFY(window.maximumWidth() > 457);
     QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     QCOMPARE(window.font().pointSize(), 8);
@@ -222,14 +238,15 @@ void TestMainWindow::windowAtStart()
     QVERIFY(log->isReadOnly());
     QCOMPARE(log->frameShape(), QFrame::NoFrame);
     QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QVERIFY(window.logLines().isEmpty());
 
     QVERIFY(part(window, "chkupload")->isHidden());
     QVERIFY(part(window, "chkdebug")->isVisible());
     QCOMPARE(part<QLabel>(window, "lblinfo")->text(), QString());
     QVERIFY(part(window, "btnmirror")->isEnabled());
+    QVERIFY(part(window, "lblfailure")->isHidden());
     QCOMPARE(part<QFrame>(window, "pnl1")->frameShadow(), QFrame::Sunken);
     QCOMPARE(part<QFrame>(window, "pnl2")->frameShape(), QFrame::NoFrame);
 }
@@ -619,23 +636,30 @@ void TestMainWindow::runViewReachesParts()
     window.setStatus(QStringLiteral("Down note.pdf"));
     window.enableStart(false);
 
+    // While a run goes, the start button is its stop button.
     QCOMPARE(part<QLabel>(window, "lblinfo")->text(), QStringLiteral("Down note.pdf"));
-    QVERIFY(!part(window, "btnmirror")->isEnabled());
+    QVERIFY(part(window, "btnmirror")->isEnabled());
+    QCOMPARE(part<QPushButton>(window, "btnmirror")->text(), QStringLiteral("Stop"));
+    QVERIFY(!part<QAction>(window, "actdryrun")->isEnabled());
     window.enableStart(true);
     QVERIFY(part(window, "btnmirror")->isEnabled());
+    QCOMPARE(part<QPushButton>(window, "btnmirror")->text(), QStringLiteral("Do it!"));
+    QVERIFY(part<QAction>(window, "actdryrun")->isEnabled());
 
     MessageBoxCatcher boxes;
     window.showError(QStringLiteral("Cannot create folder"));
     QCOMPARE(boxes.texts, QStringList{QStringLiteral("Cannot create folder")});
 }
 
-void TestMainWindow::creditLinkOpensMail()
+void TestMainWindow::creditLinkShowsAbout()
 {
+    // The credit line names no address: the project has no contact; its link opens the About box.
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
     auto *link = part<QLabel>(window, "lnklbl1");
     LinkCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "openLink");
+    MessageBoxCatcher boxes;
 
     const QRegularExpressionMatch href = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(link->text());
     QVERIFY(href.hasMatch());
@@ -643,7 +667,261 @@ void TestMainWindow::creditLinkOpensMail()
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 
     QVERIFY(link->text().startsWith(QStringLiteral("from: ")));
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("mailto:vellumsync@example.org"))});
+    QVERIFY(!link->text().contains(QLatin1Char('@')));
+    QVERIFY(catcher.urls.isEmpty());
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Vellumsync ") + getversionstring()});
+}
+
+void TestMainWindow::aboutNamesSettingsFile()
+{
+    QTemporaryDir dir;
+    const QString path = writesettings(dir);
+    const QString reason = QStringLiteral("A program run from a build tree keeps its settings beside its executable.");
+    Tfmain window(path, reason);
+    window.show();
+    MessageBoxCatcher boxes;
+
+    part<QAction>(window, "actabout")->trigger();
+
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Vellumsync ") + getversionstring()});
+    QVERIFY2(boxes.details.first().contains(QStringLiteral("Settings file: ") + path), qPrintable(boxes.details.first()));
+    QVERIFY2(boxes.details.first().contains(reason), qPrintable(boxes.details.first()));
+}
+
+void TestMainWindow::windowWidensAndPartsStay()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Wider: the panels span it, the status line reaches its right edge, the parts keep their places.
+    window.resize(700, 146);
+    QCOMPARE(window.width(), 700);
+    QCOMPARE(part(window, "pnl1")->geometry(), QRect(0, 0, 700, 33));
+    QCOMPARE(part(window, "pnl2")->geometry(), QRect(0, 33, 700, 112));
+    QCOMPARE(part(window, "lblinfo")->geometry(), QRect(223, 28, 700 - 223 - 11, 13));
+    for (const char *name : {"btnmirror", "edtargetfolder", "btnshowmore", "pbprogress", "chkdebug"}) {
+        Tfmain reference(writesettings(dir));
+        QCOMPARE(part(window, name)->geometry(), part(reference, name)->geometry());
+    }
+
+    // The log folded out widens with it, and grows taller with it.
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+    QCOMPARE(part(window, "mlogmemo")->geometry(), QRect(0, 145, 700, 501));
+    window.resize(900, 800);
+    QCOMPARE(part(window, "mlogmemo")->geometry(), QRect(0, 145, 900, 655));
+
+    // Folded in again: the height the parts need, at the width it has.
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+    QCOMPARE(window.size(), QSize(900, 146));
+}
+
+void TestMainWindow::logScrollsWhenLarger()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+
+    window.appendLog(QStringLiteral("a short line"));
+    QVERIFY(!log->verticalScrollBar()->isVisible());
+    QVERIFY(!log->horizontalScrollBar()->isVisible());
+
+    for (int line = 0; line < 200; ++line)
+        window.appendLog(QStringLiteral("line %1 ").arg(line) + QString(300, QLatin1Char('x')));
+    QTRY_VERIFY(log->verticalScrollBar()->isVisible());
+    QVERIFY(log->horizontalScrollBar()->isVisible());
+    // The newest line is in view.
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+}
+
+void TestMainWindow::controlQCloses()
+{
+    QTemporaryDir dir;
+    const QString path = writesettings(dir);
+    Tfmain window(path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    part<QLineEdit>(window, "edea800port")->setText(QStringLiteral("4242"));
+
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+
+    // Closed as by the window's close button: the settings are saved.
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(loadsettings(path).settings.commandPort, QStringLiteral("4242"));
+}
+
+void TestMainWindow::versionsAreReachable()
+{
+    // Setup: a file without [mirror] keys.
+    QTemporaryDir dir;
+    const QString path = writesettings(dir);
+    Tfmain window(path);
+    window.show();
+    QCOMPARE(window.runOptions().options.keepversions, true);
+    QCOMPARE(window.runOptions().options.keepversionruns, 0);
+
+    // Action: the dialog of the earlier copies, changed and accepted.
+    bool seen = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, &window, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || seen || dialog->objectName() != QStringLiteral("dlgversions"))
+            return;
+        seen = true;
+        dialog->findChild<QCheckBox *>(QStringLiteral("chkkeepversions"))->setChecked(false);
+        dialog->findChild<QSpinBox *>(QStringLiteral("edpruneversions"))->setValue(3);
+        dialog->accept();
+    });
+    answer.start(5);
+    part<QAction>(window, "actversions")->trigger();
+
+    // Verify: the next run gets them, and the file takes them at close.
+    QVERIFY(seen);
+    QCOMPARE(window.runOptions().options.keepversions, false);
+    QCOMPARE(window.runOptions().options.keepversionruns, 3);
+    const QByteArray before = readfile(path);
+    QVERIFY(window.close());
+    const QByteArray after = readfile(path);
+    QVERIFY2(after.startsWith(before), after.constData());
+    QVERIFY2(after.endsWith("[mirror]\nkeepversions=0\npruneversions=3\n"), after.constData());
+    const MirrorSettings saved = loadsettings(path).settings;
+    QVERIFY(!saved.keepversions);
+    QCOMPARE(saved.pruneversions, QStringLiteral("3"));
+}
+
+void TestMainWindow::runEndedWordsStatus_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("dryrun");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("logshown");
+    QTest::addColumn<bool>("failureshown");
+    QTest::addColumn<bool>("barreset");
+
+    QTest::newRow("completed") << int(RunOutcome::Completed) << false << 0
+                               << "Done. 3 fetched (6.0 kB), 10 present, 0 failed" << false << false << false;
+    QTest::newRow("completed with a failed file") << int(RunOutcome::Completed) << false << 1
+                                                  << "Done. 3 fetched (6.0 kB), 10 present, 1 failed" << true << false
+                                                  << false;
+    QTest::newRow("dry run") << int(RunOutcome::Completed) << true << 0
+                             << "Done (dry run). 4 to fetch (7.5 kB), 1 to check, 10 present" << true << false << false;
+    QTest::newRow("stopped") << int(RunOutcome::Abandoned) << false << 1
+                             << "Stopped. 3 fetched (6.0 kB), 10 present, 1 failed" << false << false << true;
+    QTest::newRow("could not connect") << int(RunOutcome::ConnectFailed) << false << 0
+                                       << "Failed: Data connection: Network unreachable" << true << true << true;
+}
+
+void TestMainWindow::runEndedWordsStatus()
+{
+    QFETCH(int, outcome);
+    QFETCH(bool, dryrun);
+    QFETCH(int, failed);
+    QFETCH(QString, status);
+    QFETCH(bool, logshown);
+    QFETCH(bool, failureshown);
+    QFETCH(bool, barreset);
+
+    // Setup: a run under way with its bar full, as the engine leaves it.
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.clearLog();
+    window.setProgressMaximum(100);
+    window.setProgressPosition(100);
+    RunEnd end;
+    end.outcome = RunOutcome(outcome);
+    end.stats.dryrun = dryrun;
+    end.stats.downloaded = 3;
+    end.stats.downloadedbytes = 6000;
+    end.stats.present = 10;
+    end.stats.failed = failed;
+    end.stats.tofetch = 5;
+    end.stats.tocheck = 1;
+    end.stats.tofetchbytes = 7500;
+    const QString hint = QStringLiteral("Hint: is the device plugged in and switched on? Its USB network interface needs a "
+                                        "link-local address: see it with \"ip -br addr\".");
+    if (end.outcome == RunOutcome::ConnectFailed) {
+        end.failure = QStringLiteral("Connect failed: Data connection: Network unreachable");
+        end.cause = QStringLiteral("Data connection: Network unreachable");
+        end.hint = hint;
+    }
+
+    // Action: the run's last record; the engine's own last status comes after it.
+    window.runEnded(end);
+    window.setStatus(QStringLiteral("Failed: ") + end.failure);
+
+    // Verify.
+    QCOMPARE(window.statusText(), status);
+    QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary")), qPrintable(window.logLines().last()));
+    QCOMPARE(part(window, "mlogmemo")->isVisible(), logshown);
+    auto *failure = part<QLabel>(window, "lblfailure");
+    QCOMPARE(failure->isVisible(), failureshown);
+    auto *bar = part<QProgressBar>(window, "pbprogress");
+    QCOMPARE(bar->value() == bar->minimum(), barreset);
+    if (failureshown) {
+        // The hint in sight, whole: above the log, and in the status line's tooltip.
+        QCOMPARE(failure->text(), end.failure + QLatin1Char('\n') + hint);
+        QVERIFY(failure->geometry().bottom() < part(window, "mlogmemo")->geometry().top());
+        QVERIFY(failure->height() >= failure->heightForWidth(failure->width()));
+        const QString tooltip = QTextDocumentFragment::fromHtml(part<QLabel>(window, "lblinfo")->toolTip()).toPlainText();
+        QVERIFY2(tooltip.contains(end.failure) && tooltip.contains(hint), qPrintable(tooltip));
+    }
+
+    // The next run begins with none of it.
+    window.clearLog();
+    QVERIFY(failure->isHidden());
+    window.setStatus(QStringLiteral("List /eTablet/"));
+    QCOMPARE(window.statusText(), QStringLiteral("List /eTablet/"));
+}
+
+void TestMainWindow::overallProgressInStatusLine()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    auto *label = part<QLabel>(window, "lblinfo");
+    RunProgress progress;
+    progress.activity = RunProgress::Activity::Listing;
+
+    // While the folders are listed, the plan is not known yet.
+    window.setStatus(QStringLiteral("List /eTablet/"));
+    window.runProgress(progress);
+    QCOMPARE(window.statusText(), QStringLiteral("List /eTablet/"));
+
+    // Then the whole run's figures follow what it does.
+    progress.activity = RunProgress::Activity::Downloading;
+    progress.planned = true;
+    progress.filesdone = 3;
+    progress.filestofetch = 10;
+    progress.bytesdone = 1200000;
+    progress.bytestofetch = 4500000;
+    progress.secondsleft = 12;
+    window.setStatus(QStringLiteral("Down a.pdf"));
+    window.runProgress(progress);
+    QCOMPARE(window.statusText(), QStringLiteral("Down a.pdf; 3/10 files, 1.2/4.5 MB, 12 s left"));
+
+    // A long name gives way, and the bytes too where the font leaves too
+    // little room at the window's first width; the files and the time left
+    // stay, and the tooltip has it all.
+    window.setStatus(QStringLiteral("Down ") + QString(80, QLatin1Char('n')) + QStringLiteral(".pdf"));
+    QVERIFY(label->text().contains(QChar(0x2026)));
+    QVERIFY2(label->text().endsWith(QStringLiteral(", 12 s left")), qPrintable(label->text()));
+    QVERIFY2(label->text().contains(QStringLiteral(".pdf; 3/10 files, ")), qPrintable(label->text()));
+    QVERIFY(label->text().startsWith(QStringLiteral("Down ")));
+    QCOMPARE(label->toolTip(), window.statusText());
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+
+    // Wider, the window shows them all.
+    window.resize(700, window.height());
+    QVERIFY2(label->text().endsWith(QStringLiteral("; 3/10 files, 1.2/4.5 MB, 12 s left")), qPrintable(label->text()));
+    QVERIFY(label->text().startsWith(QStringLiteral("Down nn")));
 }
 
 void TestMainWindow::folderPickerFillsTarget()
@@ -673,7 +951,7 @@ void TestMainWindow::folderPickerFillsTarget()
     QCOMPARE(QDir::cleanPath(part<QLineEdit>(window, "edtargetfolder")->text()), picked);
 }
 
-void TestMainWindow::failedRunEnablesStartAgain()
+void TestMainWindow::failedRunIsExplained()
 {
     // A port on 127.0.0.1 that nobody listens on.
     QTcpServer closed;
@@ -687,16 +965,42 @@ void TestMainWindow::failedRunEnablesStartAgain()
                                 "[folder]\nfolder=" + dir.path().toUtf8() + "/\n"));
     Tfmain window(settings);
     window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.appendLog(QStringLiteral("from before the run"));
     auto *start = part<QPushButton>(window, "btnmirror");
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
     MessageBoxCatcher boxes;
 
+    // Action: "Do it!" with the log folded in.
     QTest::mouseClick(start, Qt::LeftButton);
 
     QVERIFY(!window.logLines().contains(QStringLiteral("from before the run")));
     QVERIFY(window.logLines().contains(QStringLiteral("Connect to 127.0.0.1:") + port + QStringLiteral(" and ") + port));
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
+    QVERIFY(finished.wait(20000));
+
+    // Verify: the status line names the failure, the hint stands above the
+    // log, which has folded out, scrolled to its end; the bar is empty; a new run can start.
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("Failed: ")) && window.statusText().contains(QStringLiteral("Connection refused")),
+             qPrintable(window.statusText()));
+    QVERIFY(!window.statusText().contains(QStringLiteral("Connect failed")));
+    const QStringList lines = window.logLines();
+    const QString hint = lines.filter(QRegularExpression(QStringLiteral("^Hint: "))).value(0);
+    QVERIFY2(hint.startsWith(QStringLiteral("Hint: something answers at")), qPrintable(lines.join(QLatin1Char('\n'))));
+    auto *failure = part<QLabel>(window, "lblfailure");
+    QVERIFY(failure->isVisible());
+    QVERIFY2(failure->text().contains(hint), qPrintable(failure->text()));
+    QVERIFY(QTextDocumentFragment::fromHtml(part<QLabel>(window, "lblinfo")->toolTip()).toPlainText().contains(hint));
+    QVERIFY(log->isVisible());
+    QVERIFY2(lines.last().startsWith(QStringLiteral("Summary: FAILED, could not connect to the device; ")), qPrintable(lines.last()));
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    auto *bar = part<QProgressBar>(window, "pbprogress");
+    QCOMPARE(bar->value(), bar->minimum());
+    QCOMPARE(start->text(), QStringLiteral("Do it!"));
+    QVERIFY(start->isEnabled());
     QVERIFY(!window.mirrorRun().isRunning());
+    QVERIFY(boxes.texts.isEmpty());
 }
 
 void TestMainWindow::unusableValuesStartNoRun_data()

@@ -1,15 +1,22 @@
 #include "devicefixture.h"
+#include "devicewatch.h"
+#include "fakenotifications.h"
 #include "mainwindow.h"
 #include "mirrorrun.h"
 
+#include <QAction>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +33,45 @@ QString writesettings(const DeviceFixture &device, const QByteArray &extra = {})
     return settings;
 }
 
+// Two ports of 127.0.0.1 free now, for a device that starts listening later.
+QPair<quint16, quint16> freeports()
+{
+    QTcpServer command;
+    QTcpServer data;
+    if (!command.listen(QHostAddress::LocalHost) || !data.listen(QHostAddress::LocalHost))
+        return {0, 0};
+    return {command.serverPort(), data.serverPort()};
+}
+
+// The fixture's device, made anew to listen on these ports: a device that comes, or comes back.
+bool serveon(DeviceFixture &device, quint16 commandport, quint16 dataport)
+{
+    DeviceOptions options;
+    options.root = device.devicepath();
+    options.commandPort = commandport;
+    options.dataPort = dataport;
+    device.simulator = std::make_unique<DeviceSimulator>(options);
+    return device.listen();
+}
+
+// A device that sends file bytes slowly: a run stays in its download long enough to be watched.
+DeviceFaults slowdevice(int chunkbytes, int pausems)
+{
+    DeviceFaults faults;
+    faults.slowData = true;
+    faults.slowChunkBytes = chunkbytes;
+    faults.slowPauseMs = pausems;
+    return faults;
+}
+
+// The file names in a folder, hidden ones left out.
+QStringList visiblefiles(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+const QString ebook = QStringLiteral("/eTablet/var/ebook/");
+
 } // namespace
 
 class TestWindowRun : public QObject
@@ -38,6 +84,11 @@ private slots:
     void stalledDeviceEndsRunWithMessage();
     void uploadsGoOnWithoutReceipts();
     void targetInTheHomeFolder();
+    void stopKeepsTheOldCopy_data();
+    void stopKeepsTheOldCopy();
+    void overallProgressDuringRun();
+    void dryRunShowsWhatWouldCome();
+    void syncWhenTheDeviceAppears();
 };
 
 void TestWindowRun::initTestCase()
@@ -58,15 +109,19 @@ void TestWindowRun::doItMirrorsSampleDevice()
     Tfmain window(settings);
     window.show();
     auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
-    auto *status = window.findChild<QLabel *>(QStringLiteral("lblinfo"));
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
 
     // Action: "Do it!".
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(!start->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 60000));
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
+    QVERIFY(finished.wait(60000));
 
-    // Verify: the status line, the log and the mirror tree.
-    QCOMPARE(status->text(), QStringLiteral("Done."));
+    // Verify: the status line with the counts, the log and the mirror tree.
+    QCOMPARE(start->text(), QStringLiteral("Do it!"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Done\\. 14 fetched \\([\\d.]+ kB\\), 0 present, 0 failed$"))
+                 .match(window.statusText())
+                 .hasMatch(),
+             qPrintable(window.statusText()));
     QVERIFY(!window.mirrorRun().isRunning());
     QVERIFY(window.logLines().contains(QStringLiteral("Done. Disconnecting.")));
     QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary: 15 folders listed")),
@@ -117,7 +172,7 @@ void TestWindowRun::stalledDeviceEndsRunWithMessage()
 
     // Action: "Do it!"; the device takes the first request and stays silent.
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(!start->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
     QVERIFY(finished.wait(10000));
 
     // Verify: the run ended as stalled, says so, and can be started again.
@@ -127,9 +182,10 @@ void TestWindowRun::stalledDeviceEndsRunWithMessage()
     const QString message = QStringLiteral("The device has not answered for 1 seconds; giving up.");
     QVERIFY2(window.logLines().contains(message), qPrintable(window.logLines().join(QLatin1Char('\n'))));
     QCOMPARE(window.statusText(), QStringLiteral("Failed: ") + message);
-    // Too long for the status line: shortened there, whole in its tooltip.
+    // Too long for the status line: shortened there, whole in its tooltip and above the log.
     QVERIFY(status->text() != window.statusText());
-    QCOMPARE(status->toolTip(), window.statusText());
+    QVERIFY(QTextDocumentFragment::fromHtml(status->toolTip()).toPlainText().contains(message));
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("lblfailure"))->text(), message);
     QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary: FAILED, the device stopped answering; ")),
              qPrintable(window.logLines().last()));
     QCOMPARE(device.simulator->receivedRequests().size(), 1);
@@ -151,14 +207,14 @@ void TestWindowRun::uploadsGoOnWithoutReceipts()
     Tfmain window(settings);
     window.show();
     auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
-    auto *status = window.findChild<QLabel *>(QStringLiteral("lblinfo"));
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
 
     // Action.
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 30000));
+    QVERIFY(finished.wait(30000));
 
     // Verify: both files sent and stored, each said to be unconfirmed, the run done.
-    QCOMPARE(status->text(), QStringLiteral("Done."));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 0 fetched (0 B), 0 present, 0 failed, 2 uploaded"));
     QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "one.mp3"), DeviceFixture::pattern(40000, 1));
     QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "two.mp3"), DeviceFixture::pattern(10, 2));
     const QStringList log = window.logLines();
@@ -194,6 +250,175 @@ void TestWindowRun::targetInTheHomeFolder()
     QCOMPARE(readfile(home.filePath(QStringLiteral("notes/download/eTablet/var/ebook/a.txt"))), QByteArray("a book"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("~")));
     QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("edtargetfolder"))->text(), QStringLiteral("~/notes"));
+}
+
+void TestWindowRun::stopKeepsTheOldCopy_data()
+{
+    QTest::addColumn<bool>("escape"); // Esc, or the start button relabelled "Stop"
+
+    QTest::newRow("Esc") << true;
+    QTest::newRow("the Stop button") << false;
+}
+
+void TestWindowRun::stopKeepsTheOldCopy()
+{
+    QFETCH(bool, escape);
+
+    // Setup: a book that changed on a slow device; its old copy in the mirror.
+    DeviceFixture device(slowdevice(1024, 20));
+    const QByteArray old = DeviceFixture::pattern(1000, 7);
+    device.putdevicefile(ebook + "big.pdf", DeviceFixture::pattern(400000, 1));
+    DeviceFixture::writefile(device.mirrorpath(ebook + "big.pdf"), old);
+    QVERIFY(device.listen());
+    Tfmain window(writesettings(device));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("pbprogress"));
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
+
+    // Action: the run is in the middle of the book when it is stopped.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return window.statusText().startsWith("Down big.pdf") && bar->value() > 0; }, 20000));
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
+    if (escape) {
+        QTest::keyClick(&window, Qt::Key_Escape);
+    } else {
+        // A click soon after the start may be the second half of a double click: it stops nothing.
+        QTest::qWait(QApplication::doubleClickInterval());
+        QTest::mouseClick(start, Qt::LeftButton);
+    }
+    QVERIFY(finished.wait(10000));
+
+    // Verify: stopped, said so; the old copy whole where it was; nothing half-written beside it.
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Abandoned);
+    const QStringList log = window.logLines();
+    QVERIFY2(log.contains(QStringLiteral("Stopped; run abandoned.")), qPrintable(log.join('\n')));
+    QVERIFY2(log.last().startsWith(QStringLiteral("Summary: FAILED, interrupted; ")), qPrintable(log.last()));
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("Stopped. 0 fetched")), qPrintable(window.statusText()));
+    QCOMPARE(bar->value(), bar->minimum());
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "big.pdf")), old);
+    QCOMPARE(visiblefiles(device.targetpath() + "/download" + ebook), QStringList{"big.pdf"});
+    QCOMPARE(start->text(), QStringLiteral("Do it!"));
+    QVERIFY(!window.mirrorRun().isRunning());
+}
+
+void TestWindowRun::overallProgressDuringRun()
+{
+    // Setup: three files to fetch from a device slow enough to be seen at work.
+    DeviceFixture device(slowdevice(4096, 10));
+    for (const char *name : {"one.pdf", "two.pdf", "three.pdf"})
+        device.putdevicefile(ebook + name, DeviceFixture::pattern(80000, 3));
+    QVERIFY(device.listen());
+    Tfmain window(writesettings(device));
+    window.show();
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
+
+    // Action.
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnmirror")), Qt::LeftButton);
+
+    // Verify: while it fetches, the status line says where the whole run stands.
+    const QRegularExpression figures(QStringLiteral("^Down \\S+\\.pdf; [0-2]/3 files, [\\d.]+( kB)?/240\\.0 kB"));
+    QVERIFY2(QTest::qWaitFor([&] { return figures.match(window.statusText()).hasMatch() || !finished.isEmpty(); }, 20000),
+             qPrintable(window.statusText()));
+    QVERIFY2(figures.match(window.statusText()).hasMatch(), qPrintable(window.statusText()));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 3 fetched (240.0 kB), 0 present, 0 failed"));
+}
+
+void TestWindowRun::dryRunShowsWhatWouldCome()
+{
+    // Setup: the sample device and an empty target.
+    const QString sample = qEnvironmentVariable("VELLUMSYNC_SAMPLE_DEVICE");
+    DeviceFixture device;
+    QVERIFY(copytree(sample, device.devicepath()));
+    QVERIFY(device.listen());
+    Tfmain window(writesettings(device));
+    window.show();
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
+
+    // Action: the menu's dry run.
+    window.findChild<QAction *>(QStringLiteral("actdryrun"))->trigger();
+    QVERIFY(finished.wait(30000));
+
+    // Verify: the log, folded out, names what would come; nothing came.
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Completed);
+    QVERIFY(window.findChild<QPlainTextEdit *>(QStringLiteral("mlogmemo"))->isVisible());
+    const QStringList log = window.logLines();
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Would download: .*/download/eTablet/var/ebook/reading list\\.txt \\(\\d+ bytes\\)$"))).size(), 1);
+    QVERIFY2(log.last().startsWith(QStringLiteral("Summary (dry run): ")), qPrintable(log.last()));
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("Done (dry run). ")), qPrintable(window.statusText()));
+    QVERIFY(!QFileInfo::exists(device.targetpath() + "/download"));
+}
+
+void TestWindowRun::syncWhenTheDeviceAppears()
+{
+    // Setup: a notification service on a bus of the test's own; a device whose
+    // ports are known but not open yet; a watch that tries every 0.2 s.
+    PrivateSessionBus bus;
+    if (!bus.running())
+        QSKIP(bus.reason().constData());
+    FakeNotificationService notifications;
+    QVERIFY(bus.serve(notifications));
+    DeviceFixture device;
+    device.putdevicefile(ebook + "one.txt", DeviceFixture::pattern(1000, 1));
+    device.putdevicefile(ebook + "two.txt", DeviceFixture::pattern(2000, 2));
+    const auto [commandport, dataport] = freeports();
+    QVERIFY(commandport != 0 && dataport != 0);
+    const QString settings = device.targetpath() + QStringLiteral("/../vellumsync.ini");
+    DeviceFixture::writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(commandport) + "\ndataport="
+                                           + QByteArray::number(dataport) + "\n[folder]\nfolder="
+                                           + device.targetpath().toUtf8() + "/\n");
+    Tfmain window(settings);
+    window.setWatchPace(200, 60000);
+    window.show();
+    auto *sync = window.findChild<QAction *>(QStringLiteral("actsync"));
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
+    QSignalSpy watching(&window.deviceWatch(), &DeviceWatch::watching);
+    QSignalSpy gone(&window.deviceWatch(), &DeviceWatch::gone);
+
+    // Action: "Sync when the device appears"; the window waits.
+    sync->trigger();
+    QVERIFY(sync->isChecked());
+    QVERIFY(QTest::qWaitFor([&] { return window.deviceWatch().failedTries() >= 2; }, 10000));
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("Waiting for the device at 127.0.0.1 (Data connection: Connection refused")), qPrintable(window.statusText()));
+    QVERIFY(!start->isEnabled());
+    QVERIFY(window.logLines().filter(QStringLiteral("Connect failed")).isEmpty());
+
+    // The device appears: one run.
+    QVERIFY(serveon(device, commandport, dataport));
+    QVERIFY(watching.wait(20000));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "two.txt")), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 2 fetched (3.0 kB), 0 present, 0 failed"));
+    QVERIFY2(window.logLines().first().startsWith(QStringLiteral("Connect to 127.0.0.1:")), qPrintable(window.logLines().join('\n')));
+    QTRY_COMPARE(notifications.received.size(), 1);
+    QCOMPARE(notifications.received.first().appname, QStringLiteral("Vellumsync"));
+    QCOMPARE(notifications.received.first().summary, QStringLiteral("Vellumsync: 2 files came in"));
+    QCOMPARE(notifications.received.first().body, QStringLiteral("2 fetched (3.0 kB), 0 present, 0 failed"));
+
+    // It goes away, a book changes meanwhile, and it comes back: a second run, once.
+    device.simulator.reset();
+    QVERIFY(gone.wait(10000));
+    QCOMPARE(window.statusText(), QStringLiteral("The device has gone away; waiting for it to come back."));
+    device.putdevicefile(ebook + "two.txt", DeviceFixture::pattern(2500, 9));
+    QVERIFY(serveon(device, commandport, dataport));
+    QVERIFY(watching.wait(20000));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "two.txt")), DeviceFixture::pattern(2500, 9));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 1 fetched (2.5 kB), 1 present, 0 failed"));
+    QTRY_COMPARE(notifications.received.size(), 2);
+    QCOMPARE(notifications.received.last().summary, QStringLiteral("Vellumsync: 1 file came in"));
+    QTest::qWait(600);
+    QCOMPARE(watching.size(), 2);
+    QCOMPARE(notifications.received.size(), 2);
+
+    // The menu entry again: no longer waiting; "Do it!" is back.
+    sync->trigger();
+    QVERIFY(!sync->isChecked());
+    QVERIFY(!window.deviceWatch().isActive());
+    QCOMPARE(window.statusText(), QStringLiteral("No longer waiting for the device."));
+    QVERIFY(start->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("Do it!"));
 }
 
 QTEST_MAIN(TestWindowRun)

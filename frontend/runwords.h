@@ -1,0 +1,31 @@
+#pragma once
+
+#include "runprogress.h"
+#include "runstats.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// The words both front ends use for a run's figures.
+
+// "1.5 MB": bytes in decimal units.
+QString bytestext(qint64 bytes);
+
+// "1.2/4.5 MB", or "500.0 kB/1.0 MB" when the units differ.
+QString bytesfraction(qint64 part, qint64 whole);
+
+// "45 s", "12:05", "1:02:03".
+QString durationtext(double seconds);
+
+// Where a run stands against its plan: "3/10 files", "1.2/4.5 MB", "12 s left";
+// none until every folder is listed, and when there is nothing to fetch.
+QStringList overallprogressparts(const RunProgress &progress);
+// The same in one text: "3/10 files, 1.2/4.5 MB, 12 s left".
+QString overallprogress(const RunProgress &progress);
+
+// What a run did, for a status line or a notification: "3 fetched (6.0 kB), 10
+// present, 0 failed", with refused files and uploads when there were any; a
+// dry run's plan: "3 to fetch (6.0 kB), 1 to check, 10 present". Without
+// bytes: "3 fetched, 10 present, 0 failed".
+QString runcounts(const RunStats &stats, bool withbytes = true);

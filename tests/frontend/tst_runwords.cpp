@@ -1,0 +1,174 @@
+// The words both front ends use for a run's figures, and what a notification says.
+
+#include "desktopnotifier.h"
+#include "runwords.h"
+
+#include <QtTest>
+
+class TestRunWords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void overallProgress_data();
+    void overallProgress();
+    void runCounts_data();
+    void runCounts();
+    void notices_data();
+    void notices();
+    void noBusNoNotification();
+};
+
+void TestRunWords::overallProgress_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<int>("filesdone");
+    QTest::addColumn<int>("filestofetch");
+    QTest::addColumn<qint64>("bytesdone");
+    QTest::addColumn<qint64>("bytestofetch");
+    QTest::addColumn<qint64>("secondsleft");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("listing") << false << 0 << 0 << qint64(0) << qint64(0) << qint64(-1) << "";
+    QTest::newRow("nothing to fetch") << true << 0 << 0 << qint64(0) << qint64(0) << qint64(-1) << "";
+    QTest::newRow("rate not known yet") << true << 0 << 10 << qint64(0) << qint64(4500000) << qint64(-1)
+                                        << "0/10 files, 0 B/4.5 MB";
+    QTest::newRow("under way") << true << 3 << 10 << qint64(1200000) << qint64(4500000) << qint64(12)
+                               << "3/10 files, 1.2/4.5 MB, 12 s left";
+    QTest::newRow("hours left") << true << 1 << 2 << qint64(500000000) << qint64(5000000000) << qint64(3725)
+                                << "1/2 files, 500.0 MB/5.0 GB, 1:02:05 left";
+    QTest::newRow("files listed as empty") << true << 1 << 2 << qint64(0) << qint64(0) << qint64(-1) << "1/2 files";
+}
+
+void TestRunWords::overallProgress()
+{
+    QFETCH(bool, planned);
+    QFETCH(int, filesdone);
+    QFETCH(int, filestofetch);
+    QFETCH(qint64, bytesdone);
+    QFETCH(qint64, bytestofetch);
+    QFETCH(qint64, secondsleft);
+    QFETCH(QString, words);
+
+    RunProgress progress;
+    progress.planned = planned;
+    progress.filesdone = filesdone;
+    progress.filestofetch = filestofetch;
+    progress.bytesdone = bytesdone;
+    progress.bytestofetch = bytestofetch;
+    progress.secondsleft = secondsleft;
+
+    QCOMPARE(overallprogress(progress), words);
+}
+
+void TestRunWords::runCounts_data()
+{
+    QTest::addColumn<bool>("dryrun");
+    QTest::addColumn<int>("refused");
+    QTest::addColumn<int>("uploaded");
+    QTest::addColumn<bool>("withbytes");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("plain") << false << 0 << 0 << true << "3 fetched (6.0 kB), 10 present, 1 failed";
+    QTest::newRow("refused names") << false << 2 << 0 << true << "3 fetched (6.0 kB), 10 present, 2 refused, 1 failed";
+    QTest::newRow("uploads") << false << 0 << 4 << true << "3 fetched (6.0 kB), 10 present, 1 failed, 4 uploaded";
+    QTest::newRow("dry run") << true << 0 << 0 << true << "4 to fetch (7.5 kB), 1 to check, 10 present";
+    QTest::newRow("without bytes") << false << 0 << 0 << false << "3 fetched, 10 present, 1 failed";
+    QTest::newRow("dry run without bytes") << true << 0 << 0 << false << "4 to fetch, 1 to check, 10 present";
+}
+
+void TestRunWords::runCounts()
+{
+    QFETCH(bool, dryrun);
+    QFETCH(int, refused);
+    QFETCH(int, uploaded);
+    QFETCH(bool, withbytes);
+    QFETCH(QString, words);
+
+    RunStats stats;
+    stats.dryrun = dryrun;
+    stats.downloaded = 3;
+    stats.downloadedbytes = 6000;
+    stats.present = 10;
+    stats.failed = 1;
+    stats.refused = refused;
+    stats.uploaded = uploaded;
+    stats.tofetch = 5;
+    stats.tocheck = 1;
+    stats.tofetchbytes = 7500;
+
+    QCOMPARE(runcounts(stats, withbytes), words);
+}
+
+void TestRunWords::notices_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("downloaded");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("isfailure");
+
+    QTest::newRow("files came in") << int(RunOutcome::Completed) << 3 << 0 << "Vellumsync: 3 files came in"
+                                   << "3 fetched (3 B), 5 present, 0 failed" << false;
+    QTest::newRow("one file") << int(RunOutcome::Completed) << 1 << 0 << "Vellumsync: 1 file came in"
+                              << "1 fetched (1 B), 5 present, 0 failed" << false;
+    QTest::newRow("nothing new") << int(RunOutcome::Completed) << 0 << 0 << "Vellumsync: nothing new on the device"
+                                 << "0 fetched (0 B), 5 present, 0 failed" << false;
+    QTest::newRow("some failed") << int(RunOutcome::Completed) << 2 << 1 << "Vellumsync: 2 files came in"
+                                 << "2 fetched (2 B), 5 present, 1 failed" << true;
+    QTest::newRow("could not connect") << int(RunOutcome::ConnectFailed) << 0 << 0 << "Vellumsync: the mirror failed"
+                                       << "could not connect to the device: Data connection: Connection refused" << true;
+    QTest::newRow("lost") << int(RunOutcome::ConnectionLost) << 2 << 0 << "Vellumsync: the mirror failed"
+                          << "the connection to the device was lost: Data connection: Connection refused" << true;
+}
+
+void TestRunWords::notices()
+{
+    QFETCH(int, outcome);
+    QFETCH(int, downloaded);
+    QFETCH(int, failed);
+    QFETCH(QString, summary);
+    QFETCH(QString, body);
+    QFETCH(bool, isfailure);
+
+    RunEnd end;
+    end.outcome = RunOutcome(outcome);
+    end.stats.downloaded = downloaded;
+    end.stats.downloadedbytes = downloaded;
+    end.stats.present = 5;
+    end.stats.failed = failed;
+    if (end.outcome != RunOutcome::Completed)
+        end.cause = QStringLiteral("Data connection: Connection refused");
+
+    const RunNotice notice = runnotice(end);
+
+    QCOMPARE(notice.summary, summary);
+    QCOMPARE(notice.body, body);
+    QCOMPARE(notice.failed, isfailure);
+}
+
+void TestRunWords::noBusNoNotification()
+{
+    // No session bus: nothing is sent, and no bus is started for it.
+    const bool hadaddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const bool hadruntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir empty;
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", empty.path().toUtf8());
+
+    const bool sent = DesktopNotifier().notify(runnotice(RunEnd{}));
+
+    if (hadaddress)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    if (hadruntime)
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    QVERIFY(!sent);
+}
+
+QTEST_GUILESS_MAIN(TestRunWords)
+#include "tst_runwords.moc"
