@@ -763,8 +763,9 @@ void RunController::endrun(RunOutcome outcome)
     waittimer.stop();
     inactivitytimer.stop();
     upload.close();
-    // The file under way when the run ends is a failed one, not a forgotten one.
-    if (download.active()) {
+    // The file under way when the run fails is a failed one, not a forgotten
+    // one; one the user stopped is only dropped.
+    if (download.active() && outcome != RunOutcome::Abandoned) {
         const QString failure = download.failure();
         planner.interrupted(failure.isEmpty() ? QStringLiteral("the run ended before all of it arrived") : failure,
                             download.receivedlength());
