@@ -522,7 +522,9 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{".vellumsync"});
     QCOMPARE(QDir(options.targetfolder + "/.vellumsync").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"lock"});
+             QStringList({"lock", "tmp"}));
+    QCOMPARE(QDir(options.targetfolder + "/.vellumsync/tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
     QCOMPARE(readfile(options.targetfolder + "/.vellumsync/lock"), QByteArray());
     QDir(options.targetfolder).removeRecursively();
 
@@ -845,20 +847,46 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
 
 void TestMirrorRun::staleTemporaryFilesAreRemoved()
 {
+    // Setup: a device file named like a staged file, in the folder listed line by line
+    // and in one listed as XML; what a hard kill in the middle of a download leaves in
+    // the tool's own folder; and a file of the user's named alike in the mirror.
     DeviceFixture device;
     QVERIFY(device.listen());
+    const QString staged = QStringLiteral(".vellumsync-0123456789ab.part");
     device.putdevicefile(ebook + "book.txt", "a small book\n");
+    device.putdevicefile(ebook + staged, "a device file\n");
+    device.putdevicefile(notes + staged, "a note\n");
     const QString folder = device.targetpath() + "/download" + ebook;
-    QVERIFY(QDir().mkpath(folder));
-    // What a hard kill in the middle of a download leaves, and a file of the user's.
-    QVERIFY(writefile(folder + ".vellumsync-0123456789ab.part", "half a book"));
-    QVERIFY(writefile(folder + ".vellumsync-notes.part", "not ours"));
+    const QString tool = device.targetpath() + "/.vellumsync/tmp/";
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(tool));
+    QVERIFY(writefile(tool + ".vellumsync-ba9876543210.part", "half a book"));
+    QVERIFY(writefile(folder + ".vellumsync-fedcba987654.part", "the user's"));
 
+    // Action: two runs.
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{".vellumsync-notes.part", "book.txt"}));
     QCOMPARE(view.log.count(QStringLiteral("Removed 1 temporary files left by an interrupted run.")), 1);
+    device.simulator->clearReceivedRequests();
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    // Verify: the device's files are mirrored like any other and stay; the
+    // user's file is theirs (not on the device, so named as such); only the
+    // tool's own folder was cleaned.
+    QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{staged, ".vellumsync-fedcba987654.part", "book.txt"}));
+    QCOMPARE(readfile(folder + staged), QByteArray("a device file\n"));
+    QCOMPARE(readfile(device.mirrorpath(notes + staged)), QByteArray("a note\n"));
+    QCOMPARE(readfile(folder + ".vellumsync-fedcba987654.part"), QByteArray("the user's"));
+    QCOMPARE(DeviceFixture::filesbelow(tool), QStringList());
+    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(run.stats().present, 3);
+    // Of both runs, the user's file is the one the device does not list.
+    QStringList gone;
+    for (const FileRecord &record : view.records) {
+        if (record.outcome == FileRecord::Outcome::Gone)
+            gone << record.localpath;
+    }
+    QCOMPARE(gone, QStringList(2, folder + ".vellumsync-fedcba987654.part"));
 }
 
 void TestMirrorRun::replacedCopiesAreKept_data()
@@ -880,8 +908,12 @@ void TestMirrorRun::replacedCopiesAreKept()
     DeviceFixture::writefile(device.mirrorpath(notes + "n1.note"), "old");
     DeviceFixture::writefile(device.mirrorpath(notes + "n2.note"), "unchanged");
     const QString versions = device.targetpath() + "/versions/";
-    for (const char *run : {"2024-01-01_080000", "2024-02-01_080000", "2024-03-01_080000"})
+    int number = 0;
+    for (const char *run : {"2024-01-01_080000", "2024-02-01_080000", "2024-03-01_080000"}) {
         DeviceFixture::writefile(versions + run + "/download" + notes + "x.note", run);
+        DeviceFixture::writefile(versions + run + "/.vellumsync-run",
+                                 "vellumsync run folder\nrun " + QByteArray::number(++number) + "\nstart 2024-01-01T08:00:00Z\n");
+    }
     DeviceFixture::writefile(versions + "keep me/a.txt", "not a run folder");
 
     // Action.
@@ -901,7 +933,9 @@ void TestMirrorRun::replacedCopiesAreKept()
     if (keep) {
         QCOMPARE(runs.first(), QStringLiteral("2024-03-01_080000"));
         QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d{6}$").match(runs.last()).hasMatch());
-        QCOMPARE(DeviceFixture::filesbelow(versions + runs.last()), QStringList{"/download" + notes + "n1.note"});
+        QCOMPARE(DeviceFixture::filesbelow(versions + runs.last()),
+                 QStringList({"/.vellumsync-run", "/download" + notes + "n1.note"}));
+        QVERIFY(readfile(versions + runs.last() + "/.vellumsync-run").startsWith("vellumsync run folder\nrun 4\nstart "));
         QCOMPARE(DeviceFixture::readfile(versions + runs.last() + "/download" + notes + "n1.note"), QByteArray("old"));
         QCOMPARE(run.stats().versionskept, 1);
     } else {
@@ -979,7 +1013,8 @@ void TestMirrorRun::refetchedFilesComeAgain()
     QCOMPARE(paths, (QStringList{"/n1.note", QStringLiteral("Märchen über Schnee.txt"), "book.txt"}));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n1.note")), DeviceFixture::pattern(700, 40));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("a smell book\n"));
-    QCOMPARE(run.stats().versionskept, 3);
+    // The fairy tale came again with the same bytes: no second copy of it is kept.
+    QCOMPARE(run.stats().versionskept, 2);
 }
 
 void TestMirrorRun::finishingDuringUploadAbandonsIt()
