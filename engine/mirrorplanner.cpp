@@ -120,10 +120,12 @@ Next MirrorPlanner::listed(QByteArrayView listing)
     listingmemory += result.memory;
     if (result.overlimit) {
         // A device that lists this much is broken or hostile: the run does not hold it.
-        return Next::stop(QStringLiteral("The files listed in this run take more than %1 MiB of memory (%2 times "
+        const qint64 limit = options.listingmemorylimit();
+        const QString amount = limit % (1 << 20) == 0 ? QStringLiteral("%1 MiB").arg(limit >> 20)
+                                                      : QStringLiteral("%1 bytes").arg(limit);
+        return Next::stop(QStringLiteral("The files listed in this run would take more than %1 of memory (%2 times "
                                          "maxlisting) with the listing of %3; the run stops.")
-                              .arg(QString::number(options.listingmemorylimit() >> 20),
-                                   QString::number(RunOptions::listingmemoryfactor), folderlabel()),
+                              .arg(amount, QString::number(RunOptions::listingmemoryfactor), folderlabel()),
                           RunOutcome::ProtocolError);
     }
     if (!result.error.isEmpty()) {
