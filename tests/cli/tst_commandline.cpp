@@ -1,12 +1,19 @@
 // vellumsync-cli as a child process against the simulated device on 127.0.0.1.
 
 #include "clitesting.h"
+#include "localnames.h"
+#include "smallfilesystem.h"
+#include "targetfixture.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 #include <csignal>
-
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,6 +83,7 @@ private slots:
     void connectFailingAtOnceEndsAtOnce();
     void progressLineOnATerminal_data();
     void progressLineOnATerminal();
+    void targetGivenAsBytes();
 };
 
 void TestCommandLine::fullMirrorAndSummary()
@@ -152,6 +160,8 @@ void TestCommandLine::exitStatuses_data()
     QTest::newRow("device stops answering") << "stall" << 6;
     QTest::newRow("uploads never confirmed") << "no receipt" << 0;
     QTest::newRow("a file where the target should be") << "target under a file" << 1;
+    QTest::newRow("a target on a read-only file system") << "read-only file system" << 1;
+    QTest::newRow("a folder of the mirror that takes no files") << "folder under a file" << 5;
 }
 
 void TestCommandLine::exitStatuses()
@@ -174,6 +184,14 @@ void TestCommandLine::exitStatuses()
     QVERIFY(device.listen());
     putfiles(device);
     QString settings = writesettings(device);
+    std::unique_ptr<SmallFileSystem> readonly;
+    if (fault == "read-only file system") {
+        readonly = std::make_unique<SmallFileSystem>(device.targetpath(), 64, true);
+        if (!readonly->mounted())
+            QSKIP(readonly->reason().constData());
+    } else if (fault == "folder under a file") {
+        DeviceFixture::writefile(device.targetpath() + "/download/usr/local/eTablet", "a file of the user's");
+    }
     if (fault == "no receipt") {
         DeviceFixture::writefile(device.targetpath() + "/upload/eTablet/var/music/song.mp3", DeviceFixture::pattern(30000, 5));
         settings = writesettings(device, "[upload]\nupload=1\n[debug]\nuploadgrace=1\n");
@@ -203,6 +221,15 @@ void TestCommandLine::exitStatuses()
         QVERIFY(result.lines.contains("Done. Disconnecting."));
     } else if (fault == "target under a file") {
         QVERIFY2(result.errors.contains("cannot take files: Not a directory; the run stops."), qPrintable(result.errors));
+    } else if (fault == "read-only file system") {
+        QVERIFY2(result.errors.contains("cannot take files: Read-only file system; the run stops."), qPrintable(result.errors));
+        QVERIFY(result.summary().startsWith("Summary: FAILED, the mirror could not be written or read; 0 folders listed"));
+    } else if (fault == "folder under a file") {
+        // Its three files failed, unasked; the run went on to its end.
+        QCOMPARE(result.errorlines.filter(": its folder cannot be used: ").size(), 3);
+        QVERIFY(result.lines.contains("Done. Disconnecting."));
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/download/usr/local/eTablet"), QByteArray("a file of the user's"));
+        QCOMPARE(device.countrequests("downloadfile"), 0);
     }
 }
 
@@ -950,6 +977,42 @@ void TestCommandLine::progressLineOnATerminal()
         QVERIFY2(draws.last().startsWith(lastline), qPrintable(draws.last()));
         QVERIFY(draws.last().endsWith("\r\n"));
     }
+}
+
+void TestCommandLine::targetGivenAsBytes()
+{
+    // Setup: a target whose path holds a byte that is not UTF-8 (Latin-1
+    // e-acute), given on the command line as that byte, through a shell.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    const QString parent = QFileInfo(device.targetpath()).absolutePath();
+    const QByteArray target = QFile::encodeName(parent) + "/caf\xe9 mirror";
+    const QString report = parent + "/report.json";
+    // Qt cannot name the folder to remove it with the temporary one.
+    const auto cleanup = qScopeGuard([&parent] { QProcess::execute("sh", {"-c", "rm -rf -- \"$0\"/caf*", parent}); });
+
+    const CliResult result = runcli({"-c", "exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\"",
+                                     QStringLiteral(VELLUMSYNC_CLI), settings, parent + "/caf", report},
+                                    QStringLiteral("/bin/sh"));
+
+    // Verify: the mirror is in the folder of exactly those bytes, and nowhere else.
+    QCOMPARE(result.exitcode, 0);
+    for (const char *name : {"one.so", "two.so", "three.so"}) {
+        struct stat status;
+        const QByteArray path = target + "/download/usr/local/eTablet/lib/" + name;
+        QVERIFY2(::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode), path.constData());
+    }
+    // Beside the settings' target, which got nothing, only the folder of that byte.
+    QCOMPARE(TargetFixture::entries(parent),
+             QStringList({decodename("caf\xe9 mirror"), "device", "mirror", "report.json", "vellumsync.ini"}));
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList());
+    // The report names the target by the same bytes.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(readfile(report), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(encodename(document.object().value("settings").toObject().value("target").toString()), target);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
