@@ -84,6 +84,7 @@ private slots:
     void progressLineOnATerminal_data();
     void progressLineOnATerminal();
     void targetGivenAsBytes();
+    void noMemoryLeftEndsWithSummaryAndReport();
 };
 
 void TestCommandLine::fullMirrorAndSummary()
@@ -1013,6 +1014,38 @@ void TestCommandLine::targetGivenAsBytes()
     const QJsonDocument document = QJsonDocument::fromJson(readfile(report), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(encodename(document.object().value("settings").toObject().value("target").toString()), target);
+}
+
+void TestCommandLine::noMemoryLeftEndsWithSummaryAndReport()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+    // Setup: a listing of 40 MB of one-byte files, far below what maxlisting
+    // allows, and a command line with 160 MB of address space: it has room
+    // for the listing's bytes, not for all the files it names.
+    DeviceFaults faults;
+    faults.hugeListingBytes = 40 * 1000 * 1000;
+    faults.listingFaultFolder = 0;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device, "[debug]\nmaxlisting=4096\n");
+    const QString report = device.targetpath() + "/../report.json";
+
+    const CliResult result = runcli({"-c", "ulimit -v 160000 && exec \"$0\" --settings \"$1\" --report \"$2\"",
+                                     QStringLiteral(VELLUMSYNC_CLI), settings, report},
+                                    QStringLiteral("/bin/sh"));
+
+    // Verify: the run ended with a message, its summary, its report and status 1, not with an abort.
+    QCOMPARE(result.exitcode, 1);
+    QVERIFY2(result.errors.contains("This computer has no memory left for the listing of folder 0 ("), qPrintable(result.errors));
+    QVERIFY2(result.summary().startsWith("Summary: FAILED, the mirror could not be written or read; "),
+             qPrintable(result.summary()));
+    const QJsonObject written = QJsonDocument::fromJson(readfile(report)).object();
+    QCOMPARE(written.value("outcome").toString(), QStringLiteral("local-error"));
+    QCOMPARE(written.value("exitstatus").toInt(), 1);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{"/.vellumsync/lock"});
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
