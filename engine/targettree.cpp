@@ -115,6 +115,12 @@ TargetTree::Folder TargetTree::folder(const QString &path, bool make)
     if (!path.startsWith(rootname))
         return failedfolder(EINVAL, QStringLiteral("%1 is not in the target folder").arg(quoted(path)));
     Folder found;
+    // Most files go into the folder of the file before.
+    if (lastfd.valid() && path == lastpath) {
+        found.fd.reset(duplicate(lastfd.get()));
+        if (found.ok())
+            return found;
+    }
     if (lastfd.valid() && path.startsWith(lastpath))
         found = walkfolder(lastfd.get(), lastpath, QStringView(path).sliced(lastpath.size()), make);
     else
