@@ -757,24 +757,36 @@ void TestCommandLine::refetchDownloadsAgain()
     QFETCH(QStringList, options);
     QFETCH(QStringList, fetched);
 
-    // Setup: a complete mirror, nothing changed since.
+    // Setup: a complete mirror; since, one file changed its bytes, not its length.
     DeviceFixture device;
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device);
     QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
+    const QByteArray earlier = DeviceFixture::readfile(device.mirrorpath(lib + "one.so"));
+    device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000, 9));
 
     // Action.
     const CliResult result = runcli(QStringList{"--settings", settings} + options);
 
-    // Verify: exactly the matching files were fetched again, and each kept its earlier copy.
+    // Verify: exactly the matching files were fetched again; only the changed
+    // one kept its earlier copy, the others came with the same bytes.
     QCOMPARE(result.exitcode, 0);
     QStringList downloaded;
     for (const QString &line : result.lines.filter(QRegularExpression("^Downloaded: ")))
         downloaded << line.section(' ', 1, 1).section('/', -1);
     downloaded.sort();
     QCOMPARE(downloaded, fetched);
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/versions").size(), fetched.size());
+    QStringList kept = DeviceFixture::filesbelow(device.targetpath() + "/versions");
+    if (fetched.contains("one.so")) {
+        QCOMPARE(kept.size(), 2);
+        QVERIFY2(kept.first().endsWith("/.vellumsync-run") && kept.last().endsWith("/download" + lib + "one.so"),
+                 qPrintable(kept.join(' ')));
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/versions" + kept.last()), earlier);
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), DeviceFixture::pattern(1000, 9));
+    } else {
+        QCOMPARE(kept, QStringList());
+    }
 }
 
 void TestCommandLine::quietPrintsErrorsAndSummaryOnly()
