@@ -291,6 +291,10 @@ Next MirrorPlanner::downloaded(const DownloadReceiver::Result &result)
         books.downloadedbytes += result.bytes;
         if (!result.keptas.isEmpty())
             ++books.versionskept;
+        if (result.unchanged)
+            view.appendDetail(QStringLiteral("%1 came with the same bytes as its mirrored copy, which stays as it is; "
+                                             "no earlier copy is kept.")
+                                  .arg(printable(head.filename)));
     } else {
         fetched.outcome = FileRecord::Outcome::Failed;
         fetched.reason = result.reason;

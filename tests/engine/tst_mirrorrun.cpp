@@ -1248,6 +1248,8 @@ void TestMirrorRun::sameBytesAgainPileNothingUp()
 
     // Verify: one earlier copy, the book's; none of the note, which never changed.
     QCOMPARE(readfile(device.mirrorpath(notes + "n1.note")), QByteArray("thirteen byte"));
+    QVERIFY(view.log.contains("n1.note came with the same bytes as its mirrored copy, which stays as it is; no earlier "
+                              "copy is kept."));
     QCOMPARE(run.stats().versionskept, 1);
     const QStringList runs = QDir(device.targetpath() + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(runs.size(), 1);
