@@ -107,7 +107,7 @@ bool StagedFile::open(bool expectabsent)
     if (!expectabsent && !checkexisting(QStringLiteral("cannot create it")))
         return false;
 
-    if (samemount(tree.stagingfd(), folder.get())) {
+    if (reached.stageable) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             tempname = stagedfilename();
             file.reset(::openat(tree.stagingfd(), tempname.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

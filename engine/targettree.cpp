@@ -88,6 +88,7 @@ bool TargetTree::open(const QString &targetfolder)
     if (::faccessat(own.fd.get(), ".", W_OK, AT_EACCESS) != 0)
         return fail(errno, cannottakefiles(targetfolder, errno));
     staging = std::move(own.fd);
+    stagingmount = mountof(staging.get());
     stale = removestaged(staging.get());
     return true;
 }
@@ -118,6 +119,7 @@ TargetTree::Folder TargetTree::folder(const QString &path, bool make)
     // Most files go into the folder of the file before.
     if (lastfd.valid() && path == lastpath) {
         found.fd.reset(duplicate(lastfd.get()));
+        found.stageable = laststageable;
         if (found.ok())
             return found;
     }
@@ -126,8 +128,10 @@ TargetTree::Folder TargetTree::folder(const QString &path, bool make)
     else
         found = walkfolder(root.get(), rootname, QStringView(path).sliced(rootname.size()), make);
     if (found.ok()) {
+        found.stageable = mountof(found.fd.get()) == stagingmount;
         lastpath = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
         lastfd.reset(duplicate(found.fd.get()));
+        laststageable = found.stageable;
         if (!lastfd.valid())
             lastpath.clear();
     }
@@ -183,17 +187,16 @@ bool filesystemcannottakefiles(int errornumber)
     return errornumber == ENOSPC || errornumber == EDQUOT || errornumber == EROFS;
 }
 
-bool samemount(int firstfd, int secondfd)
+TargetTree::Mount TargetTree::mountof(int fd)
 {
-    struct statx first;
-    struct statx second;
-    if (::statx(firstfd, "", AT_EMPTY_PATH, STATX_MNT_ID, &first) != 0
-        || ::statx(secondfd, "", AT_EMPTY_PATH, STATX_MNT_ID, &second) != 0)
-        return false;
-    // A kernel that does not tell the mount tells the device at least.
-    if ((first.stx_mask & STATX_MNT_ID) && (second.stx_mask & STATX_MNT_ID))
-        return first.stx_mnt_id == second.stx_mnt_id;
-    return first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
+    struct statx status;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0)
+        return {};
+    // A kernel that does not tell the mount tells the device at least; a
+    // rename between two mounts of one device then fails, and says why.
+    if (status.stx_mask & STATX_MNT_ID)
+        return {status.stx_mnt_id, true};
+    return {(quint64(status.stx_dev_major) << 32 | status.stx_dev_minor) | (quint64(1) << 63), true};
 }
 
 int duplicate(int fd)

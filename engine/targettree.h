@@ -26,6 +26,7 @@ public:
         FileDescriptor fd; // an O_PATH descriptor of the folder
         int error = 0;     // the system's error number when it could not be reached
         QString reason;    // the same in words, naming the folder
+        bool stageable = false; // on the staging folder's mount: a file staged there is moved in by a rename
 
         bool ok() const { return fd.valid(); }
     };
@@ -59,8 +60,18 @@ public:
     Folder folder(const QString &path, bool make);
 
 private:
+    // Which mount a folder is on: its mount id, or its device where the kernel does not tell.
+    struct Mount
+    {
+        quint64 id = 0;
+        bool known = false;
+        friend bool operator==(const Mount &a, const Mount &b) { return a.known && b.known && a.id == b.id; }
+    };
+    static Mount mountof(int fd);
+
     FileDescriptor root;
     FileDescriptor staging;
+    Mount stagingmount;
     QString rootname;
     int failure = 0;
     QString failuremessage;
@@ -68,6 +79,7 @@ private:
     // The folder reached last: the next one is mostly the same or below it.
     QString lastpath;
     FileDescriptor lastfd;
+    bool laststageable = false;
 };
 
 // The folder relative (names separated by "/") below the open folder from,
@@ -77,10 +89,6 @@ TargetTree::Folder walkfolder(int from, const QString &frompath, QStringView rel
 // Whether the last failure of a write, with this error number, means that no
 // file can be stored on that file system at all: it is full or read-only.
 bool filesystemcannottakefiles(int errornumber);
-
-// Whether the two open folders lie on the same mount, so that a file is moved
-// from one to the other by a rename.
-bool samemount(int firstfd, int secondfd);
 
 // A fresh descriptor of the same open file, or -1.
 int duplicate(int fd);
