@@ -1,7 +1,6 @@
 #include "downloadreceiver.h"
 
 #include "folders.h"
-#include "localfiles.h"
 #include "printable.h"
 #include "protocol.h"
 
