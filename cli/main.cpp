@@ -4,6 +4,7 @@
 #include "clioptions.h"
 #include "exitstatus.h"
 #include "interruptwatcher.h"
+#include "localnames.h"
 #include "mirrorloop.h"
 #include "runreport.h"
 #include "terminalview.h"
@@ -13,15 +14,30 @@
 
 #include <unistd.h>
 
+namespace {
+
+// The arguments as given: a byte that is not UTF-8 (a folder named in another
+// encoding) is kept as that byte, so the path names the folder it named.
+QStringList givenarguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int at = 0; at < argc; ++at)
+        arguments << decodename(QByteArrayView(argv[at]));
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    const QStringList arguments = givenarguments(argc, argv);
     QCoreApplication app(argc, argv);
     // The window's name: an installed copy finds the window's settings file
     // in the same configuration folder.
     QCoreApplication::setApplicationName(QStringLiteral("Vellumsync"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMSYNC_VERSION));
 
-    const CliParse parsed = parseclioptions(QCoreApplication::arguments(), QCoreApplication::applicationFilePath());
+    const CliParse parsed = parseclioptions(arguments, QCoreApplication::applicationFilePath());
     QTextStream out(stdout);
     QTextStream err(stderr);
     switch (parsed.action) {

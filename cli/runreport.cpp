@@ -1,9 +1,9 @@
 #include "runreport.h"
 
+#include "localnames.h"
 #include "publishedfile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -152,7 +152,7 @@ bool reportgoestostdout(const QString &path)
         return true;
     struct stat named;
     struct stat output;
-    return ::stat(QFile::encodeName(path).constData(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0
+    return ::stat(encodename(path).constData(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0
         && named.st_dev == output.st_dev && named.st_ino == output.st_ino;
 }
 

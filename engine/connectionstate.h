@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runoutcome.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -46,14 +48,18 @@ struct Next
     enum class Kind {
         Post,  // post `step`
         Later, // work goes on off the event thread; the planner hands the step over when it is done
-        Stop,  // the run cannot go on: `failure` says why
+        Stop,  // the run cannot go on: `failure` says why, `outcome` how it ends
     };
 
     Kind kind = Kind::Post;
     Step step;
     QString failure;
+    RunOutcome outcome = RunOutcome::LocalError;
 
     static Next post(Step::Code code, int folder = 0) { return Next{Kind::Post, Step{code, folder}, {}}; }
     static Next later() { return Next{Kind::Later, {}, {}}; }
-    static Next stop(const QString &failure) { return Next{Kind::Stop, {}, failure}; }
+    static Next stop(const QString &failure, RunOutcome outcome = RunOutcome::LocalError)
+    {
+        return Next{Kind::Stop, {}, failure, outcome};
+    }
 };

@@ -1,5 +1,6 @@
 #include "devicenames.h"
 
+#include "localnames.h"
 #include "printable.h"
 #include "protocol.h"
 
@@ -34,8 +35,9 @@ QString refusedpath(const QString &name)
         start = at + 1;
         if (component == QLatin1String(".."))
             return QStringLiteral("it has a \"..\" component");
-        // A UTF-16 unit is at most 3 bytes in UTF-8: short components need no conversion.
-        if (component.size() * 3 > longestcomponent && component.toUtf8().size() > longestcomponent)
+        // A UTF-16 unit is at most 3 bytes in UTF-8 (an escaped byte is one):
+        // short components need no conversion.
+        if (component.size() * 3 > longestcomponent && encodename(component).size() > longestcomponent)
             return QStringLiteral("it is longer than the file system allows");
     }
     return {};

@@ -1,10 +1,10 @@
 #include "digestcache.h"
 
+#include "localnames.h"
 #include "printable.h"
 #include "publishedfile.h"
 #include "toolfolder.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +40,7 @@ QByteArrayView takefield(QByteArrayView &line)
 bool isregularfile(const QString &path)
 {
     struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::lstat(encodename(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -77,7 +77,7 @@ QString DigestCache::load(const QString &path)
         // What is not the tool's own folder is not looked into.
         struct stat folder;
         const QString folderpath = toolfolderpath(targetfolder);
-        if (::lstat(QFile::encodeName(folderpath).constData(), &folder) == 0 && !S_ISDIR(folder.st_mode)) {
+        if (::lstat(encodename(folderpath).constData(), &folder) == 0 && !S_ISDIR(folder.st_mode)) {
             oldfile.clear();
             changed = true;
             return QStringLiteral("The tool's own folder %1 is no folder of its own: the digest cache is neither "
@@ -86,14 +86,14 @@ QString DigestCache::load(const QString &path)
         }
     }
     struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT)
+    if (::lstat(encodename(path).constData(), &status) != 0 && errno == ENOENT)
         return oldfile.isEmpty() ? QString() : read(oldfile);
     return read(path);
 }
 
 QString DigestCache::read(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(encodename(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) {
             changed = true;
@@ -201,14 +201,14 @@ bool DigestCache::save()
     changed = false;
     // Carried over: the earlier version's file goes, if it is still a plain file.
     if (!oldfile.isEmpty() && isregularfile(oldfile))
-        QFile::remove(oldfile);
+        ::unlink(encodename(oldfile).constData());
     oldfile.clear();
     return true;
 }
 
 std::optional<QByteArray> DigestCache::lookup(const QString &path, const FileIdentity &identity)
 {
-    const auto it = entries.find(QFile::encodeName(path));
+    const auto it = entries.find(encodename(path));
     if (it == entries.end() || it->identity != identity)
         return std::nullopt;
     it->used = true;
@@ -224,6 +224,6 @@ void DigestCache::insert(const QString &path, const FileIdentity &identity, cons
     entry.identity = identity;
     std::memcpy(entry.digest, digest.constData(), sizeof entry.digest);
     entry.used = true;
-    entries.insert(QFile::encodeName(path), entry);
+    entries.insert(encodename(path), entry);
     changed = true;
 }

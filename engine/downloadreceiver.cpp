@@ -1,7 +1,6 @@
 #include "downloadreceiver.h"
 
 #include "folders.h"
-#include "localfiles.h"
 #include "printable.h"
 #include "protocol.h"
 
@@ -13,10 +12,11 @@ DownloadReceiver::DownloadReceiver() = default;
 
 DownloadReceiver::~DownloadReceiver() = default;
 
-void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QString &versionpath, const Check &checkwith)
+void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, TargetTree &tree, VersionKeeper *versions,
+                             const Check &checkwith)
 {
     item = &fileitem;
-    keepas = versionpath;
+    keeper = versions;
     check = checkwith;
     hash.reset();
     if (check.digest)
@@ -27,9 +27,9 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, const QSt
     reason.clear();
     errornumber = 0;
     fatal = false;
-    file = std::make_unique<StagedFile>(item->localdownloadfilename());
+    file = std::make_unique<StagedFile>(tree, item->localdownloadfilename());
     if (!file->open(item->localabsent))
-        failwrite(QStringLiteral("cannot create it"));
+        failwrite();
 }
 
 qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
@@ -45,7 +45,7 @@ qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
         if (hash)
             hash->addData(QByteArrayView(buffer, count));
         if (file && !file->write(buffer, count))
-            failwrite(QStringLiteral("cannot write it"));
+            failwrite();
     }
     return taken;
 }
@@ -71,12 +71,12 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
         } else if (item->filesize >= 0 && received < item->filesize) {
             reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
                                                                                     QString::number(item->filesize));
-        } else if (!file->commit(keepas)) {
-            failwrite(QStringLiteral("cannot store it"));
+        } else if (!file->commit(keeper)) {
+            failwrite();
         } else {
             result.stored = true;
-            if (file->keptas())
-                result.keptas = keepas;
+            result.keptas = file->keptas();
+            result.unchanged = file->unchanged();
         }
     }
     result.reason = reason;
@@ -91,17 +91,18 @@ DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
 void DownloadReceiver::abandon()
 {
     file.reset();
+    keeper = nullptr;
     receiving = false;
     item = nullptr;
 }
 
-void DownloadReceiver::failwrite(const QString &what)
+void DownloadReceiver::failwrite()
 {
     // The first failure is the one worth telling; the rest of the bytes are dropped.
     if (reason.isEmpty()) {
         errornumber = file->errorNumber();
-        fatal = !file->blockedByExisting() && mirrorcannottakefiles(errornumber);
-        reason = what + QStringLiteral(": ") + file->errorString();
+        fatal = file->fatal();
+        reason = file->errorString();
     }
     file.reset();
 }

@@ -11,6 +11,8 @@
 
 class QIODevice;
 class TFileItem;
+class TargetTree;
+class VersionKeeper;
 
 // One announced file from the data connection into its place in the mirror.
 // The bytes go to a staged file that replaces the mirrored copy only when the
@@ -31,6 +33,7 @@ public:
         int errorNumber = 0; // the system's error number, for a local fault
         bool fatal = false;  // the mirror cannot take any file: the run cannot go on
         QString keptas;      // where the copy it replaced went, if one was kept
+        bool unchanged = false; // the mirrored copy had the same bytes: it stayed as it was
     };
 
     // What the bytes are checked against.
@@ -46,10 +49,11 @@ public:
     DownloadReceiver();
     ~DownloadReceiver();
 
-    // Starts receiving `announced` bytes for item. If the file cannot be
-    // created the bytes are read and dropped. A copy the file
-    // replaces is kept as keepas, when given.
-    void begin(const TFileItem &item, qint64 announced, const QString &keepas = {}, const Check &check = {});
+    // Starts receiving `announced` bytes for item into its place below the
+    // target of tree. If the file cannot be created the bytes are read and
+    // dropped. A copy the file replaces is kept by versions, when given.
+    void begin(const TFileItem &item, qint64 announced, TargetTree &tree, VersionKeeper *versions = nullptr,
+               const Check &check = {});
     bool active() const { return receiving; }
     qint64 remaining() const { return announced - received; }
     qint64 announcedlength() const { return announced; }
@@ -73,11 +77,11 @@ public:
     void abandon();
 
 private:
-    void failwrite(const QString &what);
+    void failwrite();
 
     const TFileItem *item = nullptr; // the head of the queue, which stays in place while it is received
     std::unique_ptr<StagedFile> file;
-    QString keepas;
+    VersionKeeper *keeper = nullptr;
     Check check;
     std::optional<QCryptographicHash> hash; // while a digest is to be checked
     qint64 announced = 0;

@@ -1,13 +1,14 @@
 #include "fileidentity.h"
 
-#include <QFile>
+#include "localnames.h"
+
 
 #include <sys/stat.h>
 
 std::optional<FileIdentity> fileidentity(const QString &path)
 {
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::stat(encodename(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     FileIdentity identity;
     identity.size = status.st_size;

@@ -2,6 +2,7 @@
 
 #include "conversions.h"
 #include "devicenames.h"
+#include "localnames.h"
 #include "printable.h"
 
 #include <QStringDecoder>
@@ -35,7 +36,26 @@ bool acceptitem(const TFileItem &item, const ListingContext &context, const QStr
     return false;
 }
 
+// Counts what item takes; false when the listing's files now take more than they may.
+bool charge(const TFileItem &item, const ListingContext &context, ListingResult &result)
+{
+    result.memory += listingmemory(item);
+    if (context.memorylimit >= 0 && result.memory > context.memorylimit) {
+        result.overlimit = true;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+qint64 listingmemory(const TFileItem &item)
+{
+    // The item, its name's text with its header, and an entry in the set of
+    // listed files; what a folder's files share is not counted again.
+    constexpr qint64 fixed = qint64(sizeof(TFileItem)) + 128;
+    return fixed + 2 * item.filename.size();
+}
 
 QByteArrayView ListingCursor::takeline()
 {
@@ -87,7 +107,8 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
             break;
         }
         item.folderid = *folderid;
-        item.filename = QString::fromUtf8(cursor.takeline());
+        // The name's bytes, every one of them, as the local name and in the request back.
+        item.filename = decodename(cursor.takeline());
         // The two extra fields mean nothing to the mirror: they are shown with Debug and not kept.
         const QByteArrayView uk1 = cursor.takeline();
         const QByteArrayView uk2 = cursor.takerecordend();
@@ -100,6 +121,8 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
             context.log(QStringLiteral("  UK1: ") + printable(uk1));
             context.log(QStringLiteral("  UK2: ") + printable(uk2));
         }
+        if (!charge(item, context, result))
+            break;
         if (!acceptitem(item, context, {}, {}, findfolderitem(context.folderlist, item.folderid) != nullptr)) {
             ++result.refused;
             continue;
@@ -127,6 +150,7 @@ public:
     {
         // What every file of the folder element shares, worked out once.
         folderid = id;
+        foldercharged = false;
         foldername = std::move(name);
         folderremotepath = foldername + QLatin1Char('/');
         folderrefusal = refusedfoldername(foldername);
@@ -134,7 +158,8 @@ public:
         folderdirectory = normalizepath(folderpathbyid(context.folderlist, folderid) + foldername + QLatin1Char('/'));
     }
 
-    void addfile(qint64 size, QString name)
+    // Queues the file; false when the listing's files take more memory than they may.
+    bool addfile(qint64 size, QString name)
     {
         TFileItem item;
         item.filesize = size;
@@ -142,11 +167,18 @@ public:
         item.filename = std::move(name);
         item.remotepath = folderremotepath;
         item.localfolder = folderdirectory;
+        // The folder's texts are held as long as its files are.
+        if (!foldercharged) {
+            result.memory += 2 * (folderremotepath.size() + folderdirectory.size()) + 64;
+            foldercharged = true;
+        }
+        if (!charge(item, context, result))
+            return false;
         // The folder's checks were made once; only a refusal needs more.
         const bool accepted = folderrefusal.isEmpty() && folderknown && refusedfilename(item.filename).isEmpty();
         if (!accepted && !acceptitem(item, context, foldername, folderrefusal, folderknown)) {
             ++result.refused;
-            return;
+            return true;
         }
         if (context.debug) {
             context.log(QStringLiteral("XFile: ") + printable(item.filename));
@@ -156,6 +188,7 @@ public:
         }
         queue.push_back(std::move(item));
         ++result.queued;
+        return true;
     }
 
 private:
@@ -168,6 +201,7 @@ private:
     QString folderrefusal;
     bool folderknown = false;
     QString folderdirectory;
+    bool foldercharged = false; // the folder's texts are counted in result.memory
 };
 
 static_assert(sizeof(XML_Char) == 1, "expat is expected to hand over UTF-8");
@@ -316,7 +350,8 @@ private:
         } else if (tag == Tag::file && emptyelement) {
             if (!number)
                 return fail(QStringLiteral("file size"));
-            builder.addfile(*number, std::move(nametext));
+            if (!builder.addfile(*number, std::move(nametext)))
+                stop();
         }
     }
 
@@ -324,6 +359,11 @@ private:
     {
         result.error = QStringLiteral("line %1, column %2: %3 %4 is not a number")
                            .arg(QString::number(numberline), QString::number(numbercolumn), what, quoted(numbertext));
+        stop();
+    }
+
+    void stop()
+    {
         stopped = true;
         XML_StopParser(parser, XML_FALSE);
     }

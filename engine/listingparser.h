@@ -27,14 +27,23 @@ struct ListingContext
     // An item not queued because its name or folder is not safe to use:
     // shown is its name as the listing gave it, with its folder for an XML listing.
     std::function<void(const TFileItem &item, const QString &shown, const QString &reason)> refused;
+    // The memory the files of this listing may take (listingmemory()); the
+    // parser stops when they would take more. Negative: no limit.
+    qint64 memorylimit = -1;
 };
 
 struct ListingResult
 {
     int queued = 0;
     int refused = 0;
-    QString error; // what was wrong when the listing could not be read to its end
+    QString error;      // what was wrong when the listing could not be read to its end
+    qint64 memory = 0;  // what the files it named take, queued or refused (for their records)
+    bool overlimit = false; // it stopped at the memory limit
 };
+
+// About what a listed file takes in memory while a run holds it: the item,
+// its name, and its place in the run's records.
+qint64 listingmemory(const TFileItem &item);
 
 // Chooses the parser by the first byte: "<" means XML.
 ListingResult parselisting(QByteArrayView data, const ListingContext &context, TFileList &queue);

@@ -1,10 +1,11 @@
 #include "localfiles.h"
 
+#include "filedescriptor.h"
+#include "localnames.h"
 #include "printable.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <dirent.h>
@@ -21,7 +22,7 @@ int makedirectories(const QString &path)
 {
     if (path.isEmpty())
         return ENOENT;
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encodename(path);
     struct stat status;
     if (::stat(encoded.constData(), &status) == 0)
         return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
@@ -64,7 +65,7 @@ void walkfiles(const QString &root, const std::function<void(const QString &fold
     QStringList folders{root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')};
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
-        const QByteArray encoded = QFile::encodeName(folder);
+        const QByteArray encoded = encodename(folder);
         DIR *directory = ::opendir(encoded.constData());
         if (!directory)
             continue;
@@ -80,9 +81,9 @@ void walkfiles(const QString &root, const std::function<void(const QString &fold
                 type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
             }
             if (type == DT_DIR)
-                folders.append(folder + QFile::decodeName(name) + QLatin1Char('/'));
+                folders.append(folder + decodename(name) + QLatin1Char('/'));
             else if (type == DT_REG)
-                found(folder, QFile::decodeName(name));
+                found(folder, decodename(name));
         }
         ::closedir(directory);
     }
@@ -91,7 +92,7 @@ void walkfiles(const QString &root, const std::function<void(const QString &fold
 LocalFile localfile(const QString &path)
 {
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(encodename(path).constData(), &status) != 0)
         return {};
     return {true, S_ISREG(status.st_mode) ? qint64(status.st_size) : -1};
 }
@@ -112,7 +113,7 @@ LocalFile FolderLookup::look(const QString &folder, const QString &name)
     if (descriptor < 0)
         return {};
     struct stat status;
-    if (::fstatat(descriptor, QFile::encodeName(name).constData(), &status, 0) != 0)
+    if (::fstatat(descriptor, encodename(name).constData(), &status, 0) != 0)
         return {};
     return {true, S_ISREG(status.st_mode) ? qint64(status.st_size) : -1};
 }
@@ -123,7 +124,7 @@ int FolderLookup::folderdescriptor(const QString &folder)
         return *known;
     auto found = bytext.constFind(folder);
     if (found == bytext.cend())
-        found = bytext.insert(folder, ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        found = bytext.insert(folder, ::open(encodename(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     held.append(folder);
     byaddress.insert(folder.constData(), *found);
     return *found;
@@ -133,20 +134,23 @@ qint64 getfilesize(const QString &path)
 {
     // One stat call: it runs for every listed file, on every run.
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::stat(encodename(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     return status.st_size;
 }
 
 std::optional<QByteArray> filemd5(const QString &path, const std::atomic<bool> *stop)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileDescriptor file(::open(encodename(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     while (!stop || !stop->load(std::memory_order_relaxed)) {
-        const qint64 count = file.read(buffer.data(), buffer.size());
+        const ssize_t count = ::read(file.get(), buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count < 0)
             return std::nullopt;
         if (count == 0)
@@ -154,6 +158,21 @@ std::optional<QByteArray> filemd5(const QString &path, const std::atomic<bool> *
         hash.addData(QByteArrayView(buffer.constData(), count));
     }
     return std::nullopt;
+}
+
+QList<LocalFileEntry> listfiles(const QString &folder)
+{
+    QList<LocalFileEntry> files;
+    DIR *directory = ::opendir(encodename(folder).constData());
+    if (!directory)
+        return files;
+    while (const dirent *entry = ::readdir(directory)) {
+        struct stat status;
+        if (::fstatat(::dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode))
+            files.append(LocalFileEntry{decodename(QByteArrayView(entry->d_name)), qint64(status.st_size)});
+    }
+    ::closedir(directory);
+    return files;
 }
 
 QString directorypart(const QString &path)

@@ -17,10 +17,10 @@ bool forcedirectories(const QString &path);
 // the system's error number.
 int makedirectories(const QString &path);
 
-// Whether a failure to create or write a file in the mirror, with this error
-// number, means that no file can be stored there (a read-only or full file
-// system, a folder that may not be written, a file standing where a folder
-// should be), as opposed to a failure particular to one file.
+// Whether a failure to create a file in the target folder itself, or in the
+// tool's own folder there, with this error number means that the target can
+// take no file at all (a read-only or full file system, a folder that may not
+// be written, a file standing where a folder should be).
 bool mirrorcannottakefiles(int errornumber);
 
 // The log line that ends a run whose mirror in target cannot take files.
@@ -70,6 +70,15 @@ qint64 getfilesize(const QString &path);
 // MD5 of the file's whole content as 32 uppercase hexadecimal digits, read in
 // pieces; nothing when it cannot be read whole, or when stop is set meanwhile.
 std::optional<QByteArray> filemd5(const QString &path, const std::atomic<bool> *stop = nullptr);
+
+// The regular files in folder (a link to one counts), in the order the
+// folder lists them, with their lengths.
+struct LocalFileEntry
+{
+    QString name;
+    qint64 size = 0;
+};
+QList<LocalFileEntry> listfiles(const QString &folder);
 
 // The directory part of a file path, with its trailing "/" (empty when the
 // path holds no "/").

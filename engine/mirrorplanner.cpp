@@ -3,13 +3,15 @@
 #include "devicenames.h"
 #include "listingparser.h"
 #include "localfiles.h"
+#include "localnames.h"
 #include "printable.h"
+#include "publishedfile.h"
 #include "runview.h"
-#include "stagedfile.h"
+#include "targettree.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,8 +22,8 @@ QString unknownsizereason()
 
 } // namespace
 
-MirrorPlanner::MirrorPlanner(RunView &runview, std::function<void(Next)> whenready)
-    : view(runview), ready(std::move(whenready))
+MirrorPlanner::MirrorPlanner(RunView &runview, TargetTree &targettree, std::function<void(Next)> whenready)
+    : view(runview), ready(std::move(whenready)), tree(targettree)
 {
 }
 
@@ -34,13 +36,15 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     folder = -1;
     downloadfilelist.clear();
     uploadfilelist.clear();
-    createdfolders.clear();
+    uploadfolders.clear();
+    readyfolders.clear();
+    badfolders.clear();
     listedpaths.clear();
     stoppedby.clear();
-    stalefiles = 0;
+    listingmemory = 0;
     digests.startrun();
     runstart = QDateTime::currentDateTime();
-    versionroot.clear();
+    keeper.startrun(&tree, runstart);
     refetchpatterns.clear();
     for (const QString &glob : options.refetch) {
         refetchpatterns.append(Refetch{QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob)),
@@ -65,7 +69,9 @@ void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
     downloadfilelist.clear();
     uploadfilelist.clear();
     folderlist.clear();
-    createdfolders.clear();
+    uploadfolders.clear();
+    readyfolders.clear();
+    badfolders.clear();
     listedpaths.clear();
 }
 
@@ -89,11 +95,11 @@ Next MirrorPlanner::listed(QByteArrayView listing)
     const bool xml = listing.startsWith('<');
     if (xml && options.debug && !options.dryrun) {
         // The raw listing, for looking at what the device sent; every XML
-        // listing replaces the previous one.
-        forcedirectories(options.targetfolder);
-        QFile dump(options.targetfolder + QStringLiteral("/0.txt"));
-        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            dump.write(listing.data(), listing.size());
+        // listing replaces the previous one, never a link or what is not a file.
+        const QString dump = tree.rootpath() + QStringLiteral("0.txt");
+        if (const PublishResult written = publishfile(encodename(dump), listing.toByteArray(), PublishAt::ToolFile);
+            !written.ok())
+            view.appendError(QStringLiteral("The listing could not be kept as %1: %2.").arg(quoted(dump), written.reason));
     }
 
     view.suspendLogRepaint();
@@ -104,12 +110,24 @@ Next MirrorPlanner::listed(QByteArrayView listing)
                                      refused.outcome = FileRecord::Outcome::Refused;
                                      refused.reason = reason;
                                      record(std::move(refused));
-                                 }};
+                                 },
+                                 qMax<qint64>(0, options.listingmemorylimit() - listingmemory)};
     const ListingResult result = ::parselisting(listing, context, downloadfilelist);
     view.resumeLogRepaint();
 
     books.fileslisted += result.queued + result.refused;
     books.refused += result.refused;
+    listingmemory += result.memory;
+    if (result.overlimit) {
+        // A device that lists this much is broken or hostile: the run does not hold it.
+        const qint64 limit = options.listingmemorylimit();
+        const QString amount = limit % (1 << 20) == 0 ? QStringLiteral("%1 MiB").arg(limit >> 20)
+                                                      : QStringLiteral("%1 bytes").arg(limit);
+        return Next::stop(QStringLiteral("The files listed in this run would take more than %1 of memory (%2 times "
+                                         "maxlisting) with the listing of %3; the run stops.")
+                              .arg(amount, QString::number(RunOptions::listingmemoryfactor), folderlabel()),
+                          RunOutcome::ProtocolError);
+    }
     if (!result.error.isEmpty()) {
         ++books.listingfaults;
         view.appendError(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
@@ -197,7 +215,7 @@ void MirrorPlanner::reportgone()
     QStringList gone;
     for (const QString &root : outermost) {
         walkfiles(root, [this, &gone](const QString &where, const QString &name) {
-            if (!listedpaths.contains(where, name) && !isstagedfilename(name))
+            if (!listedpaths.contains(where, name))
                 gone << where + name;
         });
     }
@@ -214,19 +232,11 @@ void MirrorPlanner::reportgone()
     books.gone = int(gone.size());
 }
 
-QString MirrorPlanner::versionpath()
+VersionKeeper *MirrorPlanner::versions()
 {
     if (!options.keepversions || options.dryrun)
-        return {};
-    const QString target = normalizepath(options.targetfolder);
-    if (versionroot.isEmpty()) {
-        // A run of its own in every folder, also for two runs within a second.
-        const QString stamp = runstart.toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
-        versionroot = target + QStringLiteral("versions/") + stamp + QLatin1Char('/');
-        for (int n = 2; QFileInfo::exists(versionroot); ++n)
-            versionroot = target + QStringLiteral("versions/%1_%2/").arg(stamp).arg(n);
-    }
-    return versionroot + currentdownload().localdownloadfilename().mid(target.size());
+        return nullptr;
+    return &keeper;
 }
 
 DownloadReceiver::Check MirrorPlanner::downloadcheck(const std::optional<QByteArray> &given) const
@@ -281,6 +291,10 @@ Next MirrorPlanner::downloaded(const DownloadReceiver::Result &result)
         books.downloadedbytes += result.bytes;
         if (!result.keptas.isEmpty())
             ++books.versionskept;
+        if (result.unchanged)
+            view.appendDetail(QStringLiteral("%1 came with the same bytes as its mirrored copy, which stays as it is; "
+                                             "no earlier copy is kept.")
+                                  .arg(printable(head.filename)));
     } else {
         fetched.outcome = FileRecord::Outcome::Failed;
         fetched.reason = result.reason;
@@ -314,19 +328,14 @@ std::optional<QByteArray> MirrorPlanner::uploaddigest(const QString &path)
 
 void MirrorPlanner::pruneversions()
 {
-    if (options.dryrun || options.keepversionruns <= 0 || folderlist.empty())
+    if (options.dryrun || options.keepversionruns <= 0 || folderlist.empty() || !tree.isopen())
         return;
-    const QString versions = normalizepath(options.targetfolder) + QStringLiteral("versions");
-    static const QRegularExpression runfolder(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{6}(_\\d+)?$"));
-    QStringList runs = QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).filter(runfolder);
-    int removed = 0;
-    while (runs.size() > options.keepversionruns) {
-        if (QDir(versions + QLatin1Char('/') + runs.takeFirst()).removeRecursively())
-            ++removed;
-    }
-    if (removed > 0)
+    const VersionKeeper::Pruned pruned = VersionKeeper::prune(tree.rootfd(), tree.rootpath(), options.keepversionruns);
+    for (const QString &note : pruned.notes)
+        view.appendError(note);
+    if (pruned.removed > 0)
         view.appendLog(QStringLiteral("Removed %1 old version folders; the newest %2 are kept.")
-                           .arg(QString::number(removed), QString::number(options.keepversionruns)));
+                           .arg(QString::number(pruned.removed), QString::number(options.keepversionruns)));
 }
 
 Next MirrorPlanner::nextfile()
@@ -361,28 +370,28 @@ void MirrorPlanner::skippresentfiles()
         ensureuploadfolder();
         if (head.needsdownload) {
             const QString directory = directorypart(head.localdownloadfilename());
-            if (options.dryrun || createdfolders.contains(directory))
+            if (options.dryrun || readyfolders.contains(directory))
                 return;
-            if (const int error = makedirectories(directory); error != 0) {
-                // The file has nowhere to go: it is not asked for.
-                FileRecord failed = downloadrecord(head);
-                failed.outcome = FileRecord::Outcome::Failed;
-                failed.reason = QStringLiteral("cannot create its folder %1: %2").arg(quoted(directory), qt_error_string(error));
-                ++books.failed;
-                record(std::move(failed));
-                downloadfilelist.pop_front();
-                if (mirrorcannottakefiles(error)) {
-                    stoppedby = cannottakefiles(options.targetfolder, error);
+            QString why = badfolders.value(directory);
+            if (why.isEmpty()) {
+                const int error = readyfolder(directory, why);
+                if (error == 0)
                     return;
-                }
-                continue;
+                if (filesystemcannottakefiles(error))
+                    stoppedby = cannottakefiles(options.targetfolder, error);
+                else
+                    badfolders.insert(directory, why);
             }
-            createdfolders.insert(directory);
-            if (options.debug)
-                view.appendLog(QStringLiteral("Path create: ") + printable(directory));
-            // A download cut short by a hard kill leaves its temporary file here.
-            stalefiles += removestagedfiles(directory);
-            return;
+            // The file has nowhere to go: it is not asked for, and the other folders go on.
+            FileRecord failed = downloadrecord(head);
+            failed.outcome = FileRecord::Outcome::Failed;
+            failed.reason = why;
+            ++books.failed;
+            record(std::move(failed));
+            downloadfilelist.pop_front();
+            if (!stoppedby.isEmpty())
+                return;
+            continue;
         }
         ++books.present;
         if (view.wantsQuietRecords()) {
@@ -394,21 +403,36 @@ void MirrorPlanner::skippresentfiles()
     }
 }
 
+int MirrorPlanner::readyfolder(const QString &directory, QString &why)
+{
+    TargetTree::Folder reached = tree.folder(directory, true);
+    int error = reached.error;
+    if (reached.ok()) {
+        // A folder that may not be written is known now, before its files are asked for.
+        if (::faccessat(reached.fd.get(), ".", W_OK, AT_EACCESS) == 0) {
+            readyfolders.insert(directory);
+            if (options.debug)
+                view.appendLog(QStringLiteral("Path create: ") + printable(directory));
+            return 0;
+        }
+        error = errno;
+        reached.reason = QStringLiteral("%1 takes no files: %2").arg(quoted(directory), qt_error_string(error));
+    }
+    why = QStringLiteral("its folder cannot be used: ") + reached.reason;
+    return error;
+}
+
 void MirrorPlanner::ensureuploadfolder()
 {
     const TFolderitem *item = findfolderitem(folderlist, downloadfilelist.front().folderid);
-    if (item && item->uploadable && !options.dryrun && !createdfolders.contains(item->uploadpath)) {
-        forcedirectories(item->uploadpath);
-        createdfolders.insert(item->uploadpath);
+    if (item && item->uploadable && !options.dryrun && !uploadfolders.contains(item->uploadpath)) {
+        tree.folder(item->uploadpath, true);
+        uploadfolders.insert(item->uploadpath);
     }
 }
 
 Next MirrorPlanner::startuploadphase()
 {
-    if (stalefiles > 0) {
-        view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(stalefiles));
-        stalefiles = 0;
-    }
     if (options.upload)
         builduploadlist();
     if (uploadfilelist.empty())
@@ -440,10 +464,8 @@ void MirrorPlanner::builduploadlist()
         if (!folderitem->uploadable || folderitem->id != 6)
             continue;
         const QString pattern = QLatin1Char('|') + folderitem->uploadpattern + QLatin1Char('|');
-        const QFileInfoList entries = QDir(folderitem->uploadpath)
-                                          .entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-        for (const QFileInfo &entry : entries) {
-            const QString name = entry.fileName();
+        for (const LocalFileEntry &entry : listfiles(folderitem->uploadpath)) {
+            const QString &name = entry.name;
             const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
             const QString extension = dot < 0 ? QString() : name.mid(dot);
             if (!pattern.contains(QLatin1Char('|') + extension + QLatin1Char('|'), Qt::CaseSensitive))
@@ -451,7 +473,7 @@ void MirrorPlanner::builduploadlist()
             TFileItem item;
             item.folderid = folderitem->id;
             item.filename = name;
-            item.filesize = entry.size();
+            item.filesize = entry.size;
             item.localuploadfilename = folderitem->uploadpath + name;
             item.localfolder = folderitem->downloadpath;
             // Its name goes into the request: one that would split it is not offered.

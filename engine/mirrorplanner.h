@@ -10,9 +10,11 @@
 #include "listedfiles.h"
 #include "runoptions.h"
 #include "runstats.h"
+#include "versionkeeper.h"
 
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QSet>
@@ -21,6 +23,7 @@
 #include <functional>
 
 class RunView;
+class TargetTree;
 
 // What the run does next once an exchange has finished: list the next folder,
 // download the next file that is missing or differs in length, offer uploads,
@@ -34,8 +37,9 @@ class MirrorPlanner
 {
 public:
     // ready is called with what follows work done off the event thread (the
-    // digests of upload candidates).
-    MirrorPlanner(RunView &view, std::function<void(Next)> ready);
+    // digests of upload candidates). Everything the run writes goes below the
+    // target of tree, which the run controller opens once it holds the target.
+    MirrorPlanner(RunView &view, TargetTree &tree, std::function<void(Next)> ready);
 
     // Builds the folder list for a run; false (and the view's error message)
     // when the options do not give one.
@@ -64,8 +68,8 @@ public:
 
     // Downloads: the file being asked for, and how its bytes are checked.
     const TFileItem &currentdownload() const { return downloadfilelist.front(); }
-    // Where the mirrored copy goes when the download replaces it; empty when copies are not kept.
-    QString versionpath();
+    // What keeps the mirrored copy a download replaces; none when copies are not kept.
+    VersionKeeper *versions();
     DownloadReceiver::Check downloadcheck(const std::optional<QByteArray> &given) const;
     // The device announced no bytes and an empty local copy stands: it is present.
     bool emptycopystands() const;
@@ -88,6 +92,9 @@ private:
     bool refetches(const TFileItem &item) const;
     void reportgone();
     void skippresentfiles();
+    // Makes the folder a download goes into and checks that it takes files:
+    // 0, or the error number and why in words.
+    int readyfolder(const QString &directory, QString &why);
     void ensureuploadfolder();
     Next startuploadphase();
     void builduploadlist();
@@ -108,7 +115,7 @@ private:
     TFileList uploadfilelist;
 
     DigestPolicy digests;         // what a download's digest check means, over the run
-    QSet<QString> createdfolders; // local folders known to exist in this run
+    QSet<QString> uploadfolders;  // upload folders made in this run
     ListedFiles listedpaths;      // every local file the listings named
     // Globs to download again: matched against the path below the target, or
     // against the file name alone when the glob holds no "/".
@@ -121,7 +128,10 @@ private:
     QDateTime runstart;
     DigestCache digestcache;
     DigestWorker digestworker;
-    QString versionroot;          // this run's folder under versions/, once chosen
-    QString stoppedby;            // why the mirror cannot take files, when it cannot
-    int stalefiles = 0;           // temporary files of interrupted runs removed
+    TargetTree &tree;
+    VersionKeeper keeper;
+    QSet<QString> readyfolders;       // local folders made and found writable in this run
+    QHash<QString, QString> badfolders; // local folders that cannot take files, and why
+    QString stoppedby;                // why the mirror cannot take files, when it cannot
+    qint64 listingmemory = 0;         // what the files the listings named take in memory
 };

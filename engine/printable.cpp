@@ -1,7 +1,8 @@
 #include "printable.h"
 
-#include <algorithm>
+#include "localnames.h"
 
+#include <algorithm>
 
 bool isunsafecharacter(char32_t c)
 {
@@ -18,17 +19,22 @@ bool isunsafecharacter(char32_t c)
 QString printable(QStringView text, qsizetype maxlength)
 {
     // Most text needs nothing: it is shown as it is.
-    if (text.size() <= maxlength
-        && std::none_of(text.begin(), text.end(), [](QChar c) { return isunsafecharacter(c.unicode()); }))
+    if (text.size() <= maxlength && std::none_of(text.begin(), text.end(), [](QChar c) {
+            return isunsafecharacter(c.unicode()) || c.isLowSurrogate();
+        }))
         return text.toString();
     const bool cut = text.size() > maxlength;
     if (cut)
         text = text.first(maxlength);
     QString shown;
     shown.reserve(text.size());
-    for (const QChar c : text) {
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text[at];
         const char16_t unit = c.unicode();
-        if (!isunsafecharacter(unit))
+        // A byte of a local name that is not UTF-8 is shown as that byte.
+        if (isescapedbyte(text, at))
+            shown += QStringLiteral("\\x%1").arg(unsigned(unit - 0xdc00), 2, 16, QLatin1Char('0'));
+        else if (!isunsafecharacter(unit))
             shown += c;
         else if (unit < 0x100)
             shown += QStringLiteral("\\x%1").arg(unsigned(unit), 2, 16, QLatin1Char('0'));

@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include "conversions.h"
+#include "localnames.h"
 
 namespace protocol {
 
@@ -11,9 +12,10 @@ constexpr char lf = '\n';
 // How many characters of a reply's tail, its LF included, are dropped after the length.
 constexpr qsizetype lengthtail = 255;
 
+// Names in a request go out as the bytes they were listed or found with.
 QByteArray frame(const QString &text)
 {
-    return text.toUtf8() + frameterminator.toByteArray();
+    return encodename(text) + frameterminator.toByteArray();
 }
 
 void skipline(QByteArrayView &text)
@@ -53,8 +55,8 @@ QByteArray downloadrequest(qint32 folderid, const QString &remotepath, const QSt
     request += "downloadfile\n";
     request += QByteArray::number(folderid);
     request += "\nPath=";
-    request += remotepath.toUtf8();
-    request += filename.toUtf8();
+    request += encodename(remotepath);
+    request += encodename(filename);
     request += '\n';
     request += frameterminator;
     return request;

@@ -1,6 +1,7 @@
 #include "publishedfile.h"
 
-#include <QFile>
+#include "localnames.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -234,7 +235,7 @@ PublishResult replacefile(const QByteArray &path, const QByteArray &data, const 
 
 PublishResult publishfile(const QString &path, const QByteArray &data, PublishAt where)
 {
-    return publishfile(QFile::encodeName(path), data, where);
+    return publishfile(encodename(path), data, where);
 }
 
 PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data, PublishAt where)

@@ -12,6 +12,8 @@
 #include <QEvent>
 #include <QTcpSocket>
 
+#include <new>
+
 namespace {
 
 // The step message: posted to the run's own event queue so that the next
@@ -46,7 +48,8 @@ QString secondstext(std::chrono::milliseconds duration)
 } // namespace
 
 RunController::RunController(RunView &runview, QObject *parent)
-    : QObject(parent), view(runview), connection(runview), planner(runview, [this](const Next &next) { post(next); })
+    : QObject(parent), view(runview), connection(runview),
+      planner(runview, targettree, [this](const Next &next) { post(next); })
 {
     connect(&connection, &DeviceConnection::commandready, this, &RunController::handleframes);
     connect(&connection, &DeviceConnection::dataready, this, &RunController::takedata);
@@ -122,6 +125,13 @@ bool RunController::startrun(const RunOptions &options)
                     targetlock.message());
             return true;
         }
+        // A target that takes no file ends the run here, before the device is asked anything.
+        if (!targettree.open(options.targetfolder)) {
+            failrun(RunOutcome::LocalError, targettree.message());
+            return true;
+        }
+        if (targettree.stalefiles() > 0)
+            view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(targettree.stalefiles()));
     }
     const QString target = QStringLiteral("%1:%2 and %3")
                                .arg(printable(options.address), QString::number(options.commandport),
@@ -160,7 +170,7 @@ void RunController::post(const Next &next)
         return;
     switch (next.kind) {
     case Next::Kind::Stop:
-        failrun(RunOutcome::LocalError, next.failure);
+        failrun(next.outcome, next.failure);
         return;
     case Next::Kind::Later:
         // The device waits for the run's own work, which is no silence of its own.
@@ -332,7 +342,11 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         break;
     case ReplyAction::ListingEmpty:
         dropstray();
-        post(planner.listed({}));
+        try {
+            post(planner.listed({}));
+        } catch (const std::bad_alloc &) {
+            outofmemory();
+        }
         break;
     case ReplyAction::ReceiveListing:
         if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
@@ -356,7 +370,8 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
             return;
         }
         setstate(RunState::FileReceiving);
-        download.begin(planner.currentdownload(), action.length, planner.versionpath(), planner.downloadcheck(action.digest));
+        download.begin(planner.currentdownload(), action.length, targettree, planner.versions(),
+                       planner.downloadcheck(action.digest));
         view.setProgressPosition(0);
         view.setProgressMaximum(action.length);
         progress.announce(action.length);
@@ -415,6 +430,25 @@ void RunController::dropstray()
 }
 
 void RunController::receivelisting()
+{
+    // However the run's listings are bounded, the machine may have less
+    // memory than they take: the run then ends as any other, with its summary.
+    try {
+        takelisting();
+    } catch (const std::bad_alloc &) {
+        outofmemory();
+    }
+}
+
+void RunController::outofmemory()
+{
+    listing.abandon();
+    failrun(RunOutcome::LocalError, QStringLiteral("This computer has no memory left for the listing of %1 and the "
+                                                   "files listed before it; the run stops.")
+                                        .arg(planner.folderlabel()));
+}
+
+void RunController::takelisting()
 {
     const qint64 count = listing.receive(connection.data());
     if (count == 0)
@@ -488,7 +522,7 @@ void RunController::receiveemptyfile()
         post(planner.present());
         return;
     }
-    download.begin(planner.currentdownload(), 0, planner.versionpath());
+    download.begin(planner.currentdownload(), 0, targettree, planner.versions());
     post(planner.downloaded(download.finish(false)));
 }
 
@@ -777,7 +811,8 @@ void RunController::endrun(RunOutcome outcome)
     setstate(RunState::Closing);
     connection.close();
     // Only a run that held the target tidies its versions/: one refused may not touch another's.
-    planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, targetlock.taken());
+    planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, targetlock.taken() && targettree.isopen());
+    targettree.close();
     targetlock.release();
     view.setStatus(QStringLiteral("Done."));
     if (outcome == RunOutcome::Completed)

@@ -11,6 +11,7 @@
 #include "runstate.h"
 #include "runview.h"
 #include "targetlock.h"
+#include "targettree.h"
 #include "uploadreceipts.h"
 #include "uploadsender.h"
 
@@ -72,6 +73,9 @@ private:
     void takedata();
     void dropstray();
     void receivelisting();
+    void takelisting();
+    // The run's listings took more memory than the computer has: the run ends.
+    void outofmemory();
     void receivefile();
     void filedone();
     void receiveemptyfile();
@@ -98,6 +102,7 @@ private:
 
     RunView &view;
     DeviceConnection connection;
+    TargetTree targettree; // the target as the run writes into it, open while the run holds it
     MirrorPlanner planner;
     RunOptions runoptions;
     RunState state = RunState::Idle;

@@ -49,4 +49,9 @@ struct RunOptions
     // hostile. A listing of the whole device is a few MB, and a listed file
     // takes about five to eight times its listing's bytes in memory.
     qint64 maxlistingbytes = 32LL * 1024 * 1024;
+
+    // What the files a run's listings name may take in memory together, from
+    // the first listing to the run's end: this many times maxlistingbytes.
+    static constexpr int listingmemoryfactor = 8;
+    qint64 listingmemorylimit() const { return maxlistingbytes * listingmemoryfactor; }
 };

@@ -1,13 +1,13 @@
 #include "stagedfile.h"
 
 #include "localfiles.h"
-
-#include <QDir>
-#include <QFile>
-#include <QRandomGenerator>
+#include "localnames.h"
+#include "printable.h"
+#include "targettree.h"
+#include "versionkeeper.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,12 +15,36 @@
 
 namespace {
 
-constexpr int hexdigits = 12;
+// A file without a name gets one through the process's view of its descriptor.
+QByteArray descriptorpath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// Whether the two open files hold the same bytes; false when either cannot be read.
+bool samebytes(int first, int second)
+{
+    struct stat a;
+    struct stat b;
+    if (::fstat(first, &a) != 0 || ::fstat(second, &b) != 0 || a.st_size != b.st_size)
+        return false;
+    constexpr qsizetype chunk = 256 * 1024;
+    QByteArray one(chunk, Qt::Uninitialized);
+    QByteArray other(chunk, Qt::Uninitialized);
+    for (off_t at = 0; at < a.st_size;) {
+        const ssize_t count = ::pread(first, one.data(), size_t(chunk), at);
+        if (count <= 0 || ::pread(second, other.data(), size_t(count), at) != count
+            || std::memcmp(one.constData(), other.constData(), size_t(count)) != 0)
+            return false;
+        at += count;
+    }
+    return true;
+}
 
 } // namespace
 
-StagedFile::StagedFile(const QString &path)
-    : finalpath(path)
+StagedFile::StagedFile(TargetTree &targettree, const QString &path)
+    : tree(targettree), finalpath(path)
 {
 }
 
@@ -29,75 +53,108 @@ StagedFile::~StagedFile()
     discard();
 }
 
-bool StagedFile::checkexisting(mode_t *mode)
+bool StagedFile::fail(int number, const QString &why, bool fatalfailure)
 {
-    const QByteArray target = QFile::encodeName(finalpath);
-    struct stat existing;
-    existed = ::stat(target.constData(), &existing) == 0;
-    if (!existed)
-        return true;
-    if (S_ISDIR(existing.st_mode)) {
-        fail(EISDIR);
-        blocked = true;
-        return false;
+    error = number;
+    reason = why;
+    isfatal = fatalfailure;
+    return false;
+}
+
+bool StagedFile::checkexisting(const QString &failure)
+{
+    struct stat status;
+    if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        existed = false;
+        if (errno == ENOENT)
+            return true;
+        return fail(errno, QStringLiteral("%1: %2").arg(failure, qt_error_string(errno)));
     }
-    if (::access(target.constData(), W_OK) != 0) {
-        fail(errno);
-        blocked = true;
-        return false;
-    }
+    existed = true;
+    // Only a regular file is the mirror's to replace.
+    if (S_ISLNK(status.st_mode))
+        return fail(ELOOP, failure + QStringLiteral(": a symbolic link stands under its name, and is left as it is"));
+    if (S_ISDIR(status.st_mode))
+        return fail(EISDIR, failure + QStringLiteral(": a folder stands under its name"));
+    if (!S_ISREG(status.st_mode))
+        return fail(EEXIST, failure + QStringLiteral(": something that is not a regular file stands under its name"));
+    if (::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0)
+        return fail(errno, failure + QStringLiteral(": the file under its name may not be written: %1").arg(qt_error_string(errno)));
     // A file that replaces an earlier copy keeps its permissions.
-    if (mode)
-        *mode = existing.st_mode & 07777;
+    mode = status.st_mode & 07777;
     return true;
 }
 
 bool StagedFile::open(bool expectabsent)
 {
+    discard();
+    error = 0;
+    reason.clear();
+    isfatal = false;
+    kept.clear();
+    same = false;
+    existed = false;
+    mode = 0666;
+    name = encodename(QStringView(finalpath).sliced(finalpath.lastIndexOf(QLatin1Char('/')) + 1));
+
+    TargetTree::Folder reached = tree.folder(directorypart(finalpath), false);
+    if (!reached.ok())
+        return fail(reached.error, QStringLiteral("cannot create it: its folder cannot be used: ") + reached.reason,
+                    filesystemcannottakefiles(reached.error));
+    folder = std::move(reached.fd);
     // What stands under the final name now decides, as it would for a file
     // opened there directly.
-    mode_t mode = 0666;
-    unchecked = expectabsent;
-    existed = false;
-    if (!expectabsent && !checkexisting(&mode))
+    if (!expectabsent && !checkexisting(QStringLiteral("cannot create it")))
         return false;
 
-    const QByteArray folder = QFile::encodeName(directorypart(finalpath));
-    // The temporary name does not grow with the file's name, so a name just
-    // short of the file system's limit still works.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%s%0*llx%s", tempprefix, hexdigits,
-                      static_cast<unsigned long long>(QRandomGenerator::global()->generate64() & 0xffffffffffffULL),
-                      tempsuffix);
-        temppath = folder + name;
-        fd = ::open(temppath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            if (mode != 0666)
-                ::fchmod(fd, mode);
-            return true;
+    if (reached.stageable) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            tempname = stagedfilename();
+            file.reset(::openat(tree.stagingfd(), tempname.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (file.valid() || errno != EEXIST)
+                break;
         }
-        if (errno != EEXIST)
-            break; // not a clash of names: the folder refuses the file
+        if (!file.valid()) {
+            const int number = errno;
+            tempname.clear();
+            // The tool's own folder that takes no file: no download can be stored.
+            return fail(number, QStringLiteral("cannot create it in %1: %2").arg(quoted(tree.stagingpath()), qt_error_string(number)),
+                        mirrorcannottakefiles(number));
+        }
+    } else {
+        // Its folder lies on another mount inside the target: the file is made there, without a name until it is whole.
+        file.reset(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (!file.valid()) {
+            const int number = errno;
+            if (number == EOPNOTSUPP || number == EISDIR || number == EINVAL)
+                return fail(number, QStringLiteral("cannot create it: its folder is on another file system than %1, "
+                                                   "and that file system cannot hold a file without a name until it "
+                                                   "is whole (%2)")
+                                        .arg(quoted(tree.stagingpath()), qt_error_string(number)));
+            return fail(number, QStringLiteral("cannot create it: %1").arg(qt_error_string(number)),
+                        filesystemcannottakefiles(number));
+        }
     }
-    fail(errno);
-    temppath.clear();
-    return false;
+    if (mode != 0666)
+        ::fchmod(file.get(), mode);
+    return true;
 }
 
 bool StagedFile::write(const char *data, qint64 count)
 {
     while (count > 0) {
-        const ssize_t written = ::write(fd, data, size_t(count));
+        const ssize_t written = ::write(file.get(), data, size_t(qMin<qint64>(count, 1 << 30)));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            fail(errno);
-            return false;
+            const int number = errno;
+            discard();
+            return fail(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)),
+                        filesystemcannottakefiles(number));
         }
         if (written == 0) {
-            fail(ENOSPC);
-            return false;
+            discard();
+            return fail(ENOSPC, QStringLiteral("cannot write it: %1").arg(qt_error_string(ENOSPC)), true);
         }
         data += written;
         count -= written;
@@ -105,110 +162,128 @@ bool StagedFile::write(const char *data, qint64 count)
     return true;
 }
 
-bool StagedFile::commit(const QString &keepas)
+bool StagedFile::sameasexisting()
 {
-    kept = false;
-    if (fd < 0) {
-        fail(EBADF);
+    FileDescriptor old(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!old.valid())
         return false;
-    }
-    // Some file systems report a full disk only when the file is closed.
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) {
-        fail(errno);
-        discard();
-        return false;
-    }
-    const QByteArray target = QFile::encodeName(finalpath);
-    const QByteArray keep = QFile::encodeName(keepas);
-    if (unchecked) {
-        // Nothing was there when the file was opened: it takes the name only if
-        // that is still so, in one step; otherwise what came meanwhile is looked at.
-        if (::renameat2(AT_FDCWD, temppath.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-            temppath.clear();
+    if (tempname.isEmpty())
+        return samebytes(old.get(), file.get());
+    FileDescriptor staged(::openat(tree.stagingfd(), tempname.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return staged.valid() && samebytes(old.get(), staged.get());
+}
+
+bool StagedFile::movein(bool replace)
+{
+    const int flags = replace ? 0 : RENAME_NOREPLACE;
+    if (!tempname.isEmpty()) {
+        if (::renameat2(tree.stagingfd(), tempname.constData(), folder.get(), name.constData(), flags) == 0) {
+            tempname.clear();
             return true;
         }
-        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
-            fail(errno);
-            discard();
-            return false;
+        // A file system without the flag: the name was free a moment ago.
+        if (!replace && (errno == EINVAL || errno == ENOSYS)
+            && ::renameat(tree.stagingfd(), tempname.constData(), folder.get(), name.constData()) == 0) {
+            tempname.clear();
+            return true;
         }
-        if (!checkexisting(nullptr)) {
-            discard();
-            return false;
-        }
-    }
-    if (!keepas.isEmpty() && existed) {
-        // The earlier copy moves aside by a rename: no copy, and only once the new one is whole.
-        if (const int made = makedirectories(directorypart(keepas)); made != 0) {
-            fail(made);
-            discard();
-            return false;
-        }
-        if (std::rename(target.constData(), keep.constData()) != 0) {
-            fail(errno);
-            discard();
-            return false;
-        }
-        kept = true;
-    }
-    // rename() replaces an existing file in one step.
-    if (std::rename(temppath.constData(), target.constData()) != 0) {
-        fail(errno);
-        if (kept && std::rename(keep.constData(), target.constData()) == 0)
-            kept = false;
-        discard();
         return false;
     }
-    temppath.clear();
-    return true;
+    // A file without a name takes one; a file it replaces goes in one step, by a rename from a name of its own.
+    const QByteArray self = descriptorpath(file.get());
+    if (!replace)
+        return ::linkat(AT_FDCWD, self.constData(), folder.get(), name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray beside = stagedfilename();
+        if (::linkat(AT_FDCWD, self.constData(), folder.get(), beside.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (::renameat(folder.get(), beside.constData(), folder.get(), name.constData()) == 0)
+            return true;
+        const int number = errno;
+        ::unlinkat(folder.get(), beside.constData(), 0);
+        errno = number;
+        return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
-QString StagedFile::errorString() const
+bool StagedFile::commit(VersionKeeper *versions)
 {
-    return error == 0 ? QString() : qt_error_string(error);
-}
+    kept.clear();
+    same = false;
+    if (!file.valid())
+        return fail(EBADF, QStringLiteral("cannot store it: %1").arg(qt_error_string(EBADF)));
+    if (!tempname.isEmpty()) {
+        // Some file systems report a full disk only when the file is closed.
+        if (::close(file.release()) != 0) {
+            const int number = errno;
+            discard();
+            return fail(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)),
+                        filesystemcannottakefiles(number));
+        }
+    } else if (::fdatasync(file.get()) != 0) {
+        // A file without a name cannot be closed before it has one: the disk says now whether it took it all.
+        const int number = errno;
+        discard();
+        return fail(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)),
+                    filesystemcannottakefiles(number));
+    }
 
-void StagedFile::fail(int number)
-{
-    error = number;
-    blocked = false;
+    // Nothing was there when the file was opened, or what was there may have
+    // changed meanwhile: what stands there now decides, and a file that came
+    // meanwhile is replaced only as any other.
+    for (int look = 0; look < 2; ++look) {
+        if (!checkexisting(QStringLiteral("cannot store it"))) {
+            discard();
+            return false;
+        }
+        VersionKeeper::Kept keptcopy;
+        if (existed && versions) {
+            if (sameasexisting()) {
+                // The same bytes again: the copy stays as it is, and no second one piles up.
+                same = true;
+                discard();
+                return true;
+            }
+            keptcopy = versions->keep(folder.get(), name, finalpath);
+            if (!keptcopy.ok()) {
+                discard();
+                return fail(keptcopy.error, QStringLiteral("cannot store it: the copy it would replace cannot be kept "
+                                                           "(%1); that copy stays as it was")
+                                                .arg(keptcopy.reason));
+            }
+        }
+        if (movein(existed)) {
+            kept = keptcopy.path;
+            discard();
+            return true;
+        }
+        const int number = errno;
+        if (versions)
+            versions->unkeep(keptcopy);
+        // A file under the name that came meanwhile is looked at once more.
+        if (number == EEXIST && !existed)
+            continue;
+        discard();
+        if (number == EXDEV)
+            return fail(number, QStringLiteral("cannot store it: its folder is on another mount than %1")
+                                    .arg(quoted(tree.stagingpath())));
+        return fail(number, QStringLiteral("cannot store it: %1").arg(qt_error_string(number)),
+                    filesystemcannottakefiles(number));
+    }
+    discard();
+    return fail(EEXIST, QStringLiteral("cannot store it: %1").arg(qt_error_string(EEXIST)));
 }
 
 void StagedFile::discard()
 {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+    file.reset();
+    if (!tempname.isEmpty()) {
+        ::unlinkat(tree.stagingfd(), tempname.constData(), 0);
+        tempname.clear();
     }
-    if (!temppath.isEmpty()) {
-        ::unlink(temppath.constData());
-        temppath.clear();
-    }
-}
-
-bool isstagedfilename(QStringView name)
-{
-    const QLatin1String prefix(StagedFile::tempprefix);
-    const QLatin1String suffix(StagedFile::tempsuffix);
-    if (name.size() != prefix.size() + hexdigits + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
-        return false;
-    for (const QChar c : name.sliced(prefix.size(), hexdigits)) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    }
-    return true;
-}
-
-int removestagedfiles(const QString &folder)
-{
-    int removed = 0;
-    const QStringList names = QDir(folder).entryList({QStringLiteral(".vellumsync-*.part")},
-                                                     QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (isstagedfilename(name) && QFile::remove(folder + QLatin1Char('/') + name))
-            ++removed;
-    }
-    return removed;
 }

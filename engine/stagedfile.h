@@ -1,12 +1,26 @@
 #pragma once
 
+#include "filedescriptor.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
 
-// A download's local file: written under a hidden temporary name in the same
-// folder, and moved to its final name only when every byte has arrived, so
-// that an unfinished download leaves nothing behind and replaces nothing.
+class TargetTree;
+class VersionKeeper;
+
+// A download's local file: written in the tool's own staging folder of the
+// target (where no device name can reach), and moved to its final name only
+// when every byte has arrived, so that an unfinished download leaves nothing
+// behind and replaces nothing. A final folder on another mount than the
+// staging folder (a mount point inside the target) gets the file without a
+// name until it is whole, where its file system allows that.
+//
+// What stands under the final name must be the mirror's own kind of thing: a
+// regular file it may replace, or nothing. Its folder is reached below the
+// target without following a link.
+//
 // Unlike QSaveFile it does not force each file to disk before the move: a
 // mirror of thousands of small files would wait for the disk thousands of
 // times, and a file cut short by a crash has the wrong length, so the next
@@ -14,54 +28,55 @@
 class StagedFile
 {
 public:
-    // The hidden temporary names: prefix, 12 hexadecimal digits, suffix.
-    static constexpr const char *tempprefix = ".vellumsync-";
-    static constexpr const char *tempsuffix = ".part";
-
-    explicit StagedFile(const QString &finalpath);
+    StagedFile(TargetTree &tree, const QString &finalpath);
     ~StagedFile();
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
 
-    // Creates the temporary file; false (see errorString()) when it cannot.
+    // Creates the file; false (see errorString()) when it cannot.
     // expectabsent: the caller knows of no file under the final name, so it is
     // not looked for now; should one appear meanwhile, commit() still finds it.
     bool open(bool expectabsent = false);
     // Writes all of data; false (see errorString()) when the file took less.
     bool write(const char *data, qint64 count);
     // Closes the file and moves it over the final name; false (see
-    // errorString()) when that fails, and then the temporary file is gone.
-    // With keepas, a file under the final name is first moved there (its
-    // folders made as needed), and moved back if the new file cannot take its
-    // place; keptas() then says whether a copy was kept.
-    bool commit(const QString &keepas = {});
-    bool keptas() const { return kept; }
+    // errorString()) when that fails, and then nothing is left of it. With
+    // versions, a file under the final name whose bytes differ is first kept
+    // there (keptas()); one with the same bytes stays as it is, and the new
+    // file goes (unchanged()). A copy that cannot be kept fails the commit,
+    // and the file under the final name stays untouched.
+    bool commit(VersionKeeper *versions = nullptr);
+    const QString &keptas() const { return kept; }
+    bool unchanged() const { return same; }
 
-    QString errorString() const;
+    // Why the last step failed, in words.
+    QString errorString() const { return reason; }
     // The system's error number behind the last failure (0 when there was none).
     int errorNumber() const { return error; }
-    // Whether the last failure came from what stands under the final name (a
-    // folder, a file that may not be written), not from the folder or the disk.
-    bool blockedByExisting() const { return blocked; }
+    // Whether the failure means that the mirror can take no file at all: its
+    // file system is full or read-only, or the tool's own folder takes none.
+    bool fatal() const { return isfatal; }
 
 private:
-    // Looks at what stands under the final name: false when it may not be replaced.
-    bool checkexisting(mode_t *mode);
-    void fail(int number);
+    // Looks at what stands under the final name: false, failing with failure
+    // and the reason, when it may not be replaced.
+    bool checkexisting(const QString &failure);
+    bool sameasexisting();
+    bool movein(bool replace);
+    bool fail(int number, const QString &why, bool fatalfailure = false);
     void discard();
 
+    TargetTree &tree;
     QString finalpath;
-    QByteArray temppath; // encoded for the file system; empty when no file is held
-    int fd = -1;
+    QByteArray name;          // the final name, encoded for the file system
+    FileDescriptor folder;    // the final name's folder
+    FileDescriptor file;      // the file being written
+    QByteArray tempname;      // its name in the staging folder; empty for a file without a name
+    mode_t mode = 0666;
+    bool existed = false;     // a file stood under the final name when last looked
     int error = 0;
-    bool blocked = false;
-    bool kept = false;
-    bool existed = false;  // a file stood under the final name when this one was opened
-    bool unchecked = false; // nobody looked at the final name when this one was opened
+    QString reason;
+    bool isfatal = false;
+    QString kept;
+    bool same = false;
 };
-
-// Whether name is one of StagedFile's temporary names.
-bool isstagedfilename(QStringView name);
-
-// Removes the temporary files an interrupted run left in folder; returns how many.
-int removestagedfiles(const QString &folder);

@@ -1,6 +1,7 @@
 #include "targetlock.h"
 
 #include "localfiles.h"
+#include "localnames.h"
 #include "printable.h"
 #include "toolfolder.h"
 
@@ -107,7 +108,7 @@ TargetLock::Result TargetLock::take(const QString &targetfolder)
                                       .arg(quoted(folder.path), folder.reason));
     }
     const QString path = lockpath(targetfolder);
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encodename(path);
     const auto unusable = [&](int number, const QString &reason) {
         return fail(number, QStringLiteral("The lock file %1 cannot be used: %2; the run stops.").arg(quoted(path), reason));
     };

@@ -2,8 +2,8 @@
 
 #include "folders.h"
 #include "localfiles.h"
+#include "localnames.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@ ToolFolder maketoolfolder(const QString &targetfolder)
         folder.reason = reason.isEmpty() ? qt_error_string(error) : reason;
         return folder;
     };
-    const QByteArray encoded = QFile::encodeName(folder.path);
+    const QByteArray encoded = encodename(folder.path);
     struct stat status;
     if (::lstat(encoded.constData(), &status) != 0) {
         if (errno != ENOENT)

@@ -1,9 +1,14 @@
 #include "uploadsender.h"
 
+#include "localnames.h"
 #include "printable.h"
 #include "protocol.h"
 
 #include <QIODevice>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,14 +20,20 @@ constexpr qint64 queuedchunks = 8;
 bool UploadSender::open(const QString &path, qint64 size)
 {
     close();
-    file.setFileName(path);
     total = size;
     handed = 0;
     failure.clear();
-    if (!file.open(QIODevice::ReadOnly)) {
-        failure = QStringLiteral("Upload failed: cannot read %1: %2").arg(quoted(path), file.errorString());
+    // Opened by the bytes of its name, which Qt would not give back.
+    const int fd = ::open(encodename(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int openerror = errno;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        failure = QStringLiteral("Upload failed: cannot read %1: %2")
+                      .arg(quoted(path), fd < 0 ? qt_error_string(openerror) : file.errorString());
+        if (fd >= 0 && !file.isOpen())
+            ::close(fd);
         return false;
     }
+    name = path;
     return true;
 }
 
@@ -35,7 +46,7 @@ UploadSender::Progress UploadSender::send(QIODevice &connection, qint64 &progres
         if (count <= 0) {
             // The request announced the size: a file that shrank since cannot be sent as announced.
             failure = QStringLiteral("Upload failed: %1 could not be read whole (%2 of %3 bytes)")
-                          .arg(quoted(file.fileName()), QString::number(handed), QString::number(total));
+                          .arg(quoted(name), QString::number(handed), QString::number(total));
             close();
             return Progress::ReadFailed;
         }

@@ -31,6 +31,7 @@ public:
 
 private:
     QFile file;
+    QString name;
     qint64 total = 0;
     qint64 handed = 0;
     QString failure;

@@ -1,12 +1,19 @@
 // vellumsync-cli as a child process against the simulated device on 127.0.0.1.
 
 #include "clitesting.h"
+#include "localnames.h"
+#include "smallfilesystem.h"
+#include "targetfixture.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 #include <csignal>
-
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,6 +83,8 @@ private slots:
     void connectFailingAtOnceEndsAtOnce();
     void progressLineOnATerminal_data();
     void progressLineOnATerminal();
+    void targetGivenAsBytes();
+    void noMemoryLeftEndsWithSummaryAndReport();
 };
 
 void TestCommandLine::fullMirrorAndSummary()
@@ -154,6 +163,8 @@ void TestCommandLine::exitStatuses_data()
     // The program ends only once every byte it sent has reached the device.
     QTest::newRow("uploads read slowly, never confirmed") << "slow reader" << 0;
     QTest::newRow("a file where the target should be") << "target under a file" << 1;
+    QTest::newRow("a target on a read-only file system") << "read-only file system" << 1;
+    QTest::newRow("a folder of the mirror that takes no files") << "folder under a file" << 5;
 }
 
 void TestCommandLine::exitStatuses()
@@ -179,6 +190,14 @@ void TestCommandLine::exitStatuses()
     QVERIFY(device.listen());
     putfiles(device);
     QString settings = writesettings(device);
+    std::unique_ptr<SmallFileSystem> readonly;
+    if (fault == "read-only file system") {
+        readonly = std::make_unique<SmallFileSystem>(device.targetpath(), 64, true);
+        if (!readonly->mounted())
+            QSKIP(readonly->reason().constData());
+    } else if (fault == "folder under a file") {
+        DeviceFixture::writefile(device.targetpath() + "/download/usr/local/eTablet", "a file of the user's");
+    }
     const qsizetype songsize = fault == "slow reader" ? 4 * 1024 * 1024 : 30000;
     if (fault == "no receipt" || fault == "slow reader") {
         DeviceFixture::writefile(device.targetpath() + "/upload/eTablet/var/music/song.mp3", DeviceFixture::pattern(songsize, 5));
@@ -214,6 +233,15 @@ void TestCommandLine::exitStatuses()
         QVERIFY(result.lines.contains("Done. Disconnecting."));
     } else if (fault == "target under a file") {
         QVERIFY2(result.errors.contains("cannot take files: Not a directory; the run stops."), qPrintable(result.errors));
+    } else if (fault == "read-only file system") {
+        QVERIFY2(result.errors.contains("cannot take files: Read-only file system; the run stops."), qPrintable(result.errors));
+        QVERIFY(result.summary().startsWith("Summary: FAILED, the mirror could not be written or read; 0 folders listed"));
+    } else if (fault == "folder under a file") {
+        // Its three files failed, unasked; the run went on to its end.
+        QCOMPARE(result.errorlines.filter(": its folder cannot be used: ").size(), 3);
+        QVERIFY(result.lines.contains("Done. Disconnecting."));
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/download/usr/local/eTablet"), QByteArray("a file of the user's"));
+        QCOMPARE(device.countrequests("downloadfile"), 0);
     }
 }
 
@@ -740,24 +768,36 @@ void TestCommandLine::refetchDownloadsAgain()
     QFETCH(QStringList, options);
     QFETCH(QStringList, fetched);
 
-    // Setup: a complete mirror, nothing changed since.
+    // Setup: a complete mirror; since, one file changed its bytes, not its length.
     DeviceFixture device;
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device);
     QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
+    const QByteArray earlier = DeviceFixture::readfile(device.mirrorpath(lib + "one.so"));
+    device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000, 9));
 
     // Action.
     const CliResult result = runcli(QStringList{"--settings", settings} + options);
 
-    // Verify: exactly the matching files were fetched again, and each kept its earlier copy.
+    // Verify: exactly the matching files were fetched again; only the changed
+    // one kept its earlier copy, the others came with the same bytes.
     QCOMPARE(result.exitcode, 0);
     QStringList downloaded;
     for (const QString &line : result.lines.filter(QRegularExpression("^Downloaded: ")))
         downloaded << line.section(' ', 1, 1).section('/', -1);
     downloaded.sort();
     QCOMPARE(downloaded, fetched);
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/versions").size(), fetched.size());
+    QStringList kept = DeviceFixture::filesbelow(device.targetpath() + "/versions");
+    if (fetched.contains("one.so")) {
+        QCOMPARE(kept.size(), 2);
+        QVERIFY2(kept.first().endsWith("/.vellumsync-run") && kept.last().endsWith("/download" + lib + "one.so"),
+                 qPrintable(kept.join(' ')));
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/versions" + kept.last()), earlier);
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), DeviceFixture::pattern(1000, 9));
+    } else {
+        QCOMPARE(kept, QStringList());
+    }
 }
 
 void TestCommandLine::quietPrintsErrorsAndSummaryOnly()
@@ -961,6 +1001,74 @@ void TestCommandLine::progressLineOnATerminal()
         QVERIFY2(draws.last().startsWith(lastline), qPrintable(draws.last()));
         QVERIFY(draws.last().endsWith("\r\n"));
     }
+}
+
+void TestCommandLine::targetGivenAsBytes()
+{
+    // Setup: a target whose path holds a byte that is not UTF-8 (Latin-1
+    // e-acute), given on the command line as that byte, through a shell.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    const QString parent = QFileInfo(device.targetpath()).absolutePath();
+    const QByteArray target = QFile::encodeName(parent) + "/caf\xe9 mirror";
+    const QString report = parent + "/report.json";
+    // Qt cannot name the folder to remove it with the temporary one.
+    const auto cleanup = qScopeGuard([&parent] { QProcess::execute("sh", {"-c", "rm -rf -- \"$0\"/caf*", parent}); });
+
+    const CliResult result = runcli({"-c", "exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\"",
+                                     QStringLiteral(VELLUMSYNC_CLI), settings, parent + "/caf", report},
+                                    QStringLiteral("/bin/sh"));
+
+    // Verify: the mirror is in the folder of exactly those bytes, and nowhere else.
+    QCOMPARE(result.exitcode, 0);
+    for (const char *name : {"one.so", "two.so", "three.so"}) {
+        struct stat status;
+        const QByteArray path = target + "/download/usr/local/eTablet/lib/" + name;
+        QVERIFY2(::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode), path.constData());
+    }
+    // Beside the settings' target, which got nothing, only the folder of that byte.
+    QCOMPARE(TargetFixture::entries(parent),
+             QStringList({decodename("caf\xe9 mirror"), "device", "mirror", "report.json", "vellumsync.ini"}));
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList());
+    // The report names the target by the same bytes.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(readfile(report), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(encodename(document.object().value("settings").toObject().value("target").toString()), target);
+}
+
+void TestCommandLine::noMemoryLeftEndsWithSummaryAndReport()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+    // Setup: a listing of 40 MB of one-byte files, far below what maxlisting
+    // allows, and a command line with 160 MB of address space: it has room
+    // for the listing's bytes, not for all the files it names.
+    DeviceFaults faults;
+    faults.hugeListingBytes = 40 * 1000 * 1000;
+    faults.listingFaultFolder = 0;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device, "[debug]\nmaxlisting=4096\n");
+    const QString report = device.targetpath() + "/../report.json";
+
+    const CliResult result = runcli({"-c", "ulimit -v 160000 && exec \"$0\" --settings \"$1\" --report \"$2\"",
+                                     QStringLiteral(VELLUMSYNC_CLI), settings, report},
+                                    QStringLiteral("/bin/sh"));
+
+    // Verify: the run ended with a message, its summary, its report and status 1, not with an abort.
+    QCOMPARE(result.exitcode, 1);
+    QVERIFY2(result.errors.contains("This computer has no memory left for the listing of folder 0 ("), qPrintable(result.errors));
+    QVERIFY2(result.summary().startsWith("Summary: FAILED, the mirror could not be written or read; "),
+             qPrintable(result.summary()));
+    const QJsonObject written = QJsonDocument::fromJson(readfile(report)).object();
+    QCOMPARE(written.value("outcome").toString(), QStringLiteral("local-error"));
+    QCOMPARE(written.value("exitstatus").toInt(), 1);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{"/.vellumsync/lock"});
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

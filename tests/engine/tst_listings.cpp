@@ -1,4 +1,5 @@
 #include "listingparser.h"
+#include "localnames.h"
 #include "printable.h"
 
 #include <QDir>
@@ -92,10 +93,10 @@ void TestListings::textListing_data()
     QTest::newRow("UTF-8 name") << record("3", "0", "M\xc3\xa4rchen \xc3\xbc" "ber Schnee.txt")
                                 << QStringList{QStringLiteral("Märchen über Schnee.txt")} << QList<qint64>{3}
                                 << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/Märchen über Schnee.txt")};
-    QTest::newRow("invalid UTF-8 becomes replacement") << record("3", "0", "a\xff.txt")
-                                                       << QStringList{QStringLiteral("a\uFFFD.txt")}
-                                                       << QList<qint64>{3}
-                                                       << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/a\uFFFD.txt")};
+    // Local names are bytes: one that is not UTF-8 is kept as an escaped byte, not replaced.
+    QTest::newRow("invalid UTF-8 keeps its byte") << record("3", "0", "a\xff.txt") << QStringList{decodename("a\xff.txt")}
+                                                  << QList<qint64>{3}
+                                                  << QStringList{decodename("/m/download/eTablet/var/ebook/a\xff.txt")};
     QTest::newRow("last mark missing, short fifth field")
         << QByteArray("5\n0\nlast.txt\nx\ny") << QStringList{QStringLiteral("last.txt")} << QList<qint64>{5}
         << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/last.txt")};

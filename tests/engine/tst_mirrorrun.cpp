@@ -3,6 +3,9 @@
 #include "devicefixture.h"
 #include "folders.h"
 #include "localfiles.h"
+#include "localnames.h"
+#include "smallfilesystem.h"
+#include "targetfixture.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -11,6 +14,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <csignal>
@@ -82,6 +87,12 @@ private slots:
     void dryRunCreatesNothing();
     void oneRunPerTarget_data();
     void oneRunPerTarget();
+    void sameBytesAgainPileNothingUp();
+    void versionsThatTakeNoCopyFailOnlyThoseFiles_data();
+    void versionsThatTakeNoCopyFailOnlyThoseFiles();
+    void folderThatTakesNoFilesBesideOthers();
+    void namesThatDifferOnlyInBytesThatAreNotUtf8();
+    void listingsBoundedInMemoryTogether();
 };
 
 void TestMirrorRun::greetingThenFirstRequest_data()
@@ -522,7 +533,9 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{".vellumsync"});
     QCOMPARE(QDir(options.targetfolder + "/.vellumsync").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"lock"});
+             QStringList({"lock", "tmp"}));
+    QCOMPARE(QDir(options.targetfolder + "/.vellumsync/tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
     QCOMPARE(readfile(options.targetfolder + "/.vellumsync/lock"), QByteArray());
     QDir(options.targetfolder).removeRecursively();
 
@@ -784,6 +797,7 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun_data()
     QTest::newRow("a file where the target should be") << "file" << "Not a directory";
     QTest::newRow("a target that may not be written") << "readonly" << "Permission denied";
     QTest::newRow("a full file system") << "full" << "No space left on device";
+    QTest::newRow("a read-only file system") << "read-only file system" << "Read-only file system";
 }
 
 void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
@@ -798,7 +812,14 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
     RunOptions options = device.options();
     QTemporaryDir place;
     QString unmount;
-    if (fault == QLatin1String("file")) {
+    std::unique_ptr<SmallFileSystem> readonly;
+    if (fault == QLatin1String("read-only file system")) {
+        options.targetfolder = place.filePath("mirror");
+        QVERIFY(QDir().mkpath(options.targetfolder));
+        readonly = std::make_unique<SmallFileSystem>(options.targetfolder, 64, true);
+        if (!readonly->mounted())
+            QSKIP(readonly->reason().constData());
+    } else if (fault == QLatin1String("file")) {
         QVERIFY(writefile(place.filePath("afile"), "a file"));
         options.targetfolder = place.filePath("afile/mirror");
     } else if (fault == QLatin1String("readonly")) {
@@ -845,20 +866,46 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
 
 void TestMirrorRun::staleTemporaryFilesAreRemoved()
 {
+    // Setup: a device file named like a staged file, in the folder listed line by line
+    // and in one listed as XML; what a hard kill in the middle of a download leaves in
+    // the tool's own folder; and a file of the user's named alike in the mirror.
     DeviceFixture device;
     QVERIFY(device.listen());
+    const QString staged = QStringLiteral(".vellumsync-0123456789ab.part");
     device.putdevicefile(ebook + "book.txt", "a small book\n");
+    device.putdevicefile(ebook + staged, "a device file\n");
+    device.putdevicefile(notes + staged, "a note\n");
     const QString folder = device.targetpath() + "/download" + ebook;
-    QVERIFY(QDir().mkpath(folder));
-    // What a hard kill in the middle of a download leaves, and a file of the user's.
-    QVERIFY(writefile(folder + ".vellumsync-0123456789ab.part", "half a book"));
-    QVERIFY(writefile(folder + ".vellumsync-notes.part", "not ours"));
+    const QString tool = device.targetpath() + "/.vellumsync/tmp/";
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(tool));
+    QVERIFY(writefile(tool + ".vellumsync-ba9876543210.part", "half a book"));
+    QVERIFY(writefile(folder + ".vellumsync-fedcba987654.part", "the user's"));
 
+    // Action: two runs.
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{".vellumsync-notes.part", "book.txt"}));
     QCOMPARE(view.log.count(QStringLiteral("Removed 1 temporary files left by an interrupted run.")), 1);
+    device.simulator->clearReceivedRequests();
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    // Verify: the device's files are mirrored like any other and stay; the
+    // user's file is theirs (not on the device, so named as such); only the
+    // tool's own folder was cleaned.
+    QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{staged, ".vellumsync-fedcba987654.part", "book.txt"}));
+    QCOMPARE(readfile(folder + staged), QByteArray("a device file\n"));
+    QCOMPARE(readfile(device.mirrorpath(notes + staged)), QByteArray("a note\n"));
+    QCOMPARE(readfile(folder + ".vellumsync-fedcba987654.part"), QByteArray("the user's"));
+    QCOMPARE(DeviceFixture::filesbelow(tool), QStringList());
+    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(run.stats().present, 3);
+    // Of both runs, the user's file is the one the device does not list.
+    QStringList gone;
+    for (const FileRecord &record : view.records) {
+        if (record.outcome == FileRecord::Outcome::Gone)
+            gone << record.localpath;
+    }
+    QCOMPARE(gone, QStringList(2, folder + ".vellumsync-fedcba987654.part"));
 }
 
 void TestMirrorRun::replacedCopiesAreKept_data()
@@ -880,8 +927,12 @@ void TestMirrorRun::replacedCopiesAreKept()
     DeviceFixture::writefile(device.mirrorpath(notes + "n1.note"), "old");
     DeviceFixture::writefile(device.mirrorpath(notes + "n2.note"), "unchanged");
     const QString versions = device.targetpath() + "/versions/";
-    for (const char *run : {"2024-01-01_080000", "2024-02-01_080000", "2024-03-01_080000"})
+    int number = 0;
+    for (const char *run : {"2024-01-01_080000", "2024-02-01_080000", "2024-03-01_080000"}) {
         DeviceFixture::writefile(versions + run + "/download" + notes + "x.note", run);
+        DeviceFixture::writefile(versions + run + "/.vellumsync-run",
+                                 "vellumsync run folder\nrun " + QByteArray::number(++number) + "\nstart 2024-01-01T08:00:00Z\n");
+    }
     DeviceFixture::writefile(versions + "keep me/a.txt", "not a run folder");
 
     // Action.
@@ -901,7 +952,9 @@ void TestMirrorRun::replacedCopiesAreKept()
     if (keep) {
         QCOMPARE(runs.first(), QStringLiteral("2024-03-01_080000"));
         QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d{6}$").match(runs.last()).hasMatch());
-        QCOMPARE(DeviceFixture::filesbelow(versions + runs.last()), QStringList{"/download" + notes + "n1.note"});
+        QCOMPARE(DeviceFixture::filesbelow(versions + runs.last()),
+                 QStringList({"/.vellumsync-run", "/download" + notes + "n1.note"}));
+        QVERIFY(readfile(versions + runs.last() + "/.vellumsync-run").startsWith("vellumsync run folder\nrun 4\nstart "));
         QCOMPARE(DeviceFixture::readfile(versions + runs.last() + "/download" + notes + "n1.note"), QByteArray("old"));
         QCOMPARE(run.stats().versionskept, 1);
     } else {
@@ -979,7 +1032,8 @@ void TestMirrorRun::refetchedFilesComeAgain()
     QCOMPARE(paths, (QStringList{"/n1.note", QStringLiteral("Märchen über Schnee.txt"), "book.txt"}));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n1.note")), DeviceFixture::pattern(700, 40));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("a smell book\n"));
-    QCOMPARE(run.stats().versionskept, 3);
+    // The fairy tale came again with the same bytes: no second copy of it is kept.
+    QCOMPARE(run.stats().versionskept, 2);
 }
 
 void TestMirrorRun::finishingDuringUploadAbandonsIt()
@@ -1168,6 +1222,213 @@ void TestMirrorRun::oneRunPerTarget()
     nextoptions.targetfolder = slow.targetpath();
     QCOMPARE(runmirror(next, nextview, nextoptions), RunOutcome::Completed);
     QCOMPARE(readfile(slow.mirrorpath(photos + "Camera/a.jpg")), DeviceFixture::pattern(3000, 2));
+}
+
+void TestMirrorRun::sameBytesAgainPileNothingUp()
+{
+    // Setup: a note whose listing gives another size than the device serves:
+    // it is fetched on every run, with the same bytes every time.
+    DeviceFaults faults;
+    faults.listedSizeText = QByteArray("5");
+    faults.listingFaultFolder = 5;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    device.putdevicefile(notes + "n1.note", "thirteen byte");
+    device.putdevicefile(ebook + "book.txt", "a small book\n");
+
+    // Action: three runs, the book changed on the device before the last.
+    RecordingView view;
+    MirrorRun run(view);
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2)
+            device.putdevicefile(ebook + "book.txt", "a longer book\n");
+        QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+        QCOMPARE(run.stats().downloaded, round == 1 ? 1 : 2);
+    }
+
+    // Verify: one earlier copy, the book's; none of the note, which never changed.
+    QCOMPARE(readfile(device.mirrorpath(notes + "n1.note")), QByteArray("thirteen byte"));
+    QVERIFY(view.log.contains("n1.note came with the same bytes as its mirrored copy, which stays as it is; no earlier "
+                              "copy is kept."));
+    QCOMPARE(run.stats().versionskept, 1);
+    const QStringList runs = QDir(device.targetpath() + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/versions/" + runs.first()),
+             QStringList({"/.vellumsync-run", "/download" + ebook + "book.txt"}));
+}
+
+void TestMirrorRun::versionsThatTakeNoCopyFailOnlyThoseFiles_data()
+{
+    QTest::addColumn<QString>("versions");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file") << "file" << "is not a folder";
+    QTest::newRow("a link out of the target") << "link" << "is a symbolic link, not a folder";
+}
+
+void TestMirrorRun::versionsThatTakeNoCopyFailOnlyThoseFiles()
+{
+    QFETCH(QString, versions);
+    QFETCH(QString, reason);
+
+    // Setup: a mirrored note whose file grew on the device, a new photo, and
+    // a versions/ that takes no copy.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(notes + "n1.note", "the new text");
+    device.putdevicefile(photos + "a.jpg", "a photo");
+    DeviceFixture::writefile(device.mirrorpath(notes + "n1.note"), "old");
+    QTemporaryDir outside;
+    if (versions == "file")
+        QVERIFY(writefile(device.targetpath() + "/versions", "a file of the user's"));
+    else
+        QVERIFY(QFile::link(outside.path(), device.targetpath() + "/versions"));
+
+    RecordingView view;
+    MirrorRun run(view);
+    RunOptions options = device.options();
+    options.keepversionruns = 1;
+    QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
+
+    // Verify: the note failed for that reason and stayed as it was; the photo came.
+    const QStringList failed = view.linesStartingWith("Download failed: ");
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains("n1.note\": cannot store it: the copy it would replace cannot be kept (")
+                 && failed.first().contains(reason) && failed.first().endsWith("); that copy stays as it was"),
+             qPrintable(failed.first()));
+    QCOMPARE(readfile(device.mirrorpath(notes + "n1.note")), QByteArray("old"));
+    QCOMPARE(readfile(device.mirrorpath(photos + "a.jpg")), QByteArray("a photo"));
+    QCOMPARE(run.stats().failed, 1);
+    QCOMPARE(run.stats().versionskept, 0);
+    if (versions == "file")
+        QCOMPARE(readfile(device.targetpath() + "/versions"), QByteArray("a file of the user's"));
+    else
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
+{
+    // Setup: files in three folders; the photos' folder of the mirror takes
+    // none (as root, whom permissions do not stop, a file stands in its place).
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    const QString blocked = device.targetpath() + "/download" + photos;
+    if (::geteuid() == 0) {
+        QVERIFY(QDir().mkpath(device.targetpath() + "/download/eTablet/var"));
+        QVERIFY(writefile(blocked.chopped(1), "a file of the user's"));
+    } else {
+        QVERIFY(QDir().mkpath(blocked));
+        QVERIFY(QFile::setPermissions(blocked, QFile::ReadOwner | QFile::ExeOwner));
+    }
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    if (::geteuid() != 0)
+        QFile::setPermissions(blocked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // Verify: the photos failed with the reason, unasked; the others came.
+    const QStringList failed = view.linesStartingWith("Download failed: ");
+    QCOMPARE(failed.size(), 2);
+    for (const QString &line : failed) {
+        QVERIFY2(line.contains("/download" + photos + "Camera/") && line.contains(": its folder cannot be used: "),
+                 qPrintable(line));
+        QVERIFY2(line.endsWith(::geteuid() == 0 ? QString("/download/eTablet/var/photos\" is not a folder")
+                                                : QString("Permission denied")),
+                 qPrintable(line));
+    }
+    QCOMPARE(run.stats().failed, 2);
+    QCOMPARE(run.stats().downloaded, 3);
+    QCOMPARE(device.countrequests("downloadfile"), 3);
+    QCOMPARE(readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("a small book\n"));
+    QCOMPARE(readfile(device.mirrorpath(notes + "n1.note")), DeviceFixture::pattern(700, 4));
+    if (::geteuid() == 0)
+        QCOMPARE(readfile(blocked.chopped(1)), QByteArray("a file of the user's"));
+    else
+        QCOMPARE(DeviceFixture::filesbelow(blocked), QStringList());
+    QVERIFY(view.log.last().startsWith("Summary: 15 folders listed"));
+}
+
+void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
+{
+    // Setup: two names of the line listing that differ only in a byte that is
+    // not UTF-8 (Latin-1 e-acute and e-grave), and one that is UTF-8.
+    DeviceFaults faults;
+    faults.hostileNames = {"caf\xe9.txt", "caf\xe8.txt", "caf\xc3\xa9.txt"};
+    faults.listingFaultFolder = 0;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    const QString folder = device.targetpath() + "/download" + ebook;
+    // Qt cannot name these files to remove them with the temporary folder.
+    const auto cleanup = qScopeGuard([&] {
+        for (const QByteArray &name : faults.hostileNames)
+            ::unlink(QByteArray(QFile::encodeName(folder) + name).constData());
+    });
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    // Verify: three files under exactly those bytes, each asked for under them.
+    QVERIFY2(run.stats().clean(), qPrintable(view.log.join('\n')));
+    QCOMPARE(run.stats().downloaded, 3);
+    QCOMPARE(run.stats().listedagain, 0);
+    QCOMPARE(TargetFixture::entries(folder),
+             QStringList({decodename("caf\xc3\xa9.txt"), decodename("caf\xe8.txt"), decodename("caf\xe9.txt")}));
+    for (const QByteArray &name : faults.hostileNames) {
+        QFile file;
+        QVERIFY(file.open(::open(QByteArray(QFile::encodeName(folder) + name).constData(), O_RDONLY), QIODevice::ReadOnly,
+                          QFileDevice::AutoCloseHandle));
+        QCOMPARE(file.readAll(), faults.hostileContent);
+    }
+    QStringList asked;
+    for (const QByteArray &request : device.simulator->receivedRequests()) {
+        if (request.startsWith("downloadfile"))
+            asked << QString::fromLatin1(request.mid(request.indexOf("Path=") + 5).split('\n').first().toHex());
+    }
+    asked.sort();
+    QCOMPARE(asked, QStringList({"636166c3a92e747874", "636166e82e747874", "636166e92e747874"}));
+    // Shown with the byte written out.
+    QVERIFY2(view.log.contains("Downloaded: caf\\xe9.txt (43 bytes)"), qPrintable(view.log.join('\n')));
+
+    // A second run finds all three present.
+    device.simulator->clearReceivedRequests();
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(run.stats().present, 3);
+}
+
+void TestMirrorRun::listingsBoundedInMemoryTogether()
+{
+    // Setup: every listing padded to 20,000 bytes of one-byte files, and a
+    // listing limit of 64 KiB: no listing is too long, but together they name
+    // more files than 8 times that may take.
+    DeviceFaults faults;
+    faults.hugeListingBytes = 20000;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    RunOptions options = device.options();
+    options.maxlistingbytes = 64 * 1024;
+
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::ProtocolError);
+
+    // Verify: the run stopped at the listing that went beyond, said so, asked
+    // for no file and wrote none, and ended with its summary.
+    const QStringList said = view.linesStartingWith(
+        "The files listed in this run would take more than 524288 bytes of memory (8 times maxlisting) with the listing of folder ");
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().endsWith("; the run stops."), qPrintable(said.first()));
+    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QVERIFY(device.countrequests("xmlfile") < 14);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{"/.vellumsync/lock"});
+    QCOMPARE(view.ends.size(), 1);
+    QVERIFY(view.log.last().startsWith("Summary: FAILED, the device broke the protocol; "));
+
+    // With the files' memory of the default limit, the same listings are mirrored.
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
 }
 
 QTEST_GUILESS_MAIN(TestMirrorRun)

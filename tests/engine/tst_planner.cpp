@@ -3,6 +3,7 @@
 
 #include "mirrorplanner.h"
 #include "recordingview.h"
+#include "targettree.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -29,6 +30,9 @@ struct Planning
         options.dryrun = dryrun;
         options.upload = upload;
         started = planner.startrun(options);
+        // A run that writes opens its target first, as the run controller does.
+        if (!dryrun)
+            started = started && tree.open(options.targetfolder);
     }
 
     QString local(const QString &relative) const { return folder.path() + relative; }
@@ -47,7 +51,8 @@ struct Planning
     RunOptions options;
     RecordingView view;
     QList<Next> later; // what follows work done off the event thread
-    MirrorPlanner planner{view, [this](const Next &next) { later << next; }};
+    TargetTree tree;
+    MirrorPlanner planner{view, tree, [this](const Next &next) { later << next; }};
     bool started = false;
 };
 
@@ -198,7 +203,8 @@ void TestPlanner::uploadCandidatesByExtensionAndDigest()
 void TestPlanner::exploreBelowHighestFolderDoesNotStart()
 {
     RecordingView view;
-    MirrorPlanner planner(view, [](const Next &) {});
+    TargetTree tree;
+    MirrorPlanner planner(view, tree, [](const Next &) {});
     RunOptions options;
     options.explore = true;
     options.maxexplore = 36;

@@ -1,30 +1,39 @@
-// A download's local file: nothing appears or is replaced before commit().
+// A download's local file: staged in the tool's own folder of the target,
+// nothing appears or is replaced before commit(), and nothing that is not the
+// mirror's own kind of thing is written through or replaced.
 
+#include "localnames.h"
+#include "smallfilesystem.h"
 #include "stagedfile.h"
+#include "targetfixture.h"
+#include "testfiles.h"
+#include "versionkeeper.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return TargetFixture::entries(folder);
 }
 
-QByteArray contentof(const QString &path)
+// Writes "first second" into a staged file for path and commits it.
+bool stage(TargetTree &tree, const QString &path, QString *error = nullptr)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeplain(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
+    StagedFile file(tree, path);
+    const bool done = file.open() && file.write("first ", 6) && file.write("second", 6) && file.commit();
+    if (error)
+        *error = file.errorString();
+    return done;
 }
 
 } // namespace
@@ -38,9 +47,17 @@ private slots:
     void appearsWholeOnCommit();
     void droppedLeavesEverythingAsItWas();
     void replacementKeepsThePermissions();
-    void folderUnderTheNameIsRefused();
+    void whatStandsUnderTheName_data();
+    void whatStandsUnderTheName();
+    void linksAndFilesOnTheWay_data();
+    void linksAndFilesOnTheWay();
     void fileThatAppearsMeanwhileIsNotLost_data();
     void fileThatAppearsMeanwhileIsNotLost();
+    void staleStagedFilesGoFromTheToolsFolderOnly();
+    void targetThatTakesNoFiles_data();
+    void targetThatTakesNoFiles();
+    void folderOnAnotherFileSystem_data();
+    void folderOnAnotherFileSystem();
 };
 
 void TestStagedFile::appearsWholeOnCommit_data()
@@ -50,74 +67,173 @@ void TestStagedFile::appearsWholeOnCommit_data()
     QTest::newRow("new file") << "book.pdf" << false;
     QTest::newRow("replaces an earlier copy") << "book.pdf" << true;
     QTest::newRow("name at the file system's limit") << QString(255, QLatin1Char('n')) << false;
+    // A device file may be named like a staged file: it is a file like any other.
+    QTest::newRow("named like a staged file") << ".vellumsync-0123456789ab.part" << true;
+    QTest::newRow("a byte that is not UTF-8") << decodename("caf\xe9.txt") << true;
+    QTest::newRow("a character beyond the first plane") << decodename("\xf0\x90\x82\x80.txt") << true;
 }
 
 void TestStagedFile::appearsWholeOnCommit()
 {
     QFETCH(QString, name);
     QFETCH(bool, earliercopy);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath(name);
-    if (earliercopy)
-        writeplain(path, "earlier copy");
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + name;
+    const QByteArray encoded = encodename(path);
+    if (earliercopy) {
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0 && ::write(fd, "earlier copy", 12) == 12);
+        ::close(fd);
+    }
 
-    StagedFile file(path);
+    StagedFile file(target.tree, path);
     QVERIFY2(file.open(), qPrintable(file.errorString()));
     QVERIFY(file.write("first ", 6));
     QVERIFY(file.write("second", 6));
-    // Until the commit the final name shows what was there before.
-    QCOMPARE(QFile::exists(path), earliercopy);
-    QCOMPARE(entries(folder.path()).size(), earliercopy ? 2 : 1);
+    // Until the commit the mirror shows what was there before, and the bytes
+    // wait in the tool's own folder.
+    QCOMPARE(entries(target.mirrorfolder()).size(), earliercopy ? 1 : 0);
+    QCOMPARE(entries(target.staging()).size(), 1);
     QVERIFY2(file.commit(), qPrintable(file.errorString()));
-    QCOMPARE(contentof(path), QByteArray("first second"));
-    QCOMPARE(entries(folder.path()), QStringList{name});
+
+    QFile result;
+    QVERIFY(result.open(::open(encoded.constData(), O_RDONLY), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(result.readAll(), QByteArray("first second"));
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{name});
+    QCOMPARE(entries(target.staging()), QStringList());
 }
 
 // The file goes away unfinished, as when a run is abandoned.
 void TestStagedFile::droppedLeavesEverythingAsItWas()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath("notes.txt");
-    writeplain(path, "the good copy");
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + "notes.txt";
+    QVERIFY(writefile(path, "the good copy"));
     {
-        StagedFile file(path);
+        StagedFile file(target.tree, path);
         QVERIFY(file.open());
         QVERIFY(file.write("half a new", 10));
     }
-    QCOMPARE(contentof(path), QByteArray("the good copy"));
-    QCOMPARE(entries(folder.path()), QStringList{"notes.txt"});
+    QCOMPARE(readfile(path), QByteArray("the good copy"));
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{"notes.txt"});
+    QCOMPARE(entries(target.staging()), QStringList());
 }
 
 void TestStagedFile::replacementKeepsThePermissions()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath("script.sh");
-    writeplain(path, "old");
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + "script.sh";
+    QVERIFY(writefile(path, "old"));
     const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
         | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(path, permissions));
 
-    StagedFile file(path);
-    QVERIFY(file.open());
-    QVERIFY(file.write("new", 3));
-    QVERIFY(file.commit());
-    QCOMPARE(contentof(path), QByteArray("new"));
+    QVERIFY(stage(target.tree, path));
+    QCOMPARE(readfile(path), QByteArray("first second"));
     QCOMPARE(QFile::permissions(path), permissions);
 }
 
-void TestStagedFile::folderUnderTheNameIsRefused()
+void TestStagedFile::whatStandsUnderTheName_data()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath("blocked");
-    QVERIFY(QDir().mkpath(path));
-    StagedFile file(path);
-    QVERIFY(!file.open());
-    QVERIFY(!file.errorString().isEmpty());
-    QCOMPARE(entries(folder.path()), QStringList{"blocked"});
+    QTest::addColumn<QString>("there");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a folder") << "folder" << "cannot create it: a folder stands under its name";
+    QTest::newRow("a link to a file outside") << "link" << "cannot create it: a symbolic link stands under its name";
+    QTest::newRow("a link to nothing") << "dangling link" << "cannot create it: a symbolic link stands under its name";
+    QTest::newRow("a FIFO") << "fifo" << "cannot create it: something that is not a regular file stands under its name";
+    QTest::newRow("a file that may not be written") << "read-only file" << "cannot create it: the file under its name may not be written";
+}
+
+void TestStagedFile::whatStandsUnderTheName()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, reason);
+    if (there == "read-only file" && ::geteuid() == 0)
+        QSKIP("root may write any file");
+
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + "name";
+    const QString outsidefile = target.outside() + "/theirs.txt";
+    QVERIFY(writefile(outsidefile, "someone else's"));
+    if (there == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (there == "link")
+        QVERIFY(QFile::link(outsidefile, path));
+    else if (there == "dangling link")
+        QVERIFY(QFile::link(target.outside() + "/nothing.txt", path));
+    else if (there == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(writefile(path, "mine") && QFile::setPermissions(path, QFile::ReadOwner));
+    const quint64 before = TargetFixture::inode(path);
+
+    QString error;
+    QVERIFY(!stage(target.tree, path, &error));
+
+    // Said why, and everything stands as it stood, inside and outside.
+    QVERIFY2(error.startsWith(reason), qPrintable(error));
+    QCOMPARE(TargetFixture::inode(path), before);
+    QCOMPARE(readfile(outsidefile), QByteArray("someone else's"));
+    QCOMPARE(entries(target.outside()), QStringList{"theirs.txt"});
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{"name"});
+    QCOMPARE(entries(target.staging()), QStringList());
+}
+
+void TestStagedFile::linksAndFilesOnTheWay_data()
+{
+    QTest::addColumn<QString>("there"); // what stands where a folder of the mirror should be
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("the mirror's folder is a link out of the target")
+        << "download link" << "/download\" is a symbolic link, not a folder";
+    QTest::newRow("a folder below it is a link out of the target")
+        << "folder link" << "/download/eTablet\" is a symbolic link, not a folder";
+    QTest::newRow("a folder below it is a link within the target")
+        << "inner link" << "/download/eTablet\" is a symbolic link, not a folder";
+    QTest::newRow("a file where a folder should be") << "file" << "/download/eTablet\" is not a folder";
+}
+
+void TestStagedFile::linksAndFilesOnTheWay()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, reason);
+
+    TargetFixture target;
+    QVERIFY(target.opened);
+    QVERIFY(QDir(target.target() + "/download").removeRecursively());
+    QVERIFY(QDir().mkpath(target.target() + "/elsewhere"));
+    if (there == "download link") {
+        QVERIFY(QDir().mkpath(target.outside() + "/eTablet"));
+        QVERIFY(QFile::link(target.outside(), target.target() + "/download"));
+    } else {
+        QVERIFY(QDir().mkpath(target.target() + "/download"));
+        if (there == "folder link")
+            QVERIFY(QFile::link(target.outside(), target.target() + "/download/eTablet"));
+        else if (there == "inner link")
+            QVERIFY(QFile::link(target.target() + "/elsewhere", target.target() + "/download/eTablet"));
+        else
+            QVERIFY(writefile(target.target() + "/download/eTablet", "a file"));
+    }
+    const QString path = target.mirrorfolder() + "book.txt";
+
+    QString error;
+    QVERIFY(!stage(target.tree, path, &error));
+    const TargetTree::Folder made = target.tree.folder(target.mirrorfolder() + "sub/", true);
+
+    // Nothing written through the link, nothing made in its place.
+    QVERIFY2(error.startsWith("cannot create it: its folder cannot be used: ") && error.endsWith(reason), qPrintable(error));
+    QVERIFY(!made.ok());
+    QVERIFY2(made.reason.endsWith(reason), qPrintable(made.reason));
+    QCOMPARE(entries(target.outside()), there == "download link" ? QStringList{"eTablet"} : QStringList());
+    if (there == "download link")
+        QCOMPARE(entries(target.outside() + "/eTablet"), QStringList());
+    QCOMPARE(entries(target.target() + "/elsewhere"), QStringList());
+    QCOMPARE(entries(target.staging()), QStringList());
 }
 
 void TestStagedFile::fileThatAppearsMeanwhileIsNotLost_data()
@@ -131,22 +247,129 @@ void TestStagedFile::fileThatAppearsMeanwhileIsNotLost()
 {
     // The caller knew of no file under the name, so none was looked for at the start.
     QFETCH(bool, appears);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath("notes.txt");
-    const QString keep = folder.filePath("versions/run/notes.txt");
-    StagedFile file(path);
+    TargetFixture target;
+    QVERIFY(target.opened);
+    VersionKeeper versions;
+    versions.startrun(&target.tree, QDateTime::currentDateTime());
+    const QString path = target.mirrorfolder() + "notes.txt";
+    StagedFile file(target.tree, path);
     QVERIFY(file.open(true));
     QVERIFY(file.write("new", 3));
     if (appears)
-        writeplain(path, "came meanwhile");
-    QVERIFY2(file.commit(keep), qPrintable(file.errorString()));
-    QCOMPARE(contentof(path), QByteArray("new"));
-    QCOMPARE(file.keptas(), appears);
-    if (appears)
-        QCOMPARE(contentof(keep), QByteArray("came meanwhile"));
+        QVERIFY(writefile(path, "came meanwhile"));
+    QVERIFY2(file.commit(&versions), qPrintable(file.errorString()));
+    QCOMPARE(readfile(path), QByteArray("new"));
+    QCOMPARE(file.keptas().isEmpty(), !appears);
+    if (appears) {
+        QCOMPARE(file.keptas(), versions.runfolder() + "download/eTablet/notes.txt");
+        QCOMPARE(readfile(file.keptas()), QByteArray("came meanwhile"));
+    } else {
+        QVERIFY(!QFileInfo::exists(target.target() + "/versions"));
+    }
+}
+
+void TestStagedFile::staleStagedFilesGoFromTheToolsFolderOnly()
+{
+    // Setup: what a hard kill in the middle of downloads leaves in the tool's
+    // folder, and a device file and a file of the user's named alike in the mirror.
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target");
+    const QString staging = target + "/.vellumsync/tmp/";
+    const QString mirror = target + "/download/eTablet/var/ebook/";
+    QVERIFY(QDir().mkpath(staging) && QDir().mkpath(mirror));
+    QVERIFY(writefile(staging + ".vellumsync-0123456789ab.part", "half a book"));
+    QVERIFY(writefile(staging + ".vellumsync-ba9876543210.part", "half another"));
+    QVERIFY(writefile(staging + "notes.txt", "not a staged file"));
+    QVERIFY(writefile(mirror + ".vellumsync-0123456789ab.part", "a device file"));
+
+    TargetTree tree;
+    QVERIFY2(tree.open(target), qPrintable(tree.message()));
+
+    QCOMPARE(tree.stalefiles(), 2);
+    QCOMPARE(entries(staging), QStringList{"notes.txt"});
+    QCOMPARE(readfile(mirror + ".vellumsync-0123456789ab.part"), QByteArray("a device file"));
+}
+
+void TestStagedFile::targetThatTakesNoFiles_data()
+{
+    QTest::addColumn<QString>("there");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("a file where the staging folder should be") << "file" << int(ENOTDIR);
+    QTest::newRow("a link where the staging folder should be") << "link" << int(ELOOP);
+    QTest::newRow("a staging folder that may not be written") << "read-only" << int(EACCES);
+}
+
+void TestStagedFile::targetThatTakesNoFiles()
+{
+    QFETCH(QString, there);
+    QFETCH(int, error);
+    if (there == "read-only" && ::geteuid() == 0)
+        QSKIP("root may write any folder");
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target");
+    QVERIFY(QDir().mkpath(target + "/.vellumsync") && QDir().mkpath(dir.filePath("outside")));
+    const QString staging = target + "/.vellumsync/tmp";
+    if (there == "file")
+        QVERIFY(writefile(staging, "a file"));
+    else if (there == "link")
+        QVERIFY(QFile::link(dir.filePath("outside"), staging));
     else
-        QVERIFY(!QFile::exists(keep));
+        QVERIFY(QDir().mkpath(staging) && QFile::setPermissions(staging, QFile::ReadOwner | QFile::ExeOwner));
+
+    TargetTree tree;
+    QVERIFY(!tree.open(target));
+
+    QCOMPARE(tree.error(), error);
+    QVERIFY(!tree.isopen());
+    QVERIFY2(tree.message().endsWith("; the run stops."), qPrintable(tree.message()));
+    QCOMPARE(entries(dir.filePath("outside")), QStringList());
+    QCOMPARE(TargetFixture::entries(target + "/.vellumsync"), QStringList{"tmp"});
+}
+
+void TestStagedFile::folderOnAnotherFileSystem_data()
+{
+    QTest::addColumn<bool>("earliercopy");
+    QTest::newRow("a new file") << false;
+    QTest::newRow("a file that replaces an earlier copy") << true;
+}
+
+void TestStagedFile::folderOnAnotherFileSystem()
+{
+    QFETCH(bool, earliercopy);
+
+    // Setup: a small file system mounted on a folder of the mirror.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString mounted = target.mirrorfolder() + "card/";
+    QVERIFY(QDir().mkpath(mounted));
+    SmallFileSystem card(mounted, 1024);
+    if (!card.mounted())
+        QSKIP(card.reason().constData());
+    // Opened again in the test's own mounts, as a run opens the target at its start.
+    QVERIFY(target.tree.open(target.target()));
+    const QString path = mounted + "note.txt";
+    if (earliercopy)
+        QVERIFY(writefile(path, "earlier copy"));
+
+    // Action: the download's bytes go there, and replace what was there.
+    VersionKeeper versions;
+    versions.startrun(&target.tree, QDateTime::currentDateTime());
+    StagedFile file(target.tree, path);
+    QVERIFY2(file.open(), qPrintable(file.errorString()));
+    QVERIFY(file.write("the new note", 12));
+    // Nothing is named in the mirror before the file is whole.
+    QCOMPARE(entries(mounted), earliercopy ? QStringList{"note.txt"} : QStringList());
+    QVERIFY2(file.commit(&versions), qPrintable(file.errorString()));
+
+    QCOMPARE(readfile(path), QByteArray("the new note"));
+    QCOMPARE(entries(mounted), QStringList{"note.txt"});
+    QCOMPARE(entries(target.staging()), QStringList());
+    // The earlier copy is kept, across the file systems.
+    QCOMPARE(file.keptas().isEmpty(), !earliercopy);
+    if (earliercopy)
+        QCOMPARE(readfile(versions.runfolder() + "download/eTablet/card/note.txt"), QByteArray("earlier copy"));
 }
 
 QTEST_GUILESS_MAIN(TestStagedFile)

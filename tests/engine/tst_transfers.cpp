@@ -2,6 +2,7 @@
 
 #include "downloadreceiver.h"
 #include "folders.h"
+#include "targetfixture.h"
 #include "testfiles.h"
 #include "uploadsender.h"
 
@@ -35,7 +36,7 @@ TFileItem itemat(const QString &path, qint64 listedsize)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return TargetFixture::entries(folder);
 }
 
 } // namespace
@@ -103,8 +104,9 @@ void TestTransfers::downloadOutcomes()
     QFETCH(bool, verified);
 
     // Setup: an earlier copy under the final name.
-    QTemporaryDir folder;
-    const QString path = folder.filePath("book.pdf");
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + "book.pdf";
     QVERIFY(writefile(path, "earlier copy"));
     const QByteArray bytes = testpattern(announced, 3);
     Connection connection(bytes);
@@ -117,7 +119,7 @@ void TestTransfers::downloadOutcomes()
 
     // Action.
     DownloadReceiver receiver;
-    receiver.begin(item, announced, {}, check);
+    receiver.begin(item, announced, target.tree, nullptr, check);
     while (receiver.remaining() > 0)
         QVERIFY(receiver.receive(connection, 1 << 30) > 0);
     const DownloadReceiver::Result result = receiver.finish(surplus);
@@ -132,20 +134,22 @@ void TestTransfers::downloadOutcomes()
     QVERIFY2(result.reason.contains(error), qPrintable(result.reason));
     QCOMPARE(result.reason.isEmpty(), stored);
     QCOMPARE(readfile(path), stored ? bytes : QByteArray("earlier copy"));
-    QCOMPARE(entries(folder.path()), QStringList{"book.pdf"});
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{"book.pdf"});
+    QCOMPARE(entries(target.staging()), QStringList());
     QVERIFY(!receiver.active());
 }
 
 void TestTransfers::downloadReadsNoFurtherThanAnnounced()
 {
-    QTemporaryDir folder;
-    const QString path = folder.filePath("a.bin");
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + "a.bin";
     const QByteArray bytes = testpattern(45000, 4);
     Connection connection(bytes + "next file");
     const TFileItem item = itemat(path, 45000);
 
     DownloadReceiver receiver;
-    receiver.begin(item, 45000);
+    receiver.begin(item, 45000, target.tree);
     QCOMPARE(receiver.receive(connection, 1 << 30), 45000);
     QCOMPARE(receiver.remaining(), 0);
     QCOMPARE(connection.bytesAvailable(), 9);
@@ -155,21 +159,24 @@ void TestTransfers::downloadReadsNoFurtherThanAnnounced()
 
 void TestTransfers::downloadThatCannotBeCreatedDropsItsBytes()
 {
-    QTemporaryDir folder;
-    const QString path = folder.filePath("blocked");
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + "blocked";
     QVERIFY(QDir().mkpath(path));
     Connection connection(testpattern(50000, 5));
     const TFileItem item = itemat(path, 50000);
 
     DownloadReceiver receiver;
-    receiver.begin(item, 50000);
+    receiver.begin(item, 50000, target.tree);
     // The bytes are read and dropped, and the end says why.
     QCOMPARE(receiver.receive(connection, 1 << 30), 50000);
     const DownloadReceiver::Result result = receiver.finish(false);
     QVERIFY(!result.stored);
     QVERIFY2(result.reason.startsWith(QStringLiteral("cannot create it: ")), qPrintable(result.reason));
     QCOMPARE(result.errorNumber, EISDIR);
-    QCOMPARE(entries(folder.path()), QStringList{"blocked"});
+    QVERIFY(!result.fatal);
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{"blocked"});
+    QCOMPARE(entries(target.staging()), QStringList());
 }
 
 void TestTransfers::uploadInChunksAsTheConnectionTakesThem()

@@ -400,10 +400,12 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     // mirrored file is whole, either the device's or the earlier copy, and
     // nothing is left under a temporary name.
     static const QRegularExpression keptcopy(QStringLiteral("^/versions/\\d{4}-\\d\\d-\\d\\d_\\d{6}(/download/.*)$"));
+    static const QRegularExpression runrecord(QStringLiteral("^/versions/\\d{4}-\\d\\d-\\d\\d_\\d{6}/\\.vellumsync-run$"));
     for (const QString &file : DeviceFixture::filesbelow(device.targetpath())) {
-        // The upload source, and the tool's own files: the lock and the digest cache.
+        // The upload source, and the tool's own files: the lock, the digest
+        // cache and the record of a run folder. Nothing is left staged.
         if (file == QStringLiteral("/upload") + music + song || file == QStringLiteral("/.vellumsync/lock")
-            || file == QStringLiteral("/.vellumsync/digests"))
+            || file == QStringLiteral("/.vellumsync/digests") || runrecord.match(file).hasMatch())
             continue;
         // A copy a download replaced is kept whole under versions/.
         if (const QRegularExpressionMatch kept = keptcopy.match(file); kept.hasMatch()) {

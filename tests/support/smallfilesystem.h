@@ -1,9 +1,10 @@
 #pragma once
 
-// A small tmpfs on a folder of the test's own, for a disk that runs full. The
-// test process first moves into a mount namespace of its own, so the mount is
-// seen only by it and the programs it starts, and goes when they end. Where
-// that is not allowed (not root, no namespaces) the caller skips.
+// A small tmpfs on a folder of the test's own, for a disk that runs full (or
+// one that is read-only). The test process first moves into a mount namespace
+// of its own, so the mount is seen only by it and the programs it starts, and
+// goes when they end. Where that is not allowed (not root, no namespaces) the
+// caller skips.
 
 #include <QByteArray>
 #include <QFile>
@@ -19,12 +20,13 @@
 class SmallFileSystem
 {
 public:
-    SmallFileSystem(const QString &folder, int kib) : folder(QFile::encodeName(folder))
+    SmallFileSystem(const QString &folder, int kib, bool readonly = false) : folder(QFile::encodeName(folder))
     {
         if (!privatemounts())
             return;
         const QByteArray options = "size=" + QByteArray::number(kib) + "k";
-        if (::mount("tmpfs", this->folder.constData(), "tmpfs", MS_NOSUID, options.constData()) != 0) {
+        const unsigned long flags = MS_NOSUID | (readonly ? MS_RDONLY : 0);
+        if (::mount("tmpfs", this->folder.constData(), "tmpfs", flags, options.constData()) != 0) {
             whynot = QStringLiteral("no tmpfs can be mounted here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }

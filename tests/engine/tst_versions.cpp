@@ -1,0 +1,309 @@
+// Earlier copies under versions/: kept only when the bytes differ, never
+// lost when versions/ cannot take them, and pruned by the run number each run
+// folder records, never by its name, never through a link; what is on the
+// disk after each case.
+
+#include "smallfilesystem.h"
+#include "stagedfile.h"
+#include "targetfixture.h"
+#include "testfiles.h"
+#include "versionkeeper.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return TargetFixture::entries(folder);
+}
+
+QByteArray record(int run, const QByteArray &start = "2026-01-01T10:00:00+01:00")
+{
+    return "vellumsync run folder\nrun " + QByteArray::number(run) + "\nstart " + start + '\n';
+}
+
+// Every file, folder and link below root with what it holds (a link: where it points).
+QStringList tree(const QString &root)
+{
+    QStringList found;
+    QStringList folders{root};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeFirst();
+        for (const QString &name : entries(folder)) {
+            const QString path = folder + "/" + name;
+            const QFileInfo info(path);
+            if (info.isSymLink())
+                found << path.mid(root.size()) + " -> " + info.symLinkTarget();
+            else if (info.isDir())
+                folders << path;
+            else
+                found << path.mid(root.size()) + ": " + QString::fromUtf8(readfile(path));
+        }
+    }
+    found.sort();
+    return found;
+}
+
+qint64 mtimeof(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_mtim.tv_sec) : -1;
+}
+
+} // namespace
+
+class TestVersions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pruneOrder_data();
+    void pruneOrder();
+    void keepingACopy_data();
+    void keepingACopy();
+    void runFolderOfItsOwn();
+};
+
+void TestVersions::pruneOrder_data()
+{
+    // What stands in versions/: "name:run" a run folder with its record,
+    // "name" a folder without one, "name>outside" a link to a run folder
+    // outside, "name=file" a file.
+    QTest::addColumn<QStringList>("there");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("newest by number")
+        << QStringList{"2026-01-01_100000:1", "2026-01-02_100000:2", "2026-01-03_100000:3"} << 2
+        << QStringList{"2026-01-02_100000", "2026-01-03_100000"};
+    QTest::newRow("a clock that went back")
+        << QStringList{"2026-05-01_100000:1", "2026-05-02_100000:2", "2025-01-01_100000:3"} << 2
+        << QStringList{"2025-01-01_100000", "2026-05-02_100000"};
+    QTest::newRow("_10 beside _2")
+        << QStringList{"2026-01-01_100000:8", "2026-01-01_100000_2:9", "2026-01-01_100000_10:17"} << 1
+        << QStringList{"2026-01-01_100000_10"};
+    QTest::newRow("a folder without a record is not the tool's")
+        << QStringList{"2020-01-01_000000", "2026-01-01_100000:1", "2026-01-02_100000:2"} << 1
+        << QStringList{"2020-01-01_000000", "2026-01-02_100000"};
+    QTest::newRow("a link named like a run folder")
+        << QStringList{"2019-01-01_000000>outside", "2026-01-01_100000:1", "2026-01-02_100000:2"} << 1
+        << QStringList{"2019-01-01_000000", "2026-01-02_100000"};
+    QTest::newRow("a file named like a run folder")
+        << QStringList{"2019-01-01_000000=file", "2026-01-01_100000:1", "2026-01-02_100000:2"} << 1
+        << QStringList{"2019-01-01_000000", "2026-01-02_100000"};
+    QTest::newRow("a record that is a link") << QStringList{"2026-01-01_100000:link", "2026-01-02_100000:2"} << 1
+                                             << QStringList{"2026-01-01_100000", "2026-01-02_100000"};
+    QTest::newRow("a record that says nothing of a run")
+        << QStringList{"2026-01-01_100000:garbled", "2026-01-02_100000:2"} << 1
+        << QStringList{"2026-01-01_100000", "2026-01-02_100000"};
+}
+
+void TestVersions::pruneOrder()
+{
+    QFETCH(QStringList, there);
+    QFETCH(int, keep);
+    QFETCH(QStringList, after);
+
+    // Setup: the run folders, each with a copy and a link out of the target in
+    // it; outside, a run folder with a record and a file of someone else's.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString versions = target.target() + "/versions/";
+    const QString outside = target.outside();
+    QVERIFY(writefile(outside + "/theirs.txt", "someone else's"));
+    QVERIFY(QDir().mkpath(outside + "/run"));
+    QVERIFY(writefile(outside + "/run/.vellumsync-run", record(1)));
+    QVERIFY(writefile(outside + "/run/kept.txt", "kept outside"));
+    QVERIFY(writefile(outside + "/record", record(1)));
+    for (const QString &entry : there) {
+        const QString name = entry.section(QRegularExpression("[:>=]"), 0, 0);
+        const QString folder = versions + name;
+        if (entry.contains('>')) {
+            QVERIFY(QDir().mkpath(versions));
+            QVERIFY(QFile::link(outside + "/run", folder));
+            continue;
+        }
+        if (entry.contains('=')) {
+            QVERIFY(QDir().mkpath(versions));
+            QVERIFY(writefile(folder, "a file"));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(folder + "/download/eTablet"));
+        QVERIFY(writefile(folder + "/download/eTablet/book.txt", name.toUtf8()));
+        QVERIFY(QFile::link(outside + "/theirs.txt", folder + "/download/eTablet/link.txt"));
+        QVERIFY(QFile::link(outside, folder + "/download/eTablet/linkedfolder"));
+        const QString run = entry.section(':', 1);
+        if (run == "link")
+            QVERIFY(QFile::link(outside + "/record", folder + "/.vellumsync-run"));
+        else if (run == "garbled")
+            QVERIFY(writefile(folder + "/.vellumsync-run", "vellumsync run folder\nstart yesterday\n"));
+        else if (!run.isEmpty())
+            QVERIFY(writefile(folder + "/.vellumsync-run", record(run.toInt())));
+    }
+    const QStringList outsidebefore = tree(outside);
+
+    // Action.
+    const VersionKeeper::Pruned pruned = VersionKeeper::prune(target.tree.rootfd(), target.tree.rootpath(), keep);
+
+    // Verify: the newest by their records stay, the rest of the tool's go,
+    // and nothing outside the target changed.
+    QCOMPARE(entries(versions), after);
+    QCOMPARE(pruned.removed, there.size() - after.size());
+    QVERIFY2(pruned.notes.isEmpty(), qPrintable(pruned.notes.join('\n')));
+    QCOMPARE(tree(outside), outsidebefore);
+    for (const QString &name : after) {
+        if (QFileInfo(versions + name).isDir() && !QFileInfo(versions + name).isSymLink())
+            QCOMPARE(readfile(versions + name + "/download/eTablet/book.txt"), name.toUtf8());
+    }
+}
+
+void TestVersions::keepingACopy_data()
+{
+    QTest::addColumn<QString>("versions"); // what versions/ is
+    QTest::addColumn<QByteArray>("earlier"); // the mirrored copy the download replaces
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("other bytes: kept") << "folder" << QByteArray("the old text") << true << true << "";
+    QTest::newRow("the same bytes: nothing kept, nothing replaced")
+        << "folder" << QByteArray("the new text") << true << false << "";
+    QTest::newRow("versions/ on another file system: kept by a copy")
+        << "other file system" << QByteArray("the old text") << true << true << "";
+    QTest::newRow("versions/ is a file") << "file" << QByteArray("the old text") << false << false
+                                         << "/versions\" is not a folder";
+    QTest::newRow("versions/ is a link out of the target")
+        << "link" << QByteArray("the old text") << false << false << "/versions\" is a symbolic link, not a folder";
+    QTest::newRow("versions/ may not be written") << "read-only" << QByteArray("the old text") << false << false
+                                                  << "Permission denied";
+    QTest::newRow("versions/ on a read-only file system")
+        << "read-only file system" << QByteArray("the old text") << false << false << "Read-only file system";
+}
+
+void TestVersions::keepingACopy()
+{
+    QFETCH(QString, versions);
+    QFETCH(QByteArray, earlier);
+    QFETCH(bool, stored);
+    QFETCH(bool, kept);
+    QFETCH(QString, reason);
+    if (versions == "read-only" && ::geteuid() == 0)
+        QSKIP("root may write any folder; the read-only file system stands for it");
+
+    // Setup: a mirrored copy with a time of its own, and versions/ as the row says.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + "note.txt";
+    const QString folder = target.target() + "/versions";
+    QVERIFY(writefile(path, earlier));
+    const QDateTime written = QDateTime::currentDateTime().addDays(-3);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    std::unique_ptr<SmallFileSystem> mounted;
+    if (versions == "file") {
+        QVERIFY(writefile(folder, "a file"));
+    } else if (versions == "link") {
+        QVERIFY(QFile::link(target.outside(), folder));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        if (versions == "read-only") {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (versions.endsWith("file system")) {
+            mounted = std::make_unique<SmallFileSystem>(folder, 1024, versions == "read-only file system");
+            if (!mounted->mounted())
+                QSKIP(mounted->reason().constData());
+            // Opened again in the test's own mounts, as a run opens the target at its start.
+            QVERIFY(target.tree.open(target.target()));
+        }
+    }
+    const quint64 before = TargetFixture::inode(path);
+
+    // Action: the download of the new text replaces the copy.
+    VersionKeeper keeper;
+    keeper.startrun(&target.tree, QDateTime::currentDateTime());
+    StagedFile file(target.tree, path);
+    QVERIFY(file.open());
+    QVERIFY(file.write("the new text", 12));
+    const bool committed = file.commit(&keeper);
+
+    // Verify.
+    QCOMPARE(committed, stored);
+    QVERIFY2(file.errorString().contains(reason), qPrintable(file.errorString()));
+    QVERIFY(!file.fatal());
+    QCOMPARE(file.keptas().isEmpty(), !kept);
+    QCOMPARE(file.unchanged(), stored && !kept);
+    QCOMPARE(entries(target.staging()), QStringList());
+    QCOMPARE(entries(target.outside()), QStringList());
+    if (!stored || !kept) {
+        // The copy stands as it stood: not moved, not rewritten.
+        QCOMPARE(TargetFixture::inode(path), before);
+        QCOMPARE(readfile(path), earlier);
+        QCOMPARE(mtimeof(path), written.toSecsSinceEpoch());
+        if (!stored)
+            QVERIFY2(file.errorString().endsWith("; that copy stays as it was"), qPrintable(file.errorString()));
+        if (versions == "folder" || versions.endsWith("file system"))
+            QCOMPARE(entries(folder), QStringList());
+        if (versions == "file")
+            QCOMPARE(readfile(folder), QByteArray("a file"));
+        return;
+    }
+    QCOMPARE(readfile(path), QByteArray("the new text"));
+    QVERIFY(file.keptas().startsWith(keeper.runfolder()));
+    QCOMPARE(file.keptas(), keeper.runfolder() + "download/eTablet/note.txt");
+    QCOMPARE(readfile(file.keptas()), earlier);
+    QCOMPARE(mtimeof(file.keptas()), written.toSecsSinceEpoch());
+    QCOMPARE(entries(keeper.runfolder()), QStringList({".vellumsync-run", "download"}));
+    QVERIFY(readfile(keeper.runfolder() + ".vellumsync-run").startsWith("vellumsync run folder\nrun 1\nstart "));
+    // A second link where the file system allows: the copy is the file that stood there.
+    if (versions == "folder")
+        QCOMPARE(TargetFixture::inode(file.keptas()), before);
+}
+
+void TestVersions::runFolderOfItsOwn()
+{
+    // Setup: run folders of earlier runs, one under the name this run's start
+    // gives (two runs in one second, or a clock that went back), one a link.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QDateTime start(QDate(2026, 1, 1), QTime(10, 0));
+    const QString versions = target.target() + "/versions/";
+    QVERIFY(QDir().mkpath(versions + "2026-01-01_100000") && QDir().mkpath(versions + "2027-01-01_100000"));
+    QVERIFY(writefile(versions + "2026-01-01_100000/.vellumsync-run", record(4)));
+    QVERIFY(writefile(versions + "2027-01-01_100000/.vellumsync-run", record(11)));
+    QVERIFY(QFile::link(target.outside(), versions + "2026-01-01_100000_2"));
+    const QString path = target.mirrorfolder() + "note.txt";
+    QVERIFY(writefile(path, "old"));
+
+    VersionKeeper keeper;
+    keeper.startrun(&target.tree, start);
+    StagedFile file(target.tree, path);
+    QVERIFY(file.open() && file.write("new", 3));
+    QVERIFY2(file.commit(&keeper), qPrintable(file.errorString()));
+
+    // A folder of its own, numbered after the newest, whatever the names and the clock say.
+    QCOMPARE(keeper.runfolder(), versions + "2026-01-01_100000_3/");
+    QCOMPARE(readfile(keeper.runfolder() + ".vellumsync-run"),
+             record(12, start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1()));
+    QCOMPARE(readfile(keeper.runfolder() + "download/eTablet/note.txt"), QByteArray("old"));
+    QCOMPARE(entries(target.outside()), QStringList());
+    // The newest is this run's, and pruning keeps it.
+    VersionKeeper::prune(target.tree.rootfd(), target.tree.rootpath(), 1);
+    QCOMPARE(entries(versions), QStringList({"2026-01-01_100000_2", "2026-01-01_100000_3"}));
+}
+
+QTEST_GUILESS_MAIN(TestVersions)
+#include "tst_versions.moc"
