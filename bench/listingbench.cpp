@@ -55,11 +55,11 @@ long minorfaults()
 
 void parselistingbench(benchmark::State &state, const QByteArray &listing, int records, Parser parse)
 {
-    // Local paths only: no folder is created while parsing.
+    // Local paths only: parsing creates no folder.
     const TFolderList folderlist = buildfolderlist(false, 255, QStringLiteral("/nonexistent/vellumsync-listingbench"));
     int complaints = 0;
-    const ListingContext context{folderlist, false, false, [](const QString &) {},
-                                 [&complaints](const QString &) { ++complaints; }, {}};
+    const ListingContext context{folderlist, false, [](const QString &) {},
+                                 [&complaints](const TFileItem &, const QString &, const QString &) { ++complaints; }};
     const long faultsbefore = minorfaults();
     for (auto _ : state) {
         TFileList queue;
