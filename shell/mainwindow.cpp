@@ -294,16 +294,7 @@ QString Tfmain::savesettings() const
 {
     if (settingsunreadable)
         return {};
-    MirrorSettings settings;
-    settings.address = edea800ip->text();
-    settings.commandPort = edea800port->text();
-    settings.dataPort = edea800dataport->text();
-    settings.targetFolder = edtargetfolder->text();
-    settings.upload = chkupload->isChecked();
-    settings.explore = chkexploredevice->isChecked();
-    settings.debug = chkdebug->isChecked();
-    settings.keepversions = keepversions;
-    settings.pruneversions = pruneversions;
+    const MirrorSettings settings = shownsettings();
 
     // The [mirror] keys only once they were changed here: a file without them keeps taking the defaults.
     WindowKeys keys = allwindowkeys | (versionsedited ? versionkeys : WindowKeys());
@@ -844,6 +835,13 @@ CheckedRunOptions Tfmain::runOptions() const
     names.commandPort = QStringLiteral("The command port");
     names.dataPort = QStringLiteral("The data port");
     names.targetFolder = QStringLiteral("The target folder");
+    return runoptionsfrom(shownsettings(), names);
+}
+
+// The settings as the window shows them: its entries, check boxes and
+// versions dialog over what the file said.
+MirrorSettings Tfmain::shownsettings() const
+{
     MirrorSettings settings = loaded;
     // The check boxes decide, whatever the file said for their keys; so does the versions dialog once used.
     for (const char *key : {"upload", "explore", "doit"})
@@ -859,7 +857,7 @@ CheckedRunOptions Tfmain::runOptions() const
     settings.explore = chkexploredevice->isChecked();
     settings.keepversions = keepversions;
     settings.pruneversions = pruneversions;
-    return runoptionsfrom(settings, names);
+    return settings;
 }
 
 // The engine says when a run starts and ends; the start button is the stop button meanwhile.

@@ -97,6 +97,7 @@ private:
     bool FormCloseQuery();
     void loadsettings();
     QString savesettings() const;
+    MirrorSettings shownsettings() const;
     void showErrorLater(const QString &message);
     QString savelog() const;
     void showprogress();
