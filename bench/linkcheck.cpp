@@ -16,6 +16,8 @@
 //       people, then one for scripts: "measured delay-median-us A
 //       delay-p90-us B delay-max-us C up-mbit D down-mbit E".
 
+#include "benchsockets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +38,10 @@
 
 namespace {
 
+using benchsockets::loopback;
+using benchsockets::setNoDelay;
+using benchsockets::writeAll;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int pings = 200;
@@ -45,37 +51,7 @@ constexpr uint64_t largestTransfer = uint64_t(1) << 30;
 
 [[noreturn]] void die(const std::string &what)
 {
-    std::fprintf(stderr, "vellumsync-linkcheck: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
-}
-
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-void setNoDelay(int fd)
-{
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
+    benchsockets::die("vellumsync-linkcheck", what);
 }
 
 bool readAll(int fd, char *data, size_t length)

@@ -34,6 +34,8 @@
 //     percentile B us, at most C us"; segments that were due while their
 //     destination took nothing more do not count.
 
+#include "benchsockets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -62,6 +64,10 @@
 
 namespace {
 
+using benchsockets::loopback;
+using benchsockets::setNoDelay;
+using benchsockets::writeAll;
+
 using Nanos = int64_t;
 
 constexpr size_t readPiece = 64 * 1024;
@@ -77,8 +83,7 @@ constexpr size_t terminatorLength = sizeof terminator - 1;
 
 [[noreturn]] void die(const std::string &what)
 {
-    std::fprintf(stderr, "vellumsync-linkproxy: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
+    benchsockets::die("vellumsync-linkproxy", what);
 }
 
 Nanos monotonicNow()
@@ -86,21 +91,6 @@ Nanos monotonicNow()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return Nanos(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-void setNoDelay(int fd)
-{
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
 }
 
 struct LinkSettings

@@ -16,6 +16,8 @@
 //       it asks for the files one at a time, one round trip per file, the
 //       least a protocol of one request per file costs.
 
+#include "benchsockets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -37,33 +39,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using benchsockets::loopback;
+using benchsockets::setNoDelay;
+using benchsockets::writeAll;
+
 constexpr size_t sendChunk = 1 << 20;
 constexpr size_t readPiece = 20000;
 
 [[noreturn]] void die(const std::string &what)
 {
-    std::fprintf(stderr, "vellumsync-streamcopy: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
-}
-
-void setNoDelay(int fd)
-{
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
+    benchsockets::die("vellumsync-streamcopy", what);
 }
 
 struct TreeFile
