@@ -61,6 +61,8 @@ public:
     void cancelsettle();
     // What settle() dropped since it was called.
     qint64 settledbytes() const { return droppedwhilesettling; }
+    // From the last request to the first bytes of its answer.
+    std::chrono::milliseconds roundtrip() const { return std::chrono::milliseconds(roundtripms); }
 
     // Whether both connections were open at once: a failure before that is
     // a failure to connect, after it a lost connection.

@@ -7,9 +7,14 @@
 
 namespace {
 
-// The wait for a receipt from a device that has let one go past the grace,
-// and for a frame after a held one: the device answers at once or not at all.
+// The wait for a frame after a held one: the device answers at once or not at all.
 constexpr std::chrono::milliseconds shortwait(200);
+
+// A device that has let one receipt go past the grace is given a few of its
+// own round trips for each later one: enough for a device that confirms at
+// once, little for one that never does.
+constexpr int receiptroundtrips = 4;
+constexpr std::chrono::milliseconds shortestreceiptwait(5);
 
 } // namespace
 
@@ -83,8 +88,10 @@ UploadReceipts::Verdict UploadReceipts::receipt(QByteArrayView frame)
 {
     if (const Sent *earlier = namedearlier(frame))
         return {Verdict::Late, earlier->name, {}};
-    // The device answers in order: a receipt for this upload means none is outstanding.
+    // The device answers in order: a receipt for this upload means none is
+    // outstanding, and that the device confirms after all.
     doubt = false;
+    slowreceipts = false;
     return {protocol::saysno(frame) ? Verdict::Failed : Verdict::Stored, {}, {}};
 }
 
@@ -94,9 +101,11 @@ void UploadReceipts::unconfirmed()
     slowreceipts = true;
 }
 
-UploadReceipts::milliseconds UploadReceipts::receiptwait(milliseconds grace) const
+UploadReceipts::milliseconds UploadReceipts::receiptwait(milliseconds grace, milliseconds roundtrip) const
 {
-    return slowreceipts ? std::min(grace, shortwait) : grace;
+    if (!slowreceipts)
+        return grace;
+    return std::min(grace, std::clamp(receiptroundtrips * roundtrip, shortestreceiptwait, shortwait));
 }
 
 UploadReceipts::milliseconds UploadReceipts::holdwait(milliseconds grace) const

@@ -18,8 +18,9 @@
 // device's earlier go-aheads, or stand alone for a short while, before it is
 // taken; a frame before it is a late receipt and confirms nothing. A receipt
 // that names another upload's digest belongs to that upload. And a device that
-// has let one receipt wait past the grace is given only a short wait for the
-// later ones: it does not cost a grace per file.
+// has let one receipt wait past the grace is given only a few of its round
+// trips for the later ones, until it confirms one again: it does not cost a
+// grace, nor any wait worth the name, per file.
 class UploadReceipts
 {
 public:
@@ -57,8 +58,9 @@ public:
     // The frame held back, while one is.
     QByteArray held() const { return heldframe; }
 
-    // How long to wait for the receipt; and for more after a held frame.
-    milliseconds receiptwait(milliseconds grace) const;
+    // How long to wait for the receipt, given the device's last round trip;
+    // and for more after a held frame.
+    milliseconds receiptwait(milliseconds grace, milliseconds roundtrip) const;
     milliseconds holdwait(milliseconds grace) const;
 
 private:

@@ -153,18 +153,30 @@ void TestUploadReceipts::waitsShortenOnceADeviceHasNotConfirmed()
 {
     UploadReceipts receipts;
     receipts.startrun();
-    QCOMPARE(receipts.receiptwait(5000ms), 5000ms);
+    QCOMPARE(receipts.receiptwait(5000ms, 2ms), 5000ms);
     receipts.asked(QStringLiteral("a.mp3"), a);
     QCOMPARE(receipts.answer("UPLOAD\ngo").kind, Kind::GoAhead);
     receipts.unconfirmed();
-    // A device that let one receipt go past the grace costs no grace per file after it.
-    QVERIFY(receipts.receiptwait(5000ms) < 1000ms);
+    // A device that let one receipt go past the grace costs no grace per file
+    // after it, only a few of its round trips, within bounds.
+    QCOMPARE(receipts.receiptwait(5000ms, 2ms), 8ms);
+    QCOMPARE(receipts.receiptwait(5000ms, 0ms), 5ms);
+    QCOMPARE(receipts.receiptwait(5000ms, 900ms), 200ms);
     QVERIFY(receipts.holdwait(5000ms) < 1000ms);
     // A grace shorter than the short wait stays the limit.
-    QCOMPARE(receipts.receiptwait(50ms), 50ms);
+    QCOMPARE(receipts.receiptwait(3ms, 2ms), 3ms);
+
+    // A device that confirms the next upload after all gets the whole grace again.
+    receipts.asked(QStringLiteral("b.mp3"), b);
+    QCOMPARE(receipts.answer("UPLOAD\ngo").kind, Kind::GoAhead);
+    QCOMPARE(receipts.receipt("UPLOAD\nstored").kind, Kind::Stored);
+    QCOMPARE(receipts.receiptwait(5000ms, 2ms), 5000ms);
+
     // A new run starts with the whole grace again.
+    receipts.asked(QStringLiteral("c.mp3"), a);
+    receipts.unconfirmed();
     receipts.startrun();
-    QCOMPARE(receipts.receiptwait(5000ms), 5000ms);
+    QCOMPARE(receipts.receiptwait(5000ms, 2ms), 5000ms);
 }
 
 QTEST_APPLESS_MAIN(TestUploadReceipts)
