@@ -1017,7 +1017,8 @@ void TestCommandLine::targetGivenAsBytes()
     // Qt cannot name the folder to remove it with the temporary one.
     const auto cleanup = qScopeGuard([&parent] { QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("rm -rf -- \"$0\"/caf*"), parent}); });
 
-    const CliResult result = runcli({QStringLiteral("-c"), QString::fromUtf8("exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\""),
+    const CliResult result = runcli({QStringLiteral("-c"), QStringLiteral("exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\"")
+,
                                      QStringLiteral(VELLUMSYNC_CLI), settings, parent + QStringLiteral("/caf"), report},
                                     QStringLiteral("/bin/sh"));
 

@@ -1392,7 +1392,8 @@ void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
     asked.sort();
     QCOMPARE(asked, QStringList({QStringLiteral("636166c3a92e747874"), QStringLiteral("636166e82e747874"), QStringLiteral("636166e92e747874")}));
     // Shown with the byte written out.
-    QVERIFY2(view.log.contains(QString::fromUtf8("Downloaded: caf\\xe9.txt (43 bytes)")), qPrintable(view.log.join(QLatin1Char('\n'))));
+    QVERIFY2(view.log.contains(QLatin1String("Downloaded: caf\\xe9.txt (43 bytes)"))
+, qPrintable(view.log.join(QLatin1Char('\n'))));
 
     // A second run finds all three present.
     device.simulator->clearReceivedRequests();
