@@ -81,7 +81,6 @@ inline CliResult resultof(QProcess &process, const QByteArray &out = {})
     result.exitcode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.lines =
         QString::fromUtf8(out + process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-
     result.errors = QString::fromUtf8(process.readAllStandardError());
     result.errorlines = result.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return result;

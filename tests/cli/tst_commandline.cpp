@@ -100,11 +100,13 @@ void TestCommandLine::fullMirrorAndSummary()
     QVERIFY(result.lines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")));
     QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
     // n.note is listed twice: in its own folder and in /mnt/extsdcard/.
-    QVERIFY2(result.summary().startsWith(QLatin1String("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes, 4 verified), "
-                                         "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); ")),
+    QVERIFY2(result.summary().startsWith(
+                 QLatin1String("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes, 4 verified), "
+                               "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); ")),
              qPrintable(result.summary()));
     QCOMPARE(result.lines.last(), result.summary());
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("three.so"))), DeviceFixture::pattern(3000, 3));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("three.so"))),
+             DeviceFixture::pattern(3000, 3));
     // Nothing went wrong, and standard error is not a terminal here: no progress line.
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
 }
@@ -119,7 +121,8 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     DeviceFixture::writefile(device.mirrorpath(lib + QStringLiteral("one.so")), DeviceFixture::pattern(1000, 1));
     const QStringList before = DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/.."));
 
-    const CliResult dry = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--dry-run"), QStringLiteral("--debug")});
+    const CliResult dry = runcli(
+        {QStringLiteral("--settings"), settings, QStringLiteral("--dry-run"), QStringLiteral("--debug")});
     QCOMPARE(dry.exitcode, 0);
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/..")), before);
     QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
@@ -128,9 +131,11 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
         planned << line.mid(QStringLiteral("Would download: ").size()).section(QStringLiteral(" ("), 0, 0);
     planned.sort();
     // Paths below the target, as the Downloaded lines show them.
-    QVERIFY2(planned.contains(QLatin1String("download/usr/local/eTablet/lib/two.so")), qPrintable(planned.join(QStringLiteral(", "))));
-    QVERIFY2(dry.summary().startsWith(QLatin1String("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
-                                      "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; ")),
+    QVERIFY2(planned.contains(QLatin1String("download/usr/local/eTablet/lib/two.so")),
+             qPrintable(planned.join(QStringLiteral(", "))));
+    QVERIFY2(dry.summary().startsWith(
+                 QLatin1String("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
+                               "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; ")),
              qPrintable(dry.summary()));
 
     const CliResult real = runcli({QStringLiteral("--settings"), settings});
@@ -196,19 +201,23 @@ void TestCommandLine::exitStatuses()
         if (!readonly->mounted())
             QSKIP(readonly->reason().constData());
     } else if (fault == QLatin1String("folder under a file")) {
-        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/download/usr/local/eTablet"), "a file of the user's");
+        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/download/usr/local/eTablet"),
+                                 "a file of the user's");
     }
     const qsizetype songsize = fault == QLatin1String("slow reader") ? 4 * 1024 * 1024 : 30000;
     if (fault == QLatin1String("no receipt") || fault == QLatin1String("slow reader")) {
-        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload/eTablet/var/music/song.mp3"), DeviceFixture::pattern(songsize, 5));
+        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload/eTablet/var/music/song.mp3"),
+                                 DeviceFixture::pattern(songsize, 5));
         // No grace at all: the end comes as soon as the bytes are sent.
-        settings = writesettings(device, fault == QLatin1String("slow reader") ? QStringLiteral("[upload]\nupload=1\n[debug]\nuploadgrace=0\n")
-                                                                : QStringLiteral("[upload]\nupload=1\n[debug]\nuploadgrace=0.2\n"));
+        settings = writesettings(device, fault == QLatin1String("slow reader")
+                                             ? QStringLiteral("[upload]\nupload=1\n[debug]\nuploadgrace=0\n")
+                                             : QStringLiteral("[upload]\nupload=1\n[debug]\nuploadgrace=0.2\n"));
     } else if (fault == QLatin1String("target under a file")) {
         DeviceFixture::writefile(device.targetpath() + QStringLiteral("/../afile"), "a file");
         settings = writesettings(device);
         QString text = QString::fromUtf8(DeviceFixture::readfile(settings));
-        text.replace(QStringLiteral("folder=") + device.targetpath(), QStringLiteral("folder=") + device.targetpath() + QStringLiteral("/../afile/mirror"));
+        text.replace(QStringLiteral("folder=") + device.targetpath(),
+                     QStringLiteral("folder=") + device.targetpath() + QStringLiteral("/../afile/mirror"));
         DeviceFixture::writefile(settings, text.toUtf8());
     }
     if (fault == QLatin1String("refused")) {
@@ -220,7 +229,8 @@ void TestCommandLine::exitStatuses()
                                                .arg(device.targetpath())
                                                .toUtf8());
     }
-    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0.4")});
+    const CliResult result = runcli(
+        {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0.4")});
     QCOMPARE(result.exitcode, exitcode);
     QVERIFY(!result.summary().isEmpty());
     QVERIFY(!QFile::exists(device.targetpath() + QStringLiteral("/../../outside.txt")));
@@ -232,15 +242,19 @@ void TestCommandLine::exitStatuses()
         QVERIFY2(result.summary().contains(QLatin1String("1 sent but not confirmed")), qPrintable(result.summary()));
         QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
     } else if (fault == QLatin1String("target under a file")) {
-        QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Not a directory; the run stops.")), qPrintable(result.errors));
+        QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Not a directory; the run stops.")),
+                 qPrintable(result.errors));
     } else if (fault == QLatin1String("read-only file system")) {
-        QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Read-only file system; the run stops.")), qPrintable(result.errors));
-        QVERIFY(result.summary().startsWith(QLatin1String("Summary: FAILED, the mirror could not be written or read; 0 folders listed")));
+        QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Read-only file system; the run stops.")),
+                 qPrintable(result.errors));
+        QVERIFY(result.summary().startsWith(
+            QLatin1String("Summary: FAILED, the mirror could not be written or read; 0 folders listed")));
     } else if (fault == QLatin1String("folder under a file")) {
         // Its three files failed, unasked; the run went on to its end.
         QCOMPARE(result.errorlines.filter(QStringLiteral(": its folder cannot be used: ")).size(), 3);
         QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
-        QCOMPARE(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/download/usr/local/eTablet")), QByteArray("a file of the user's"));
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/download/usr/local/eTablet")),
+                 QByteArray("a file of the user's"));
         QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
     }
 }
@@ -254,38 +268,49 @@ void TestCommandLine::refusedBeforeTheRun_data()
     QTest::addColumn<QString>("message"); // on standard error, after "vellumsync-cli: "
 
     const QStringList withsettings{QStringLiteral("--settings"), QStringLiteral("SETTINGS")};
-    QTest::newRow("unknown option") << withsettings + QStringList{QStringLiteral("--frobnicate")} << QByteArray() << "Unknown option 'frobnicate'.";
-    QTest::newRow("stray argument") << withsettings + QStringList{QStringLiteral("now")} << QByteArray() << "Unexpected argument: now";
-    QTest::newRow("upload both ways") << withsettings + QStringList{QStringLiteral("--upload"), QStringLiteral("--no-upload")} << QByteArray()
-                                      << "--upload and --no-upload exclude each other.";
-    QTest::newRow("quiet and verbose") << withsettings + QStringList{QStringLiteral("-q"), QStringLiteral("-v")} << QByteArray()
-                                       << "--quiet and --verbose exclude each other.";
-    QTest::newRow("missing settings file") << QStringList{QStringLiteral("--settings"), QStringLiteral("/nonexistent/vellumsync.ini")} << QByteArray()
-                                           << "No settings file at /nonexistent/vellumsync.ini";
-    QTest::newRow("port not a number") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("abc")} << QByteArray()
-                                       << "--port must be a whole number from 1 to 65535, not \"abc\".";
+    QTest::newRow("unknown option")
+        << withsettings + QStringList{QStringLiteral("--frobnicate")} << QByteArray() << "Unknown option 'frobnicate'.";
+    QTest::newRow("stray argument")
+        << withsettings + QStringList{QStringLiteral("now")} << QByteArray() << "Unexpected argument: now";
+    QTest::newRow("upload both ways")
+        << withsettings + QStringList{QStringLiteral("--upload"), QStringLiteral("--no-upload")} << QByteArray()
+        << "--upload and --no-upload exclude each other.";
+    QTest::newRow("quiet and verbose") << withsettings + QStringList{QStringLiteral("-q"), QStringLiteral("-v")}
+                                       << QByteArray() << "--quiet and --verbose exclude each other.";
+    QTest::newRow("missing settings file")
+        << QStringList{QStringLiteral("--settings"), QStringLiteral("/nonexistent/vellumsync.ini")} << QByteArray()
+        << "No settings file at /nonexistent/vellumsync.ini";
+    QTest::newRow("port not a number") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("abc")}
+                                       << QByteArray() << "--port must be a whole number from 1 to 65535, not \"abc\".";
     QTest::newRow("port 0") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("0")} << QByteArray()
                             << "--port must be a whole number from 1 to 65535, not \"0\".";
-    QTest::newRow("port 70000") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("70000")} << QByteArray()
-                                << "--port must be a whole number from 1 to 65535, not \"70000\".";
-    QTest::newRow("data port not a number") << withsettings + QStringList{QStringLiteral("--dataport"), QStringLiteral("x1")} << QByteArray()
-                                            << "--dataport must be a whole number from 1 to 65535, not \"x1\".";
-    QTest::newRow("empty address") << withsettings + QStringList{QStringLiteral("--ip"), QStringLiteral("")} << QByteArray()
-                                   << "--ip is empty; it names the device, usually 169.254.2.1.";
-    QTest::newRow("empty target") << withsettings + QStringList{QStringLiteral("--target"), QStringLiteral("")} << QByteArray()
-                                  << "--target is empty; it names the folder the mirror goes into.";
-    QTest::newRow("timeout not a number") << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("soon")} << QByteArray()
-                                          << "--timeout must be a number of seconds from 0 to 86400, not \"soon\".";
-    QTest::newRow("timeout negative") << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("-5")} << QByteArray()
-                                      << "--timeout must be a number of seconds from 0 to 86400, not \"-5\".";
-    QTest::newRow("timeout beyond a day") << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("86401")} << QByteArray()
-                                          << "--timeout must be a number of seconds from 0 to 86400, not \"86401\".";
-    QTest::newRow("maxexplore not a number") << withsettings + QStringList{QStringLiteral("--maxexplore"), QStringLiteral("many")} << QByteArray()
-                                             << "--maxexplore must be a whole number from 0 to 65535, not \"many\".";
-    QTest::newRow("maxexplore largest int") << withsettings + QStringList{QStringLiteral("--maxexplore"), QStringLiteral("2147483647")} << QByteArray()
-                                            << "--maxexplore must be a whole number from 0 to 65535, not \"2147483647\".";
-    QTest::newRow("explore below the table") << withsettings + QStringList{QStringLiteral("--explore"), QStringLiteral("--maxexplore"), QStringLiteral("20")} << QByteArray()
-                                             << "--maxexplore must be at least 37 in explore mode";
+    QTest::newRow("port 70000") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("70000")}
+                                << QByteArray() << "--port must be a whole number from 1 to 65535, not \"70000\".";
+    QTest::newRow("data port not a number")
+        << withsettings + QStringList{QStringLiteral("--dataport"), QStringLiteral("x1")} << QByteArray()
+        << "--dataport must be a whole number from 1 to 65535, not \"x1\".";
+    QTest::newRow("empty address") << withsettings + QStringList{QStringLiteral("--ip"), QStringLiteral("")}
+                                   << QByteArray() << "--ip is empty; it names the device, usually 169.254.2.1.";
+    QTest::newRow("empty target") << withsettings + QStringList{QStringLiteral("--target"), QStringLiteral("")}
+                                  << QByteArray() << "--target is empty; it names the folder the mirror goes into.";
+    QTest::newRow("timeout not a number")
+        << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("soon")} << QByteArray()
+        << "--timeout must be a number of seconds from 0 to 86400, not \"soon\".";
+    QTest::newRow("timeout negative")
+        << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("-5")} << QByteArray()
+        << "--timeout must be a number of seconds from 0 to 86400, not \"-5\".";
+    QTest::newRow("timeout beyond a day")
+        << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("86401")} << QByteArray()
+        << "--timeout must be a number of seconds from 0 to 86400, not \"86401\".";
+    QTest::newRow("maxexplore not a number")
+        << withsettings + QStringList{QStringLiteral("--maxexplore"), QStringLiteral("many")} << QByteArray()
+        << "--maxexplore must be a whole number from 0 to 65535, not \"many\".";
+    QTest::newRow("maxexplore largest int")
+        << withsettings + QStringList{QStringLiteral("--maxexplore"), QStringLiteral("2147483647")} << QByteArray()
+        << "--maxexplore must be a whole number from 0 to 65535, not \"2147483647\".";
+    QTest::newRow("explore below the table")
+        << withsettings + QStringList{QStringLiteral("--explore"), QStringLiteral("--maxexplore"), QStringLiteral("20")}
+        << QByteArray() << "--maxexplore must be at least 37 in explore mode";
     QTest::newRow("file: port not a number") << withsettings << QByteArray("[net]\ncomport=abc\n")
                                              << "comport in [net] of SETTINGS must be a whole number from 1 to 65535, not \"abc\".";
     QTest::newRow("file: empty target") << withsettings << QByteArray("[folder]\nfolder=\n")
@@ -312,33 +337,43 @@ void TestCommandLine::refusedBeforeTheRun_data()
                                      << "The settings file SETTINGS could not be read: it is not UTF-8 text";
     QTest::newRow("file: a folder") << QStringList{QStringLiteral("--settings"), QStringLiteral("DIR")} << QByteArray()
                                     << "The settings file DIR could not be read: not a file";
-    QTest::newRow("versions kept both ways") << withsettings + QStringList{QStringLiteral("--keep-versions"), QStringLiteral("--no-keep-versions")}
-                                             << QByteArray() << "--keep-versions and --no-keep-versions exclude each other.";
-    QTest::newRow("prune versions negative") << withsettings + QStringList{QStringLiteral("--prune-versions=-1")} << QByteArray()
-                                             << "--prune-versions must be a whole number from 0 to 10000, not \"-1\".";
-    QTest::newRow("prune versions not a number") << withsettings + QStringList{QStringLiteral("--prune-versions"), QStringLiteral("all")} << QByteArray()
-                                                 << "--prune-versions must be a whole number from 0 to 10000, not \"all\".";
+    QTest::newRow("versions kept both ways")
+        << withsettings + QStringList{QStringLiteral("--keep-versions"), QStringLiteral("--no-keep-versions")}
+        << QByteArray() << "--keep-versions and --no-keep-versions exclude each other.";
+    QTest::newRow("prune versions negative")
+        << withsettings + QStringList{QStringLiteral("--prune-versions=-1")} << QByteArray()
+        << "--prune-versions must be a whole number from 0 to 10000, not \"-1\".";
+    QTest::newRow("prune versions not a number")
+        << withsettings + QStringList{QStringLiteral("--prune-versions"), QStringLiteral("all")} << QByteArray()
+        << "--prune-versions must be a whole number from 0 to 10000, not \"all\".";
     QTest::newRow("file: prune versions too many") << withsettings << QByteArray("[mirror]\npruneversions=10001\n")
                                                    << "pruneversions in [mirror] of SETTINGS must be a whole number from 0 "
                                                       "to 10000, not \"10001\".";
-    QTest::newRow("refetch empty") << withsettings + QStringList{QStringLiteral("--refetch"), QStringLiteral("")} << QByteArray()
-                                   << "--refetch is empty; it names the files to download again.";
-    QTest::newRow("refetch unclosed set") << withsettings + QStringList{QStringLiteral("--refetch"), QStringLiteral("[ab")} << QByteArray()
-                                          << "--refetch \"[ab\" is not a pattern that can be used.";
+    QTest::newRow("refetch empty") << withsettings + QStringList{QStringLiteral("--refetch"), QStringLiteral("")}
+                                   << QByteArray() << "--refetch is empty; it names the files to download again.";
+    QTest::newRow("refetch unclosed set")
+        << withsettings + QStringList{QStringLiteral("--refetch"), QStringLiteral("[ab")} << QByteArray()
+        << "--refetch \"[ab\" is not a pattern that can be used.";
     QTest::newRow("wait not a number") << withsettings + QStringList{QStringLiteral("--wait=soon")} << QByteArray()
                                        << "--wait must be a number of seconds from 0 to 86400, not \"soon\".";
     QTest::newRow("wait beyond a day") << withsettings + QStringList{QStringLiteral("--wait=86401")} << QByteArray()
                                        << "--wait must be a number of seconds from 0 to 86400, not \"86401\".";
-    QTest::newRow("wait's value apart") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("30")} << QByteArray()
-                                        << "Unexpected argument: 30. Did you mean --wait=30?";
-    QTest::newRow("wait's value apart, after others") << withsettings + QStringList{QStringLiteral("-qn"), QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--wait"), QStringLiteral("30")}
-                                                      << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
-    QTest::newRow("stray argument after --wait=") << withsettings + QStringList{QStringLiteral("--wait=5"), QStringLiteral("30")} << QByteArray()
-                                                  << "Unexpected argument: 30.";
-    QTest::newRow("stray argument before --wait's value") << withsettings + QStringList{QStringLiteral("now"), QStringLiteral("--wait"), QStringLiteral("30")}
-                                                          << QByteArray() << "Unexpected argument: now.";
-    QTest::newRow("mistyped after a stray argument") << withsettings + QStringList{QStringLiteral("now"), QStringLiteral("--dryrun")} << QByteArray()
-                                                     << "Unknown option 'dryrun'. Did you mean --dry-run?";
+    QTest::newRow("wait's value apart") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("30")}
+                                        << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
+    QTest::newRow("wait's value apart, after others")
+        << withsettings
+               + QStringList{QStringLiteral("-qn"), QStringLiteral("--port"), QStringLiteral("1"),
+                             QStringLiteral("--wait"), QStringLiteral("30")}
+        << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
+    QTest::newRow("stray argument after --wait=")
+        << withsettings + QStringList{QStringLiteral("--wait=5"), QStringLiteral("30")} << QByteArray()
+        << "Unexpected argument: 30.";
+    QTest::newRow("stray argument before --wait's value")
+        << withsettings + QStringList{QStringLiteral("now"), QStringLiteral("--wait"), QStringLiteral("30")}
+        << QByteArray() << "Unexpected argument: now.";
+    QTest::newRow("mistyped after a stray argument")
+        << withsettings + QStringList{QStringLiteral("now"), QStringLiteral("--dryrun")} << QByteArray()
+        << "Unknown option 'dryrun'. Did you mean --dry-run?";
     QTest::newRow("dashes left out") << withsettings + QStringList{QStringLiteral("--dryrun")} << QByteArray()
                                      << "Unknown option 'dryrun'. Did you mean --dry-run?";
     QTest::newRow("letters swapped") << withsettings + QStringList{QStringLiteral("--verbsoe")} << QByteArray()
@@ -349,28 +384,37 @@ void TestCommandLine::refusedBeforeTheRun_data()
                                     << "Unknown option 'wat'. Did you mean --wait or --watch?";
     QTest::newRow("one dash") << withsettings + QStringList{QStringLiteral("-verbose")} << QByteArray()
                               << "Unknown option '-verbose'. Did you mean --verbose?";
-    QTest::newRow("after a value that looks like one") << withsettings + QStringList{QStringLiteral("--target"), QStringLiteral("--dryrun"), QStringLiteral("--dryrun")}
-                                                       << QByteArray() << "Unknown option 'dryrun'. Did you mean --dry-run?";
-    QTest::newRow("wait and watch") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--watch")} << QByteArray()
-                                    << "--wait and --watch exclude each other";
-    QTest::newRow("interval alone") << withsettings + QStringList{QStringLiteral("--interval"), QStringLiteral("5")} << QByteArray()
-                                    << "--interval goes with --wait or --watch.";
-    QTest::newRow("interval 0") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--interval"), QStringLiteral("0")} << QByteArray()
-                                << "--interval must be a number of seconds from 0.1 to 3600, not \"0\".";
-    QTest::newRow("interval not a number") << withsettings + QStringList{QStringLiteral("--watch"), QStringLiteral("--interval"), QStringLiteral("often")} << QByteArray()
-                                           << "--interval must be a number of seconds from 0.1 to 3600, not \"often\".";
-    QTest::newRow("retry without watch") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--retry-after"), QStringLiteral("60")} << QByteArray()
-                                         << "--retry-after goes with --watch.";
-    QTest::newRow("retry after 0") << withsettings + QStringList{QStringLiteral("--watch"), QStringLiteral("--retry-after"), QStringLiteral("0")} << QByteArray()
-                                   << "--retry-after must be a number of seconds from 1 to 86400, not \"0\".";
+    QTest::newRow("after a value that looks like one")
+        << withsettings
+               + QStringList{QStringLiteral("--target"), QStringLiteral("--dryrun"), QStringLiteral("--dryrun")}
+        << QByteArray() << "Unknown option 'dryrun'. Did you mean --dry-run?";
+    QTest::newRow("wait and watch") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--watch")}
+                                    << QByteArray() << "--wait and --watch exclude each other";
+    QTest::newRow("interval alone") << withsettings + QStringList{QStringLiteral("--interval"), QStringLiteral("5")}
+                                    << QByteArray() << "--interval goes with --wait or --watch.";
+    QTest::newRow("interval 0")
+        << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--interval"), QStringLiteral("0")}
+        << QByteArray() << "--interval must be a number of seconds from 0.1 to 3600, not \"0\".";
+    QTest::newRow("interval not a number")
+        << withsettings + QStringList{QStringLiteral("--watch"), QStringLiteral("--interval"), QStringLiteral("often")}
+        << QByteArray() << "--interval must be a number of seconds from 0.1 to 3600, not \"often\".";
+    QTest::newRow("retry without watch")
+        << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--retry-after"), QStringLiteral("60")}
+        << QByteArray() << "--retry-after goes with --watch.";
+    QTest::newRow("retry after 0")
+        << withsettings + QStringList{QStringLiteral("--watch"), QStringLiteral("--retry-after"), QStringLiteral("0")}
+        << QByteArray() << "--retry-after must be a number of seconds from 1 to 86400, not \"0\".";
     QTest::newRow("report without a file") << withsettings + QStringList{QStringLiteral("--report")} << QByteArray()
                                            << "Missing value after '--report'.";
-    QTest::newRow("report empty") << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("")} << QByteArray()
-                                  << "--report is empty; it names the file the report goes to, or - for standard output.";
-    QTest::newRow("report in a missing folder") << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR/no/report.json")} << QByteArray()
-                                                << "--report \"DIR/no/report.json\": the folder \"DIR/no\" is not there.";
-    QTest::newRow("report a folder") << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR")} << QByteArray()
-                                     << "--report \"DIR\" is a folder; it names the file the report goes to.";
+    QTest::newRow("report empty")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("")} << QByteArray()
+        << "--report is empty; it names the file the report goes to, or - for standard output.";
+    QTest::newRow("report in a missing folder")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR/no/report.json")} << QByteArray()
+        << "--report \"DIR/no/report.json\": the folder \"DIR/no\" is not there.";
+    QTest::newRow("report a folder")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR")} << QByteArray()
+        << "--report \"DIR\" is a folder; it names the file the report goes to.";
 }
 
 void TestCommandLine::refusedBeforeTheRun()
@@ -394,7 +438,7 @@ void TestCommandLine::refusedBeforeTheRun()
 
     // Verify: bad usage, said on standard error only; no run, nothing created.
     QCOMPARE(result.exitcode, 2);
-    QVERIFY2(result.errors.contains(QLatin1String("vellumsync-cli: ") + message), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: ") + message), qPrintable(result.errors));
     // A suggestion only where the row expects one.
     QCOMPARE(result.errors.contains(QLatin1String("Did you mean")), message.contains(QLatin1String("Did you mean")));
     QCOMPARE(result.lines, QStringList());
@@ -460,10 +504,12 @@ void TestCommandLine::outputChannels()
     QVERIFY(device.listen());
     putfiles(device);
     device.putdevicefile(notes + QStringLiteral("n.note"), "note");
-    QString settings = writesettings(device, scenario == QLatin1String("upload") ? QStringLiteral("[upload]\nupload=1\n") : QStringLiteral(""));
+    QString settings = writesettings(
+        device, scenario == QLatin1String("upload") ? QStringLiteral("[upload]\nupload=1\n") : QStringLiteral(""));
     if (scenario == QLatin1String("upload")) {
         device.putdevicefile(music + QStringLiteral("old.mp3"), "old");
-        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("new.mp3"), "music");
+        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("new.mp3"),
+                                 "music");
     }
     if (scenario == QLatin1String("refused")) {
         const QString port = QString::number(closedport());
@@ -475,14 +521,17 @@ void TestCommandLine::outputChannels()
     }
 
     // Action.
-    const CliResult result = runcli(QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0.4")} + options);
+    const CliResult result = runcli(
+        QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0.4")}
+        + options);
 
     // Verify: the line is where it belongs and nowhere else.
     QVERIFY(result.exitcode >= 0);
     const QRegularExpression expression(pattern);
     const qsizetype onout = result.lines.filter(expression).size();
     const qsizetype onerr = result.errorlines.filter(expression).size();
-    const QString shown = QStringLiteral("stdout:\n") + result.lines.join(QLatin1Char('\n')) + QStringLiteral("\nstderr:\n") + result.errors;
+    const QString shown = QStringLiteral("stdout:\n") + result.lines.join(QLatin1Char('\n'))
+                          + QStringLiteral("\nstderr:\n") + result.errors;
     QVERIFY2((onout > 0) == (stream == QLatin1String("out")), qPrintable(shown));
     QVERIFY2((onerr > 0) == (stream == QLatin1String("err")), qPrintable(shown));
 }
@@ -494,12 +543,14 @@ void TestCommandLine::helpNamesTheSettingsFile_data()
     QTest::addColumn<QString>("reason");
 
     const QString beside = QFileInfo(QStringLiteral(VELLUMSYNC_CLI)).absolutePath() + QStringLiteral("/vellumsync.ini");
-    const QString buildtree = QStringLiteral("A program run from a build tree keeps its settings beside its executable.");
+    const QString buildtree = QStringLiteral(
+        "A program run from a build tree keeps its settings beside its executable.");
     QTest::newRow("the file beside the program") << QStringList{QStringLiteral("--help")} << beside << buildtree;
     QTest::newRow("--help-all") << QStringList{QStringLiteral("--help-all")} << beside << buildtree;
-    QTest::newRow("the file of --settings") << QStringList{QStringLiteral("--settings"), QStringLiteral("/elsewhere/my.ini"), QStringLiteral("--help")}
-                                            << "/elsewhere/my.ini (not there: defaults)"
-                                            << "It is the one --settings names.";
+    QTest::newRow("the file of --settings")
+        << QStringList{QStringLiteral("--settings"), QStringLiteral("/elsewhere/my.ini"), QStringLiteral("--help")}
+        << "/elsewhere/my.ini (not there: defaults)"
+        << "It is the one --settings names.";
 }
 
 void TestCommandLine::helpNamesTheSettingsFile()
@@ -513,7 +564,7 @@ void TestCommandLine::helpNamesTheSettingsFile()
     QCOMPARE(result.exitcode, 0);
     const QStringList said = result.lines.filter(QRegularExpression(QStringLiteral("^Settings file: ")));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().startsWith(QLatin1String("Settings file: ") + named), qPrintable(said.first()));
+    QVERIFY2(said.first().startsWith(QStringLiteral("Settings file: ") + named), qPrintable(said.first()));
     // Why that file, on the line after it.
     QCOMPARE(result.lines.value(result.lines.indexOf(said.first()) + 1), reason);
     // Every option is described.
@@ -540,27 +591,34 @@ void TestCommandLine::installedCopyUsesTheConfigFolder()
     QTemporaryDir dir;
     const QString program = installedcopy(dir);
     QVERIFY(!program.isEmpty());
-    const QString configfolder = xdg ? dir.filePath(QStringLiteral("xdg")) : dir.filePath(QStringLiteral("home/.config"));
+    const QString configfolder = xdg ? dir.filePath(QStringLiteral("xdg"))
+                                     : dir.filePath(QStringLiteral("home/.config"));
     const QString userfile = configfolder + QStringLiteral("/Vellumsync/vellumsync.ini");
-    const QString installed = QStringLiteral("An installed program keeps each user's settings in the user's configuration folder.");
+    const QString installed = QStringLiteral(
+        "An installed program keeps each user's settings in the user's configuration folder.");
 
     CliResult result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
 
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.lines.contains(QLatin1String("Settings file: ") + userfile + QStringLiteral(" (not there: defaults)")), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(
+        result.lines.contains(QStringLiteral("Settings file: ") + userfile + QStringLiteral(" (not there: defaults)")),
+        qPrintable(result.lines.join(QLatin1Char('\n'))));
     QVERIFY(result.lines.contains(installed));
 
     // A user's file makes the defaults go; a file beside the program waits to be carried over, not read.
     QVERIFY(QDir().mkpath(configfolder + QStringLiteral("/Vellumsync")));
     QVERIFY(writefile(userfile, "[net]\nIP=127.0.0.1\n"));
     result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
-    QVERIFY2(result.lines.contains(QLatin1String("Settings file: ") + userfile), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
     QVERIFY(QFile::remove(userfile));
     const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
     QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\n"));
     result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
-    QVERIFY2(result.lines.contains(QLatin1String("Settings file: ") + userfile), qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(result.lines.contains(installed + QStringLiteral(" The values of ") + beside + QStringLiteral(" are carried over into it on first use.")));
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(result.lines.contains(installed + QStringLiteral(" The values of ") + beside
+                                  + QStringLiteral(" are carried over into it on first use.")));
     QVERIFY(!QFileInfo::exists(userfile));
 }
 
@@ -585,17 +643,21 @@ void TestCommandLine::installedCopyCarriesTheOldFileOver()
     QCOMPARE(result.exitcode, 0);
     QCOMPARE(readfile(userfile), old);
     QCOMPARE(readfile(beside), old);
-    QVERIFY2(result.lines.contains(QLatin1String("Settings file: ") + userfile + QStringLiteral(". An installed program keeps each user's settings in "
-                                   "the user's configuration folder. The values of ") + beside + QStringLiteral(" were carried over into it.")),
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
+                                   + QStringLiteral(". An installed program keeps each user's settings in "
+                                                    "the user's configuration folder. The values of ")
+                                   + beside + QStringLiteral(" were carried over into it.")),
              qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
 
     // Verify: once only. The old file, pointed elsewhere since, is no longer read.
     QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n"));
     result = runinstalled(program, {QStringLiteral("-v")}, dir);
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.lines.contains(QLatin1String("Settings file: ") + userfile + QStringLiteral(". An installed program keeps each user's settings in "
-                                   "the user's configuration folder.")),
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
+                                   + QStringLiteral(". An installed program keeps each user's settings in "
+                                                    "the user's configuration folder.")),
              qPrintable(result.lines.join(QLatin1Char('\n'))));
     QCOMPARE(readfile(userfile), old);
 }
@@ -616,14 +678,17 @@ void TestCommandLine::manPageCoversEveryOption()
     QVERIFY(!manpage.isEmpty());
 
     QStringList options;
-    for (const QRegularExpressionMatch &match : QRegularExpression(QStringLiteral("^\\s+(?:-\\w, )*(--[a-z-]+)"), QRegularExpression::MultilineOption).globalMatch(help.lines.join(QLatin1Char('\n'))))
+    for (const QRegularExpressionMatch &match :
+         QRegularExpression(QStringLiteral("^\\s+(?:-\\w, )*(--[a-z-]+)"), QRegularExpression::MultilineOption)
+             .globalMatch(help.lines.join(QLatin1Char('\n'))))
         options << match.captured(1);
     QVERIFY2(options.size() >= 15, qPrintable(options.join(QLatin1Char(' '))));
     for (const QString &option : options) {
         // roff writes each "-" of an option as "\-".
         QString written = option;
         written.replace(QStringLiteral("-"), QStringLiteral("\\-"));
-        const QRegularExpression described(QStringLiteral("(^|[ \"])") + QRegularExpression::escape(written) + QStringLiteral("($|[ \"\n])"),
+        const QRegularExpression described(QStringLiteral("(^|[ \"])") + QRegularExpression::escape(written)
+                                               + QStringLiteral("($|[ \"\n])"),
                                            QRegularExpression::MultilineOption);
         QVERIFY2(described.match(manpage).hasMatch(), qPrintable(option));
     }
@@ -666,7 +731,8 @@ void TestCommandLine::targetInTheHomeFolder()
     QVERIFY(QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 60000));
 
     QCOMPARE(process.exitCode(), 0);
-    const QString mirrored = home.path() + (mirror.isEmpty() ? QStringLiteral("") : QStringLiteral("/") + mirror) + QStringLiteral("/download") + lib + QStringLiteral("two.so");
+    const QString mirrored = home.path() + (mirror.isEmpty() ? QStringLiteral("") : QStringLiteral("/") + mirror)
+                             + QStringLiteral("/download") + lib + QStringLiteral("two.so");
     QCOMPARE(readfile(mirrored), DeviceFixture::pattern(2000, 2));
     QVERIFY(!QFileInfo::exists(workdir.filePath(QStringLiteral("~"))));
 }
@@ -682,12 +748,14 @@ void TestCommandLine::optionsOverrideTheSettingsFile()
                                "[folder]\nfolder=/nonexistent/elsewhere\n[debug]\nexplore=1\nmaxexplore=3\n";
     DeviceFixture::writefile(settings, content);
 
-    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--port"), QString::number(device.simulator->commandPort()),
-                                     QStringLiteral("--dataport"), QString::number(device.simulator->dataPort()), QStringLiteral("--target"),
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--port"),
+                                     QString::number(device.simulator->commandPort()), QStringLiteral("--dataport"),
+                                     QString::number(device.simulator->dataPort()), QStringLiteral("--target"),
                                      device.targetpath(), QStringLiteral("--maxexplore"), QStringLiteral("40")});
     QCOMPARE(result.exitcode, 0);
     QCOMPARE(device.countrequests(QStringLiteral("listfile")) + device.countrequests(QStringLiteral("xmlfile")), 41);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))), DeviceFixture::pattern(1000, 1));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))),
+             DeviceFixture::pattern(1000, 1));
     QCOMPARE(DeviceFixture::readfile(settings), content);
 }
 
@@ -703,15 +771,17 @@ void TestCommandLine::versionsFollowTheOptions_data()
     QTest::newRow("keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList() << 1 << 0;
     QTest::newRow("keepversions=false") << "[mirror]\nkeepversions=false\n" << QStringList() << 1 << 0;
     QTest::newRow("keepversions=No") << "[mirror]\nkeepversions=No\n" << QStringList() << 1 << 0;
-    QTest::newRow("--no-keep-versions over keepversions=maybe") << "[mirror]\nkeepversions=maybe\n"
-                                                                << QStringList{QStringLiteral("--no-keep-versions")} << 1 << 0;
-    QTest::newRow("--keep-versions over keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList{QStringLiteral("--keep-versions")}
-                                                         << 1 << 1;
+    QTest::newRow("--no-keep-versions over keepversions=maybe")
+        << "[mirror]\nkeepversions=maybe\n"
+        << QStringList{QStringLiteral("--no-keep-versions")} << 1 << 0;
+    QTest::newRow("--keep-versions over keepversions=0") << "[mirror]\nkeepversions=0\n"
+                                                         << QStringList{QStringLiteral("--keep-versions")} << 1 << 1;
     QTest::newRow("every run kept") << "" << QStringList() << 2 << 2;
     QTest::newRow("--prune-versions=1") << "" << QStringList{QStringLiteral("--prune-versions=1")} << 2 << 1;
     QTest::newRow("pruneversions=1") << "[mirror]\npruneversions=1\n" << QStringList() << 2 << 1;
-    QTest::newRow("--prune-versions 0 over pruneversions=1") << "[mirror]\npruneversions=1\n"
-                                                             << QStringList{QStringLiteral("--prune-versions"), QStringLiteral("0")} << 2 << 2;
+    QTest::newRow("--prune-versions 0 over pruneversions=1")
+        << "[mirror]\npruneversions=1\n"
+        << QStringList{QStringLiteral("--prune-versions"), QStringLiteral("0")} << 2 << 2;
 }
 
 void TestCommandLine::versionsFollowTheOptions()
@@ -732,19 +802,23 @@ void TestCommandLine::versionsFollowTheOptions()
     QByteArray replaced;
     for (int change = 1; change <= changes; ++change) {
         replaced = DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so")));
-        device.putdevicefile(lib + QStringLiteral("one.so"), DeviceFixture::pattern(1000 + 100 * change, char(10 + change)));
+        device.putdevicefile(lib + QStringLiteral("one.so"),
+                             DeviceFixture::pattern(1000 + 100 * change, char(10 + change)));
         const CliResult result = runcli(QStringList{QStringLiteral("--settings"), settings} + options);
         QCOMPARE(result.exitcode, 0);
     }
 
     // Verify: the newest copy replaced is in the newest run folder, byte for
     // byte; the mirror has the device's file.
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))), DeviceFixture::readfile(device.devicepath() + lib + QStringLiteral("one.so")));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))),
+             DeviceFixture::readfile(device.devicepath() + lib + QStringLiteral("one.so")));
     const QDir versions(device.targetpath() + QStringLiteral("/versions"));
     const QStringList folders = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     QCOMPARE(folders.size(), runfolders);
     if (runfolders > 0)
-        QCOMPARE(DeviceFixture::readfile(versions.filePath(folders.last()) + QStringLiteral("/download") + lib + QStringLiteral("one.so")), replaced);
+        QCOMPARE(DeviceFixture::readfile(versions.filePath(folders.last()) + QStringLiteral("/download") + lib
+                                         + QStringLiteral("one.so")),
+                 replaced);
 }
 
 void TestCommandLine::refetchDownloadsAgain_data()
@@ -753,13 +827,19 @@ void TestCommandLine::refetchDownloadsAgain_data()
     QTest::addColumn<QStringList>("fetched"); // by the second run, of lib/
 
     QTest::newRow("none without the option") << QStringList() << QStringList();
-    QTest::newRow("by file name") << QStringList{QStringLiteral("--refetch"), QStringLiteral("*.so")} << QStringList{QStringLiteral("one.so"), QStringLiteral("three.so"), QStringLiteral("two.so")};
-    QTest::newRow("by path below the target") << QStringList{QStringLiteral("--refetch"), QStringLiteral("download/usr/local/eTablet/lib/two.so")}
-                                              << QStringList{QStringLiteral("two.so")};
-    QTest::newRow("a star stops at /") << QStringList{QStringLiteral("--refetch"), QStringLiteral("download/*/two.so")} << QStringList();
-    QTest::newRow("two patterns") << QStringList{QStringLiteral("--refetch"), QStringLiteral("one.*"), QStringLiteral("--refetch=download/usr/local/eTablet/*/three.so")}
+    QTest::newRow("by file name")
+        << QStringList{QStringLiteral("--refetch"), QStringLiteral("*.so")}
+        << QStringList{QStringLiteral("one.so"), QStringLiteral("three.so"), QStringLiteral("two.so")};
+    QTest::newRow("by path below the target")
+        << QStringList{QStringLiteral("--refetch"), QStringLiteral("download/usr/local/eTablet/lib/two.so")}
+        << QStringList{QStringLiteral("two.so")};
+    QTest::newRow("a star stops at /")
+        << QStringList{QStringLiteral("--refetch"), QStringLiteral("download/*/two.so")} << QStringList();
+    QTest::newRow("two patterns") << QStringList{QStringLiteral("--refetch"), QStringLiteral("one.*"),
+                                                 QStringLiteral("--refetch=download/usr/local/eTablet/*/three.so")}
                                   << QStringList{QStringLiteral("one.so"), QStringLiteral("three.so")};
-    QTest::newRow("a set") << QStringList{QStringLiteral("--refetch"), QStringLiteral("t[wx]o.so")} << QStringList{QStringLiteral("two.so")};
+    QTest::newRow("a set") << QStringList{QStringLiteral("--refetch"), QStringLiteral("t[wx]o.so")}
+                           << QStringList{QStringLiteral("two.so")};
     QTest::newRow("no match") << QStringList{QStringLiteral("--refetch"), QStringLiteral("*.pdf")} << QStringList();
 }
 
@@ -791,10 +871,12 @@ void TestCommandLine::refetchDownloadsAgain()
     QStringList kept = DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/versions"));
     if (fetched.contains(QLatin1String("one.so"))) {
         QCOMPARE(kept.size(), 2);
-        QVERIFY2(kept.first().endsWith(QLatin1String("/.vellumsync-run")) && kept.last().endsWith(QLatin1String("/download") + lib + QStringLiteral("one.so")),
+        QVERIFY2(kept.first().endsWith(QLatin1String("/.vellumsync-run"))
+                     && kept.last().endsWith(QStringLiteral("/download") + lib + QStringLiteral("one.so")),
                  qPrintable(kept.join(QLatin1Char(' '))));
         QCOMPARE(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/versions") + kept.last()), earlier);
-        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))), DeviceFixture::pattern(1000, 9));
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))),
+                 DeviceFixture::pattern(1000, 9));
     } else {
         QCOMPARE(kept, QStringList());
     }
@@ -840,7 +922,8 @@ void TestCommandLine::sigtermLeavesNoPartialFile()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 143);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QLatin1String("Terminated; run abandoned.")));
-    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains(QLatin1String("Summary: FAILED, interrupted; ")));
+    QVERIFY(
+        QString::fromUtf8(process.readAllStandardOutput()).contains(QLatin1String("Summary: FAILED, interrupted; ")));
     QVERIFY(!QFile::exists(device.mirrorpath(lib + QStringLiteral("big.bin"))));
     QCOMPARE(QDir(device.mirrorpath(lib)).entryList(QDir::Files | QDir::Hidden), QStringList());
 
@@ -882,7 +965,8 @@ void TestCommandLine::signalsEndAWaitingRun()
     QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
                                     + dir.filePath(QStringLiteral("target")).toUtf8() + "\n"));
     QProcess process;
-    process.start(QStringLiteral(VELLUMSYNC_CLI), {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0")});
+    process.start(QStringLiteral(VELLUMSYNC_CLI),
+                  {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0")});
     QVERIFY(process.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return accepted.size() == 2; }, 20000));
 
@@ -897,7 +981,8 @@ void TestCommandLine::signalsEndAWaitingRun()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitcode);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(message));
-    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains(QLatin1String("Summary: FAILED, interrupted; ")));
+    QVERIFY(
+        QString::fromUtf8(process.readAllStandardOutput()).contains(QLatin1String("Summary: FAILED, interrupted; ")));
     qDeleteAll(accepted);
 }
 
@@ -914,13 +999,17 @@ void TestCommandLine::connectFailingAtOnceEndsAtOnce()
     QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=20000\ndataport=20001\n[folder]\nfolder="
                                     + dir.filePath(QStringLiteral("target")).toUtf8() + "\n"));
 
-    const CliResult result = runcli({QStringLiteral("-rn"), QStringLiteral(VELLUMSYNC_CLI), QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("60")},
+    const CliResult result = runcli({QStringLiteral("-rn"), QStringLiteral(VELLUMSYNC_CLI),
+                                     QStringLiteral("--settings"), settings, QStringLiteral("--timeout"),
+                                     QStringLiteral("60")},
                                     QStringLiteral("unshare"), 30000);
 
     QCOMPARE(result.exitcode, 3);
     QVERIFY2(result.elapsedms < 1000, qPrintable(QString::number(result.elapsedms)));
-    QVERIFY2(result.errorlines.filter(QRegularExpression(QStringLiteral("^Connect failed: "))).size() == 1, qPrintable(result.errors));
-    QVERIFY2(result.errorlines.filter(QRegularExpression(QStringLiteral("^Hint: "))).size() == 1, qPrintable(result.errors));
+    QVERIFY2(result.errorlines.filter(QRegularExpression(QStringLiteral("^Connect failed: "))).size() == 1,
+             qPrintable(result.errors));
+    QVERIFY2(result.errorlines.filter(QRegularExpression(QStringLiteral("^Hint: "))).size() == 1,
+             qPrintable(result.errors));
     QVERIFY(result.summary().startsWith(QLatin1String("Summary: FAILED, could not connect to the device; ")));
 }
 
@@ -953,7 +1042,8 @@ void TestCommandLine::progressLineOnATerminal()
     }
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    const QString name = QStringLiteral("a book whose name is far too long for one line of a terminal, ") + QString(40, QLatin1Char('x')) + QStringLiteral(".pdf");
+    const QString name = QStringLiteral("a book whose name is far too long for one line of a terminal, ")
+                         + QString(40, QLatin1Char('x')) + QStringLiteral(".pdf");
     device.putdevicefile(lib + name, DeviceFixture::pattern(4 * 1024 * 1024, 5));
     const QString settings = writesettings(device);
     Terminal terminal(columns);
@@ -962,14 +1052,16 @@ void TestCommandLine::progressLineOnATerminal()
     // Action: a run with standard error on the terminal, interrupted halfway if so.
     QProcess process;
     terminal.attach(process);
-    process.start(QStringLiteral(VELLUMSYNC_CLI), {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("10")});
+    process.start(QStringLiteral(VELLUMSYNC_CLI),
+                  {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("10")});
     QVERIFY(process.waitForStarted());
     terminal.closeslave();
     const QRegularExpression figures(QStringLiteral("/4\\.2 MB  all [0-9.]+/4\\.2 MB  0/1 files"));
     bool interrupted = false;
     QVERIFY(QTest::qWaitFor([&] {
         terminal.drain();
-        if (ending == QLatin1String("interrupted") && !interrupted && QString::fromUtf8(terminal.written).contains(figures)) {
+        if (ending == QLatin1String("interrupted") && !interrupted
+            && QString::fromUtf8(terminal.written).contains(figures)) {
             ::kill(pid_t(process.processId()), SIGINT);
             interrupted = true;
         }
@@ -1015,12 +1107,16 @@ void TestCommandLine::targetGivenAsBytes()
     const QByteArray target = QFile::encodeName(parent) + "/caf\xe9 mirror";
     const QString report = parent + QStringLiteral("/report.json");
     // Qt cannot name the folder to remove it with the temporary one.
-    const auto cleanup = qScopeGuard([&parent] { QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("rm -rf -- \"$0\"/caf*"), parent}); });
+    const auto cleanup = qScopeGuard([&parent] {
+        QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("rm -rf -- \"$0\"/caf*"), parent});
+    });
 
-    const CliResult result = runcli({QStringLiteral("-c"), QStringLiteral("exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\"")
-,
-                                     QStringLiteral(VELLUMSYNC_CLI), settings, parent + QStringLiteral("/caf"), report},
-                                    QStringLiteral("/bin/sh"));
+    const CliResult result = runcli(
+        {QStringLiteral("-c"),
+         QStringLiteral("exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\""),
+         QStringLiteral(VELLUMSYNC_CLI), settings, parent + QStringLiteral("/caf"), report},
+        QStringLiteral("/bin/sh"));
 
     // Verify: the mirror is in the folder of exactly those bytes, and nowhere else.
     QCOMPARE(result.exitcode, 0);
@@ -1031,14 +1127,17 @@ void TestCommandLine::targetGivenAsBytes()
     }
     // Beside the settings' target, which got nothing, only the folder of that byte.
     QCOMPARE(TargetFixture::entries(parent),
-             QStringList({decodename("caf\xe9 mirror")
-, QStringLiteral("device"), QStringLiteral("mirror"), QStringLiteral("report.json"), QStringLiteral("vellumsync.ini")}));
+             QStringList({decodename("caf\xe9 mirror"), QStringLiteral("device"), QStringLiteral("mirror"),
+                          QStringLiteral("report.json"), QStringLiteral("vellumsync.ini")}));
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList());
     // The report names the target by the same bytes.
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(readfile(report), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(encodename(document.object().value(QStringLiteral("settings")).toObject().value(QStringLiteral("target")).toString()), target);
+    QCOMPARE(
+        encodename(
+            document.object().value(QStringLiteral("settings")).toObject().value(QStringLiteral("target")).toString()),
+        target);
 }
 
 void TestCommandLine::noMemoryLeftEndsWithSummaryAndReport()
@@ -1058,13 +1157,15 @@ void TestCommandLine::noMemoryLeftEndsWithSummaryAndReport()
     const QString settings = writesettings(device, QStringLiteral("[debug]\nmaxlisting=4096\n"));
     const QString report = device.targetpath() + QStringLiteral("/../report.json");
 
-    const CliResult result = runcli({QStringLiteral("-c"), QStringLiteral("ulimit -v 160000 && exec \"$0\" --settings \"$1\" --report \"$2\""),
-                                     QStringLiteral(VELLUMSYNC_CLI), settings, report},
-                                    QStringLiteral("/bin/sh"));
+    const CliResult result = runcli(
+        {QStringLiteral("-c"), QStringLiteral("ulimit -v 160000 && exec \"$0\" --settings \"$1\" --report \"$2\""),
+         QStringLiteral(VELLUMSYNC_CLI), settings, report},
+        QStringLiteral("/bin/sh"));
 
     // Verify: the run ended with a message, its summary, its report and status 1, not with an abort.
     QCOMPARE(result.exitcode, 1);
-    QVERIFY2(result.errors.contains(QLatin1String("This computer has no memory left for the listing of folder 0 (")), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(QLatin1String("This computer has no memory left for the listing of folder 0 (")),
+             qPrintable(result.errors));
     QVERIFY2(result.summary().startsWith(QLatin1String("Summary: FAILED, the mirror could not be written or read; ")),
              qPrintable(result.summary()));
     const QJsonObject written = QJsonDocument::fromJson(readfile(report)).object();

@@ -34,9 +34,11 @@ void TestNotifications::watchedRunsAreNotified()
     QVERIFY(notifications.received.isEmpty());
 
     // Action: a watch; its first run, then Ctrl-C.
-    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--watch"), QStringLiteral("--interval"), QStringLiteral("0.2")});
+    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--watch"), QStringLiteral("--interval"),
+                    QStringLiteral("0.2")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines(QStringLiteral("^Watching for the device to go away")), qPrintable(cli.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(cli.waitforlines(QStringLiteral("^Watching for the device to go away")),
+             qPrintable(cli.lines().join(QLatin1Char('\n'))));
     QTRY_COMPARE(notifications.received.size(), 1);
     cli.signal(SIGINT);
     QCOMPARE(cli.finish().exitcode, 130);

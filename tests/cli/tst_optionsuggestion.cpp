@@ -46,8 +46,12 @@ void TestOptionSuggestion::closeOptions()
     QFETCH(QString, written);
     QFETCH(QStringList, meant);
 
-    const QStringList known{QStringLiteral("settings"), QStringLiteral("s"), QStringLiteral("ip"), QStringLiteral("port"), QStringLiteral("dataport"), QStringLiteral("target"), QStringLiteral("upload"), QStringLiteral("no-upload"), QStringLiteral("dry-run"),
-                            QStringLiteral("n"), QStringLiteral("verbose"), QStringLiteral("v"), QStringLiteral("keep-versions"), QStringLiteral("no-keep-versions"), QStringLiteral("report"), QStringLiteral("refetch"), QStringLiteral("wait"),
+    const QStringList known{QStringLiteral("settings"), QStringLiteral("s"), QStringLiteral("ip"),
+                            QStringLiteral("port"), QStringLiteral("dataport"), QStringLiteral("target"),
+                            QStringLiteral("upload"), QStringLiteral("no-upload"), QStringLiteral("dry-run"),
+                            QStringLiteral("n"), QStringLiteral("verbose"), QStringLiteral("v"),
+                            QStringLiteral("keep-versions"), QStringLiteral("no-keep-versions"),
+                            QStringLiteral("report"), QStringLiteral("refetch"), QStringLiteral("wait"),
                             QStringLiteral("watch"), QStringLiteral("retry-after"), QStringLiteral("x")};
 
     QCOMPARE(closeoptions(written, known), meant);
@@ -60,8 +64,10 @@ void TestOptionSuggestion::didYouMean_data()
 
     QTest::newRow("none") << QStringList() << "";
     QTest::newRow("one") << QStringList{QStringLiteral("--dry-run")} << "Did you mean --dry-run?";
-    QTest::newRow("two") << QStringList{QStringLiteral("--wait"), QStringLiteral("--watch")} << "Did you mean --wait or --watch?";
-    QTest::newRow("three") << QStringList{QStringLiteral("--a"), QStringLiteral("--b"), QStringLiteral("--c")} << "Did you mean --a, --b or --c?";
+    QTest::newRow("two")
+        << QStringList{QStringLiteral("--wait"), QStringLiteral("--watch")} << "Did you mean --wait or --watch?";
+    QTest::newRow("three") << QStringList{QStringLiteral("--a"), QStringLiteral("--b"), QStringLiteral("--c")}
+                           << "Did you mean --a, --b or --c?";
 }
 
 void TestOptionSuggestion::didYouMean()

@@ -62,7 +62,8 @@ QStringList entries(const QString &folder)
 bool heldby(const QString &target, qint64 pid)
 {
     const QByteArray said = "pid " + QByteArray::number(pid) + '\n';
-    return QTest::qWaitFor([&] { return readfile(target + QStringLiteral("/.vellumsync/lock")).startsWith(said); }, 10000);
+    return QTest::qWaitFor([&] { return readfile(target + QStringLiteral("/.vellumsync/lock")).startsWith(said); },
+                           10000);
 }
 
 QString heldsentence(const QString &target, const QString &program, qint64 pid)
@@ -142,7 +143,9 @@ void TestOwnFiles::reportWhereverItGoes()
             reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } else if (there == QLatin1String("null") || there == QLatin1String("full") || there == QLatin1String("block")) {
         // Character devices 1,3 (null) and 1,7 (full); a block device no driver serves.
-        const dev_t number = there == QLatin1String("null") ? makedev(1, 3) : there == QLatin1String("full") ? makedev(1, 7) : makedev(0, 0);
+        const dev_t number = there == QLatin1String("null")   ? makedev(1, 3)
+                             : there == QLatin1String("full") ? makedev(1, 7)
+                                                              : makedev(0, 0);
         if (::mknod(encoded.constData(), (there == QLatin1String("block") ? S_IFBLK : S_IFCHR) | 0600, number) != 0)
             QSKIP("device nodes can be made by root only");
     } else {
@@ -160,14 +163,17 @@ void TestOwnFiles::reportWhereverItGoes()
                                             .arg(path, reason)),
                  qPrintable(result.errors));
     }
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
     const auto isreport = [](const QByteArray &text) {
         const QJsonObject report = QJsonDocument::fromJson(text).object();
-        return report.value(QStringLiteral("outcome")).toString() == QLatin1String("completed") && report.value(QStringLiteral("exitstatus")).toInt() == 0;
+        return report.value(QStringLiteral("outcome")).toString() == QLatin1String("completed")
+               && report.value(QStringLiteral("exitstatus")).toInt() == 0;
     };
     if (there == QLatin1String("stdout")) {
         // The report alone takes standard output; the log, its summary included, goes to standard error.
-        QVERIFY2(isreport(result.lines.join(QLatin1Char('\n')).toUtf8()), qPrintable(result.lines.join(QLatin1Char('\n'))));
+        QVERIFY2(isreport(result.lines.join(QLatin1Char('\n')).toUtf8()),
+                 qPrintable(result.lines.join(QLatin1Char('\n'))));
         QVERIFY(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed")));
         return;
     }
@@ -231,14 +237,17 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
 
     // Verify: it did not start, said who holds the target, and left the mirror alone.
     QCOMPARE(second.exitcode, 7);
-    QVERIFY2(second.errors.contains(heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"), first.process.processId())),
+    QVERIFY2(second.errors.contains(
+                 heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"), first.process.processId())),
              qPrintable(second.errors));
-    QVERIFY2(second.summary().startsWith(QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
+    QVERIFY2(second.summary().startsWith(
+                 QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
              qPrintable(second.summary()));
     const QJsonObject json = QJsonDocument::fromJson(readfile(report)).object();
     QCOMPARE(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("target-busy"));
     QCOMPARE(json.value(QStringLiteral("exitstatus")).toInt(), 7);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
     QVERIFY(!QFileInfo::exists(device.targetpath() + QStringLiteral("/versions")));
 
     // The first run ends, whichever way: the target is free for the next.
@@ -247,7 +256,8 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
     device.simulator->setFaults({});
     const CliResult next = runcli({QStringLiteral("--settings"), settings});
     QCOMPARE(next.exitcode, 0);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))), DeviceFixture::pattern(2500, 5));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2500, 5));
     QCOMPARE(readfile(device.targetpath() + QStringLiteral("/.vellumsync/lock")), QByteArray());
 }
 
@@ -299,10 +309,12 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
 
         // Verify: a message box names the command line; the window can start again.
         QTRY_COMPARE(boxes.texts.size(), 1);
-        const QString said = heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"), first.process.processId());
+        const QString said = heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"),
+                                          first.process.processId());
         QVERIFY2(boxes.texts.first().startsWith(said), qPrintable(boxes.texts.first()));
         QVERIFY(window.logLines().contains(boxes.texts.first()));
-        QVERIFY(window.logLines().last().startsWith(QLatin1String("Summary: FAILED, another run is using the target folder; ")));
+        QVERIFY(window.logLines().last().startsWith(
+            QLatin1String("Summary: FAILED, another run is using the target folder; ")));
         QVERIFY(!window.mirrorRun().isRunning());
         QVERIFY(start->isEnabled());
         QVERIFY(first.process.state() == QProcess::Running);

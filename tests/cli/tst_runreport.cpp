@@ -22,8 +22,7 @@ struct Documented
 // The README's table of report fields: "| `files[].bytes` | number | ... |".
 QMap<QString, Documented> documentedfields()
 {
-    const QString readme = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/README.md")
-));
+    const QString readme = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/README.md")));
     const qsizetype start = readme.indexOf(QLatin1String("### The run report"));
     const qsizetype end = readme.indexOf(QLatin1String("\n### "), start + 1);
     const QString section = readme.mid(start, end - start);
@@ -32,7 +31,8 @@ QMap<QString, Documented> documentedfields()
                                  QRegularExpression::MultilineOption);
     for (const QRegularExpressionMatch &match : row.globalMatch(section)) {
         Documented field{match.captured(2), {}};
-        for (const QRegularExpressionMatch &word : QRegularExpression(QStringLiteral("`([^`]+)`")).globalMatch(match.captured(3)))
+        for (const QRegularExpressionMatch &word :
+             QRegularExpression(QStringLiteral("`([^`]+)`")).globalMatch(match.captured(3)))
             field.words << word.captured(1);
         fields.insert(match.captured(1), field);
     }
@@ -82,11 +82,13 @@ QStringList reportfaults(const QJsonObject &report)
     if (documented.size() < 40)
         return {QStringLiteral("the README documents only %1 fields").arg(documented.size())};
     QStringList faults = objectfaults(report, {}, documented);
-    faults << objectfaults(report.value(QStringLiteral("settings")).toObject(), QStringLiteral("settings."), documented);
+    faults << objectfaults(report.value(QStringLiteral("settings")).toObject(), QStringLiteral("settings."),
+                           documented);
     faults << objectfaults(report.value(QStringLiteral("totals")).toObject(), QStringLiteral("totals."), documented);
     for (const QJsonValue &file : report.value(QStringLiteral("files")).toArray())
         faults << objectfaults(file.toObject(), QStringLiteral("files[]."), documented);
-    for (const QJsonValue &pattern : report.value(QStringLiteral("settings")).toObject().value(QStringLiteral("refetch")).toArray()) {
+    for (const QJsonValue &pattern :
+         report.value(QStringLiteral("settings")).toObject().value(QStringLiteral("refetch")).toArray()) {
         if (!pattern.isString())
             faults << QStringLiteral("settings.refetch holds a ") + jsontype(pattern);
     }
@@ -95,7 +97,6 @@ QStringList reportfaults(const QJsonObject &report)
         if (!isotime.match(report.value(QLatin1String(field)).toString()).hasMatch())
             faults << QStringLiteral("%1 is no ISO 8601 time with offset: %2")
                           .arg(QLatin1String(field), report.value(QLatin1String(field)).toString());
-
     }
     if (QDateTime::fromString(report.value(QStringLiteral("start")).toString(), Qt::ISODate)
         > QDateTime::fromString(report.value(QStringLiteral("end")).toString(), Qt::ISODate))
@@ -115,7 +116,8 @@ QList<QJsonObject> entriesfor(const QJsonObject &report, const QString &name)
     QList<QJsonObject> found;
     for (const QJsonValue &value : report.value(QStringLiteral("files")).toArray()) {
         const QJsonObject file = value.toObject();
-        if (file.value(QStringLiteral("devicepath")).toString().endsWith(name) || file.value(QStringLiteral("localpath")).toString().endsWith(name))
+        if (file.value(QStringLiteral("devicepath")).toString().endsWith(name)
+            || file.value(QStringLiteral("localpath")).toString().endsWith(name))
             found << file;
     }
     return found;
@@ -145,12 +147,15 @@ void TestRunReport::reportNamesEachFileAsDocumented()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     device.putdevicefile(lib + QStringLiteral("one.so"), DeviceFixture::pattern(1000, 1));
-    DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("new.mp3"), "music");
+    DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("new.mp3"),
+                             "music");
     const QString settings = writesettings(device, QStringLiteral("[upload]\nupload=1\n"));
     const QString report = device.targetpath() + QStringLiteral("/../report.json");
 
     // Action.
-    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("5"), QStringLiteral("--report"), report, QStringLiteral("--refetch"), QStringLiteral("*.so")});
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--timeout"),
+                                     QStringLiteral("5"), QStringLiteral("--report"), report,
+                                     QStringLiteral("--refetch"), QStringLiteral("*.so")});
 
     // Verify: the report has every documented field, and names what became of each file.
     QCOMPARE(result.exitcode, 5);
@@ -158,8 +163,8 @@ void TestRunReport::reportNamesEachFileAsDocumented()
     QVERIFY(!written.isEmpty());
     const QStringList faultlist = reportfaults(written);
     QVERIFY2(faultlist.isEmpty(), qPrintable(faultlist.join(QLatin1Char('\n'))));
-    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QString(QStringLiteral("completed")));
-    QCOMPARE(written.value(QStringLiteral("outcomephrase")).toString(), QString(QStringLiteral("completed")));
+    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QStringLiteral("completed"));
+    QCOMPARE(written.value(QStringLiteral("outcomephrase")).toString(), QStringLiteral("completed"));
     QCOMPARE(written.value(QStringLiteral("exitstatus")).toInt(), 5);
     const QJsonObject settingsused = written.value(QStringLiteral("settings")).toObject();
     QCOMPARE(settingsused.value(QStringLiteral("commandport")).toInt(), int(device.simulator->commandPort()));
@@ -173,24 +178,25 @@ void TestRunReport::reportNamesEachFileAsDocumented()
     const QList<QJsonObject> refused = entriesfor(written, QStringLiteral("outside.txt"));
     QVERIFY(!refused.isEmpty());
     for (const QJsonObject &entry : refused) {
-        QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QString(QStringLiteral("refused")));
-        QCOMPARE(entry.value(QStringLiteral("direction")).toString(), QString(QStringLiteral("download")));
+        QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("refused"));
+        QCOMPARE(entry.value(QStringLiteral("direction")).toString(), QStringLiteral("download"));
         QVERIFY(!entry.value(QStringLiteral("reason")).toString().isEmpty());
     }
 
     const QList<QJsonObject> failed = entriesfor(written, QStringLiteral("one.so"));
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().value(QStringLiteral("outcome")).toString(), QString(QStringLiteral("failed")));
+    QCOMPARE(failed.first().value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
     QCOMPARE(failed.first().value(QStringLiteral("devicepath")).toString(), lib + QStringLiteral("one.so"));
-    QCOMPARE(failed.first().value(QStringLiteral("localpath")).toString(), device.mirrorpath(lib + QStringLiteral("one.so")));
+    QCOMPARE(failed.first().value(QStringLiteral("localpath")).toString(),
+             device.mirrorpath(lib + QStringLiteral("one.so")));
     QCOMPARE(failed.first().value(QStringLiteral("folderid")).toInt(), 35);
     QCOMPARE(failed.first().value(QStringLiteral("listedsize")).toInt(), 1000);
     QVERIFY(!failed.first().value(QStringLiteral("reason")).toString().isEmpty());
 
     const QList<QJsonObject> uploaded = entriesfor(written, QStringLiteral("new.mp3"));
     QCOMPARE(uploaded.size(), 1);
-    QCOMPARE(uploaded.first().value(QStringLiteral("direction")).toString(), QString(QStringLiteral("upload")));
-    QCOMPARE(uploaded.first().value(QStringLiteral("outcome")).toString(), QString(QStringLiteral("uploaded")));
+    QCOMPARE(uploaded.first().value(QStringLiteral("direction")).toString(), QStringLiteral("upload"));
+    QCOMPARE(uploaded.first().value(QStringLiteral("outcome")).toString(), QStringLiteral("uploaded"));
     QCOMPARE(uploaded.first().value(QStringLiteral("bytes")).toInt(), 5);
     QCOMPARE(uploaded.first().value(QStringLiteral("folderid")).toInt(), 6);
 
@@ -225,11 +231,13 @@ void TestRunReport::fileGoneFromTheDevice()
     QCOMPARE(written.value(QStringLiteral("totals")).toObject().value(QStringLiteral("gone")).toInt(), 1);
     const QList<QJsonObject> gone = entriesfor(written, QStringLiteral("two.so"));
     QCOMPARE(gone.size(), 1);
-    QCOMPARE(gone.first().value(QStringLiteral("outcome")).toString(), QString(QStringLiteral("gone")));
-    QCOMPARE(gone.first().value(QStringLiteral("localpath")).toString(), device.mirrorpath(lib + QStringLiteral("two.so")));
+    QCOMPARE(gone.first().value(QStringLiteral("outcome")).toString(), QStringLiteral("gone"));
+    QCOMPARE(gone.first().value(QStringLiteral("localpath")).toString(),
+             device.mirrorpath(lib + QStringLiteral("two.so")));
     QCOMPARE(gone.first().value(QStringLiteral("folderid")).toInt(), -1);
     QCOMPARE(gone.first().value(QStringLiteral("listedsize")).toInt(), -1);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
 }
 
 void TestRunReport::reportOnStandardOutput()
@@ -238,7 +246,8 @@ void TestRunReport::reportOnStandardOutput()
     QVERIFY(device.listen());
     putfiles(device);
 
-    const CliResult result = runcli({QStringLiteral("--settings"), writesettings(device), QStringLiteral("--report"), QStringLiteral("-")});
+    const CliResult result = runcli(
+        {QStringLiteral("--settings"), writesettings(device), QStringLiteral("--report"), QStringLiteral("-")});
 
     // Standard output holds the report alone, as one line; the log went to standard error.
     QCOMPARE(result.exitcode, 0);
@@ -248,9 +257,13 @@ void TestRunReport::reportOnStandardOutput()
     QCOMPARE(error.error, QJsonParseError::NoError);
     const QStringList faultlist = reportfaults(document.object());
     QVERIFY2(faultlist.isEmpty(), qPrintable(faultlist.join(QLatin1Char('\n'))));
-    QCOMPARE(document.object().value(QStringLiteral("totals")).toObject().value(QStringLiteral("downloaded")).toInt(), 3);
-    QVERIFY2(result.errorlines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")), qPrintable(result.errors));
-    QVERIFY2(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed, ")), qPrintable(result.errors));
+    QCOMPARE(document.object().value(QStringLiteral("totals")).toObject().value(QStringLiteral("downloaded")).toInt(),
+             3);
+    QVERIFY2(
+        result.errorlines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")),
+        qPrintable(result.errors));
+    QVERIFY2(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed, ")),
+             qPrintable(result.errors));
 }
 
 void TestRunReport::reportOfARunThatCouldNotConnect()
@@ -266,8 +279,9 @@ void TestRunReport::reportOfARunThatCouldNotConnect()
     const QJsonObject written = readreport(report);
     const QStringList faultlist = reportfaults(written);
     QVERIFY2(faultlist.isEmpty(), qPrintable(faultlist.join(QLatin1Char('\n'))));
-    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QString(QStringLiteral("connect-failed")));
-    QCOMPARE(written.value(QStringLiteral("outcomephrase")).toString(), QString(QStringLiteral("could not connect to the device")));
+    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QStringLiteral("connect-failed"));
+    QCOMPARE(written.value(QStringLiteral("outcomephrase")).toString(),
+             QStringLiteral("could not connect to the device"));
     QCOMPARE(written.value(QStringLiteral("exitstatus")).toInt(), 3);
     QCOMPARE(written.value(QStringLiteral("files")).toArray().size(), 0);
 }

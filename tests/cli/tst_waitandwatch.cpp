@@ -59,10 +59,12 @@ void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
     const QString settings = writesettings(device, {}, commandport, dataport);
 
     // Action: the command line waits; the device starts once it has said so.
-    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--wait"), QStringLiteral("--interval"), QStringLiteral("0.2")});
+    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--wait"), QStringLiteral("--interval"),
+                    QStringLiteral("0.2")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines(waitingline + QStringLiteral("Data connection: Connection refused; trying every 0\\.2 s\\.$")),
-             qPrintable(cli.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(
+        cli.waitforlines(waitingline + QStringLiteral("Data connection: Connection refused; trying every 0\\.2 s\\.$")),
+        qPrintable(cli.lines().join(QLatin1Char('\n'))));
     serveon(device, commandport, dataport);
     QVERIFY(device.listen());
     const CliResult result = cli.finish();
@@ -72,7 +74,8 @@ void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
     for (const QString &file : DeviceFixture::filesbelow(device.devicepath()))
         QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
     QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary")}));
-    QVERIFY2(result.summary().startsWith(QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes, 3 verified), ")),
+    QVERIFY2(result.summary().startsWith(
+                 QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes, 3 verified), ")),
              qPrintable(result.summary()));
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
 }
@@ -86,21 +89,25 @@ void TestWaitAndWatch::waitGivesUpAfterItsLimit()
     const QString report = dir.filePath(QStringLiteral("report.json"));
 
     // Action.
-    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--wait=1"), QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--report"), report});
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--wait=1"),
+                                     QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--report"),
+                                     report});
 
     // Verify: status 3 once the second has passed, with the last failure and
     // its hint, once; the summary and the report say so too.
     QCOMPARE(result.exitcode, 3);
     QVERIFY2(result.elapsedms >= 1000, qPrintable(QString::number(result.elapsedms)));
     QCOMPARE(result.errorlines.size(), 3);
-    QCOMPARE(result.errorlines.at(0), QString(QStringLiteral("The device did not answer within 1 seconds of waiting.")));
-    QVERIFY2(result.errorlines.at(1).startsWith(QLatin1String("Connect failed: Data connection: Connection refused")), qPrintable(result.errors));
+    QCOMPARE(result.errorlines.at(0), QStringLiteral("The device did not answer within 1 seconds of waiting."));
+    QVERIFY2(result.errorlines.at(1).startsWith(QLatin1String("Connect failed: Data connection: Connection refused")),
+             qPrintable(result.errors));
     QVERIFY2(result.errorlines.at(2).startsWith(QLatin1String("Hint: ")), qPrintable(result.errors));
-    QVERIFY2(result.summary().startsWith(QLatin1String("Summary: FAILED, could not connect to the device; 0 folders listed")),
+    QVERIFY2(result.summary().startsWith(
+                 QLatin1String("Summary: FAILED, could not connect to the device; 0 folders listed")),
              qPrintable(result.summary()));
     QCOMPARE(result.lines.filter(QRegularExpression(waitingline)).size(), 1);
     const QJsonObject written = readreport(report);
-    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QString(QStringLiteral("connect-failed")));
+    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QStringLiteral("connect-failed"));
     QCOMPARE(written.value(QStringLiteral("exitstatus")).toInt(), 3);
     QVERIFY(written.value(QStringLiteral("totals")).toObject().value(QStringLiteral("elapsedms")).toInt() >= 1000);
 }
@@ -118,7 +125,8 @@ void TestWaitAndWatch::waitingLineOnATerminal()
     // Action.
     QProcess process;
     terminal.attach(process);
-    process.start(QStringLiteral(VELLUMSYNC_CLI), {QStringLiteral("--settings"), settings, QStringLiteral("--wait=2"), QStringLiteral("--interval"), QStringLiteral("0.2")});
+    process.start(QStringLiteral(VELLUMSYNC_CLI), {QStringLiteral("--settings"), settings, QStringLiteral("--wait=2"),
+                                                   QStringLiteral("--interval"), QStringLiteral("0.2")});
     QVERIFY(process.waitForStarted());
     terminal.closeslave();
     QVERIFY(QTest::qWaitFor([&] {
@@ -139,9 +147,12 @@ void TestWaitAndWatch::waitingLineOnATerminal()
             waiting << line;
     }
     QVERIFY2(!waiting.isEmpty(), qPrintable(draws.join(QLatin1Char('\n'))));
-    QVERIFY2(waiting.first().startsWith(QLatin1String("Waiting for the device at 127.0.0.1: 0 s of 2 (")), qPrintable(waiting.first()));
-    QVERIFY2(waiting.filter(QRegularExpression(QStringLiteral(": 1 s of 2 \\("))).size() > 0, qPrintable(waiting.join(QLatin1Char('\n'))));
-    QVERIFY2(draws.last().startsWith(QLatin1String("The device did not answer within 2 seconds of waiting.\r\n")), qPrintable(draws.last()));
+    QVERIFY2(waiting.first().startsWith(QLatin1String("Waiting for the device at 127.0.0.1: 0 s of 2 (")),
+             qPrintable(waiting.first()));
+    QVERIFY2(waiting.filter(QRegularExpression(QStringLiteral(": 1 s of 2 \\("))).size() > 0,
+             qPrintable(waiting.join(QLatin1Char('\n'))));
+    QVERIFY2(draws.last().startsWith(QLatin1String("The device did not answer within 2 seconds of waiting.\r\n")),
+             qPrintable(draws.last()));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(!out.contains(QLatin1String("Waiting for the device")), qPrintable(out));
 }
@@ -157,7 +168,9 @@ void TestWaitAndWatch::failedAttemptsLeaveNoDebugFolders()
     QVERIFY(!settings.isEmpty());
 
     // Action: a wait of a second, with an attempt every 0.2 seconds.
-    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--debug"), QStringLiteral("--wait=1"), QStringLiteral("--interval"), QStringLiteral("0.2")}, program);
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--debug"),
+                                     QStringLiteral("--wait=1"), QStringLiteral("--interval"), QStringLiteral("0.2")},
+                                    program);
 
     // Verify: the attempts took their folders with them.
     QCOMPARE(result.exitcode, 3);
@@ -172,16 +185,19 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
     putfiles(device);
     const QString settings = writesettings(device);
     const QString report = device.targetpath() + QStringLiteral("/../report.json");
-    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--watch"), QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--report"), report});
+    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--watch"), QStringLiteral("--interval"),
+                    QStringLiteral("0.2"), QStringLiteral("--report"), report});
     QVERIFY(cli.started());
     QVERIFY2(cli.waitforlines(watchingline), qPrintable(cli.lines().join(QLatin1Char('\n'))));
-    QCOMPARE(readreport(report).value(QStringLiteral("totals")).toObject().value(QStringLiteral("downloaded")).toInt(), 3);
+    QCOMPARE(readreport(report).value(QStringLiteral("totals")).toObject().value(QStringLiteral("downloaded")).toInt(),
+             3);
 
     // Action: a file changes while the device is away, then it comes back.
     const quint16 commandport = device.simulator->commandPort();
     const quint16 dataport = device.simulator->dataPort();
     device.simulator.reset();
-    QVERIFY2(cli.waitforlines(QStringLiteral("^The device has gone away: Connection refused\\.$")), qPrintable(cli.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(cli.waitforlines(QStringLiteral("^The device has gone away: Connection refused\\.$")),
+             qPrintable(cli.lines().join(QLatin1Char('\n'))));
     const QByteArray before = DeviceFixture::pattern(1000, 1);
     const QByteArray after = DeviceFixture::pattern(1500, 9);
     device.putdevicefile(lib + QStringLiteral("one.so"), after);
@@ -195,9 +211,11 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
     // Verify: two runs, one after the other; the second fetched the changed
     // file and kept the copy it replaced with the same bytes.
     QCOMPARE(result.exitcode, 130);
-    QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary"), QStringLiteral("connect"), QStringLiteral("summary")}));
+    QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary"),
+                                                   QStringLiteral("connect"), QStringLiteral("summary")}));
     const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
-    QVERIFY2(summaries.last().startsWith(QLatin1String("Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes, 1 verified), 2 present, ")),
+    QVERIFY2(summaries.last().startsWith(QLatin1String(
+                 "Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes, 1 verified), 2 present, ")),
              qPrintable(summaries.last()));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))), after);
     QCOMPARE(second.value(QStringLiteral("totals")).toObject().value(QStringLiteral("versionskept")).toInt(), 1);
@@ -206,10 +224,12 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
         if (file.toObject().value(QStringLiteral("outcome")).toString() == QLatin1String("downloaded"))
             versionpath = file.toObject().value(QStringLiteral("versionpath")).toString();
     }
-    QVERIFY2(versionpath.startsWith(QDir::cleanPath(device.targetpath()) + QStringLiteral("/versions/")), qPrintable(versionpath));
-    QVERIFY(versionpath.endsWith(QLatin1String("/download") + lib + QStringLiteral("one.so")));
+    QVERIFY2(versionpath.startsWith(QDir::cleanPath(device.targetpath()) + QStringLiteral("/versions/")),
+             qPrintable(versionpath));
+    QVERIFY(versionpath.endsWith(QStringLiteral("/download") + lib + QStringLiteral("one.so")));
     QCOMPARE(DeviceFixture::readfile(versionpath), before);
-    QVERIFY2(result.errors.contains(QLatin1String("Interrupted; no longer watching the device.")), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(QLatin1String("Interrupted; no longer watching the device.")),
+             qPrintable(result.errors));
 }
 
 void TestWaitAndWatch::watchRunsAFailedRunAgainLater()
@@ -221,9 +241,12 @@ void TestWaitAndWatch::watchRunsAFailedRunAgainLater()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     putfiles(device);
-    RunningCli cli({QStringLiteral("--settings"), writesettings(device), QStringLiteral("--watch"), QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--retry-after"), QStringLiteral("1")});
+    RunningCli cli({QStringLiteral("--settings"), writesettings(device), QStringLiteral("--watch"),
+                    QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--retry-after"),
+                    QStringLiteral("1")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines(QStringLiteral("^The next run comes when the device has gone away and is back, or in 1 s\\.$")),
+    QVERIFY2(cli.waitforlines(
+                 QStringLiteral("^The next run comes when the device has gone away and is back, or in 1 s\\.$")),
              qPrintable(cli.lines().join(QLatin1Char('\n'))));
 
     // Action: the device is mended but stays; the retry interval passes.
@@ -234,12 +257,16 @@ void TestWaitAndWatch::watchRunsAFailedRunAgainLater()
 
     // Verify: the failed run was not repeated at once, but once, after the interval.
     QCOMPARE(result.exitcode, 143);
-    QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary"), QStringLiteral("connect"), QStringLiteral("summary")}));
+    QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary"),
+                                                   QStringLiteral("connect"), QStringLiteral("summary")}));
     const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
-    QVERIFY2(summaries.first().startsWith(QLatin1String("Summary: FAILED, the device broke the protocol; ")), qPrintable(summaries.first()));
-    QVERIFY2(summaries.last().startsWith(QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded")), qPrintable(summaries.last()));
+    QVERIFY2(summaries.first().startsWith(QLatin1String("Summary: FAILED, the device broke the protocol; ")),
+             qPrintable(summaries.first()));
+    QVERIFY2(summaries.last().startsWith(QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded")),
+             qPrintable(summaries.last()));
     QVERIFY(result.lines.contains(QLatin1String("Running again, 1 s after the failed run.")));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
 }
 
 void TestWaitAndWatch::signalsEndAWaitOrAWatch_data()
@@ -272,7 +299,8 @@ void TestWaitAndWatch::signalsEndAWaitOrAWatch()
                                               : writesettings(device);
     RunningCli cli({QStringLiteral("--settings"), settings, mode, QStringLiteral("--interval"), QStringLiteral("0.2")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines(mode == QLatin1String("--wait") ? waitingline : watchingline), qPrintable(cli.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(cli.waitforlines(mode == QLatin1String("--wait") ? waitingline : watchingline),
+             qPrintable(cli.lines().join(QLatin1Char('\n'))));
 
     // Action.
     cli.signal(signalnumber);
@@ -287,7 +315,6 @@ void TestWaitAndWatch::signalsEndAWaitOrAWatch()
     QVERIFY2(summaries.first().startsWith(mode == QLatin1String("--wait")
                                               ? QLatin1String("Summary: FAILED, interrupted; 0 folders listed")
                                               : QLatin1String("Summary: 15 folders listed")),
-
              qPrintable(summaries.first()));
 }
 

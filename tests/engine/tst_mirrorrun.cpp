@@ -206,10 +206,13 @@ void TestMirrorRun::lengthDecidesWhatIsFetched()
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("longer.txt"))), QByteArray("0123456789"));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("shorter.txt"))), QByteArray("0123456789"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("longer.txt"))),
+             QByteArray("0123456789"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("shorter.txt"))),
+             QByteArray("0123456789"));
     // Only the length is compared: a file of the same length is left alone.
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("samelength.txt"))), QByteArray("abcdefghij"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("samelength.txt"))),
+             QByteArray("abcdefghij"));
     QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 2);
 }
 
@@ -316,7 +319,8 @@ void TestMirrorRun::uploadsNewMusicFiles()
     QVERIFY(view.log.contains(QStringLiteral("Uploaded: new song.mp3 (65000 bytes)")));
     // The run ends only after the device has confirmed the last upload.
     QCOMPARE(view.log.filter(QStringLiteral("Done. Disconnecting.")).size(), 1);
-    QVERIFY(view.log.indexOf(QLatin1String("Uploaded: new song.mp3 (65000 bytes)")) < view.log.indexOf(QLatin1String("Done. Disconnecting.")));
+    QVERIFY(view.log.indexOf(QLatin1String("Uploaded: new song.mp3 (65000 bytes)"))
+            < view.log.indexOf(QLatin1String("Done. Disconnecting.")));
 }
 
 void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays_data()
@@ -396,7 +400,9 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
         QVERIFY(stats.clean());
     } else if (outcome == QLatin1String("unconfirmed")) {
         QCOMPARE(stats.unconfirmed, 2);
-        QCOMPARE(view.log.filter(QRegularExpression(QStringLiteral("^Uploaded: .* sent, not confirmed by the device$"))).size(), 2);
+        QCOMPARE(
+            view.log.filter(QRegularExpression(QStringLiteral("^Uploaded: .* sent, not confirmed by the device$"))).size(),
+            2);
         QVERIFY(stats.clean());
         QVERIFY(view.log.last().contains(QLatin1String("2 sent but not confirmed")));
     } else {
@@ -404,7 +410,7 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
         QCOMPARE(view.linesStartingWith(QStringLiteral("Upload failed: the device did not store ")).size(), 2);
         // The device's words, a stray letter in front of them or not.
         QCOMPARE(view.log.filter(QRegularExpression(QStringLiteral("^Upload failed: the device did not store a.mp3: "
-                                                    ".?uploadfile \\| failed \\| md5 mismatch$")))
+                                                                   ".?uploadfile \\| failed \\| md5 mismatch$")))
                      .size(),
                  1);
     }
@@ -533,9 +539,11 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     // The run held the target from its start: it made the tool's own folder, and nothing else.
     QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral(".vellumsync")});
-    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({QStringLiteral("lock"), QStringLiteral("tmp")}));
-    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync/tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync/tmp"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     QCOMPARE(readfile(options.targetfolder + QStringLiteral("/.vellumsync/lock")), QByteArray());
     QDir(options.targetfolder).removeRecursively();
@@ -584,7 +592,8 @@ void TestMirrorRun::malformedListingIsReportedAndRunGoesOn()
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    const QStringList malformed = view.linesStartingWith(QStringLiteral("Malformed listing of folder ") + QString::number(folder));
+    const QStringList malformed = view.linesStartingWith(QStringLiteral("Malformed listing of folder ")
+                                                         + QString::number(folder));
     QCOMPARE(malformed.size(), 1);
     QVERIFY2(malformed.first().contains(what), qPrintable(malformed.first()));
     // The file listed before the fault is mirrored, and so are the other folders.
@@ -611,7 +620,8 @@ void TestMirrorRun::listingLongerThanAnnouncedIsReported()
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     const QStringList longer = view.linesStartingWith(QStringLiteral("Listing of folder"));
     QCOMPARE(longer.size(), 15);
-    QVERIFY2(longer.first().endsWith(QLatin1String("is 3 bytes longer than announced; the surplus is ignored.")), qPrintable(longer.first()));
+    QVERIFY2(longer.first().endsWith(QLatin1String("is 3 bytes longer than announced; the surplus is ignored.")),
+             qPrintable(longer.first()));
     QVERIFY(!run.stats().clean());
 }
 
@@ -633,11 +643,14 @@ void TestMirrorRun::hostileNamesAreRefused()
     QVERIFY(run.stats().refused >= faults.hostileNames.size());
     // Nothing landed outside the target, and the good files are there.
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/..")),
-             QStringList() << DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/..")).filter(QRegularExpression(QStringLiteral("^/(device|mirror)/"))));
+             QStringList() << DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/.."))
+                                  .filter(QRegularExpression(QStringLiteral("^/(device|mirror)/"))));
     QVERIFY(!QFile::exists(device.targetpath() + QStringLiteral("/escaped.txt")));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/absolute.txt")));
     for (const QString &file : DeviceFixture::filesbelow(device.targetpath()))
-        QVERIFY2(!file.contains(QLatin1String("escaped")) && !file.contains(QLatin1String("up.txt")) && !file.contains(QLatin1String("ctrl")), qPrintable(file));
+        QVERIFY2(!file.contains(QLatin1String("escaped")) && !file.contains(QLatin1String("up.txt"))
+                     && !file.contains(QLatin1String("ctrl")),
+                 qPrintable(file));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("book.txt"))), QByteArray("book"));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + QStringLiteral("p.jpg"))), QByteArray("photo"));
 }
@@ -690,7 +703,8 @@ void TestMirrorRun::interruptedDownloadKeepsPreviousCopy()
     QVERIFY(!view.linesStartingWith(QStringLiteral("Connection lost: ")).isEmpty());
     QVERIFY(view.linesStartingWith(QStringLiteral("Downloaded: ")).isEmpty());
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("big.bin"))), previous);
-    QCOMPARE(QDir(device.mirrorpath(notes)).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+    QCOMPARE(QDir(device.mirrorpath(notes)).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("big.bin")});
 
     // The device behaves again: the next run completes the mirror.
     device.simulator->setFaults({});
@@ -714,7 +728,10 @@ void TestMirrorRun::runEndingWhileDroppingAFileLeavesNextRunIntact()
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::ConnectionLost);
-    QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: ")).filter(QStringLiteral(": cannot create it: ")).size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: "))
+                 .filter(QStringLiteral(": cannot create it: "))
+                 .size(),
+             1);
 
     QVERIFY(QDir(device.mirrorpath(lib + QStringLiteral("blocked.bin"))).removeRecursively());
     device.simulator->setFaults({});
@@ -833,7 +850,10 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
         // A file system of 64 KiB, where the machine lets the test mount one.
         options.targetfolder = place.filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(options.targetfolder));
-        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=64k"), QStringLiteral("tmpfs"), options.targetfolder}) != 0)
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=64k"), QStringLiteral("tmpfs"), options.targetfolder})
+            != 0)
             QSKIP("no tmpfs can be mounted here");
         unmount = options.targetfolder;
         device.putdevicefile(notes + QStringLiteral("big.bin"), DeviceFixture::pattern(200000, 13));
@@ -893,7 +913,8 @@ void TestMirrorRun::staleTemporaryFilesAreRemoved()
     // Verify: the device's files are mirrored like any other and stay; the
     // user's file is theirs (not on the device, so named as such); only the
     // tool's own folder was cleaned.
-    QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{staged, QStringLiteral(".vellumsync-fedcba987654.part"), QStringLiteral("book.txt")}));
+    QCOMPARE(DeviceFixture::filesbelow(folder),
+             (QStringList{staged, QStringLiteral(".vellumsync-fedcba987654.part"), QStringLiteral("book.txt")}));
     QCOMPARE(readfile(folder + staged), QByteArray("a device file\n"));
     QCOMPARE(readfile(device.mirrorpath(notes + staged)), QByteArray("a note\n"));
     QCOMPARE(readfile(folder + QStringLiteral(".vellumsync-fedcba987654.part")), QByteArray("the user's"));
@@ -930,7 +951,8 @@ void TestMirrorRun::replacedCopiesAreKept()
     const QString versions = device.targetpath() + QStringLiteral("/versions/");
     int number = 0;
     for (const char *run : {"2024-01-01_080000", "2024-02-01_080000", "2024-03-01_080000"}) {
-        DeviceFixture::writefile(versions + QLatin1String(run) + QStringLiteral("/download") + notes + QStringLiteral("x.note"), run);
+        DeviceFixture::writefile(
+            versions + QLatin1String(run) + QStringLiteral("/download") + notes + QStringLiteral("x.note"), run);
         DeviceFixture::writefile(versions + QLatin1String(run) + QStringLiteral("/.vellumsync-run"),
                                  "vellumsync run folder\nrun " + QByteArray::number(++number) + "\nstart 2024-01-01T08:00:00Z\n");
     }
@@ -954,9 +976,13 @@ void TestMirrorRun::replacedCopiesAreKept()
         QCOMPARE(runs.first(), QStringLiteral("2024-03-01_080000"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}$")).match(runs.last()).hasMatch());
         QCOMPARE(DeviceFixture::filesbelow(versions + runs.last()),
-                 QStringList({QStringLiteral("/.vellumsync-run"), QStringLiteral("/download") + notes + QStringLiteral("n1.note")}));
-        QVERIFY(readfile(versions + runs.last() + QStringLiteral("/.vellumsync-run")).startsWith(QLatin1String("vellumsync run folder\nrun 4\nstart ")));
-        QCOMPARE(DeviceFixture::readfile(versions + runs.last() + QStringLiteral("/download") + notes + QStringLiteral("n1.note")), QByteArray("old"));
+                 QStringList({QStringLiteral("/.vellumsync-run"),
+                              QStringLiteral("/download") + notes + QStringLiteral("n1.note")}));
+        QVERIFY(readfile(versions + runs.last() + QStringLiteral("/.vellumsync-run"))
+                    .startsWith(QLatin1String("vellumsync run folder\nrun 4\nstart ")));
+        QCOMPARE(DeviceFixture::readfile(versions + runs.last() + QStringLiteral("/download") + notes
+                                         + QStringLiteral("n1.note")),
+                 QByteArray("old"));
         QCOMPARE(run.stats().versionskept, 1);
     } else {
         QCOMPARE(runs, (QStringList{QStringLiteral("2024-02-01_080000"), QStringLiteral("2024-03-01_080000")}));
@@ -979,9 +1005,11 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
     QVERIFY(QFile::remove(device.devicepath() + photos + QStringLiteral("Camera/a.jpg")));
     QVERIFY(QFile::remove(device.devicepath() + notes + QStringLiteral("n1.note")));
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
-             (QStringList{QStringLiteral("Not on the device any more: ") + device.mirrorpath(photos + QStringLiteral("Camera/a.jpg")),
-                          QStringLiteral("Not on the device any more: ") + device.mirrorpath(notes + QStringLiteral("n1.note"))}));
+    QCOMPARE(
+        view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
+        (QStringList{
+            QStringLiteral("Not on the device any more: ") + device.mirrorpath(photos + QStringLiteral("Camera/a.jpg")),
+            QStringLiteral("Not on the device any more: ") + device.mirrorpath(notes + QStringLiteral("n1.note"))}));
     QCOMPARE(run.stats().gone, 2);
     QVERIFY(QFile::exists(device.mirrorpath(notes + QStringLiteral("n1.note"))));
     // The records: where each listed file is on the device, and the gone ones belong to no folder.
@@ -1030,9 +1058,12 @@ void TestMirrorRun::refetchedFilesComeAgain()
     }
     paths.sort();
     // The e-book folder is listed line by line, the notes folder as XML (its files under "/").
-    QCOMPARE(paths, (QStringList{QStringLiteral("/n1.note"), QStringLiteral("Märchen über Schnee.txt"), QStringLiteral("book.txt")}));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))), DeviceFixture::pattern(700, 40));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("book.txt"))), QByteArray("a smell book\n"));
+    QCOMPARE(paths, (QStringList{QStringLiteral("/n1.note"), QStringLiteral("Märchen über Schnee.txt"),
+                                 QStringLiteral("book.txt")}));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))),
+             DeviceFixture::pattern(700, 40));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("book.txt"))),
+             QByteArray("a smell book\n"));
     // The fairy tale came again with the same bytes: no second copy of it is kept.
     QCOMPARE(run.stats().versionskept, 2);
 }
@@ -1103,8 +1134,10 @@ void TestMirrorRun::debugLinesAndDump()
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     QVERIFY(view.log.contains(QLatin1String("File: book.txt")));
     QVERIFY(view.log.contains(QLatin1String("XFile: a.jpg")));
-    QVERIFY(view.log.contains(QLatin1String("  Foldername: ") + device.targetpath() + QStringLiteral("/download/eTablet/var/photos/Camera/")));
-    QVERIFY(view.log.contains(QLatin1String("Path create: ") + device.targetpath() + QStringLiteral("/download/eTablet/var/ebook/")));
+    QVERIFY(view.log.contains(QStringLiteral("  Foldername: ") + device.targetpath()
+                              + QStringLiteral("/download/eTablet/var/photos/Camera/")));
+    QVERIFY(view.log.contains(QStringLiteral("Path create: ") + device.targetpath()
+                              + QStringLiteral("/download/eTablet/var/ebook/")));
     QVERIFY(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/0.txt")).startsWith(QLatin1String("<?xml")));
     QCOMPARE(view.suspended, 0);
     QVERIFY(QDir(run.debugFolderName()).exists());
@@ -1171,8 +1204,8 @@ void TestMirrorRun::oneRunPerTarget()
     QVERIFY(QTest::qWaitFor([&slow] { return slow.countrequests(QStringLiteral("listfile")) == 1; }, 5000));
     DeviceFixture::writefile(slow.mirrorpath(ebook + QStringLiteral("book.txt")), "kept as it is\n");
     for (const char *run : {"2026-01-01_100000", "2026-01-02_100000"})
-        DeviceFixture::writefile(slow.targetpath() + QStringLiteral("/versions/") + QLatin1String(run) + QStringLiteral("/download")
-                                     + ebook + QStringLiteral("book.txt"),
+        DeviceFixture::writefile(slow.targetpath() + QStringLiteral("/versions/") + QLatin1String(run)
+                                     + QStringLiteral("/download") + ebook + QStringLiteral("book.txt"),
                                  "earlier\n");
 
     // Action: another run, on the same target or not, against a device of its own.
@@ -1200,14 +1233,17 @@ void TestMirrorRun::oneRunPerTarget()
                                  .arg(slow.targetpath(), program)
                                  .arg(QCoreApplication::applicationPid());
         QCOMPARE(view.linesStartingWith(said).size(), 1);
-        QVERIFY2(view.log.last().startsWith(QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
+        QVERIFY2(view.log.last().startsWith(
+                     QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
                  qPrintable(view.log.last()));
         QVERIFY(view.status.startsWith(QLatin1String("Failed: The target folder ")));
         // Not even the earlier copies are pruned by a run that did not start.
-        QCOMPARE(DeviceFixture::filesbelow(slow.targetpath()),
-                 QStringList({QStringLiteral("/.vellumsync/lock"), QStringLiteral("/download") + ebook + QStringLiteral("book.txt"),
-                              QStringLiteral("/versions/2026-01-01_100000/download") + ebook + QStringLiteral("book.txt"),
-                              QStringLiteral("/versions/2026-01-02_100000/download") + ebook + QStringLiteral("book.txt")}));
+        QCOMPARE(
+            DeviceFixture::filesbelow(slow.targetpath()),
+            QStringList({QStringLiteral("/.vellumsync/lock"),
+                         QStringLiteral("/download") + ebook + QStringLiteral("book.txt"),
+                         QStringLiteral("/versions/2026-01-01_100000/download") + ebook + QStringLiteral("book.txt"),
+                         QStringLiteral("/versions/2026-01-02_100000/download") + ebook + QStringLiteral("book.txt")}));
         QCOMPARE(readfile(slow.mirrorpath(ebook + QStringLiteral("book.txt"))), QByteArray("kept as it is\n"));
     } else if (dryrun) {
         // It runs beside the other and lists what differs, its book included.
@@ -1251,13 +1287,16 @@ void TestMirrorRun::sameBytesAgainPileNothingUp()
 
     // Verify: one earlier copy, the book's; none of the note, which never changed.
     QCOMPARE(readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))), QByteArray("thirteen byte"));
-    QVERIFY(view.log.contains(QLatin1String("n1.note came with the same bytes as its mirrored copy, which stays as it is; no earlier "
-                              "copy is kept.")));
+    QVERIFY(view.log.contains(
+        QLatin1String("n1.note came with the same bytes as its mirrored copy, which stays as it is; no earlier "
+                      "copy is kept.")));
     QCOMPARE(run.stats().versionskept, 1);
-    const QStringList runs = QDir(device.targetpath() + QStringLiteral("/versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList runs =
+        QDir(device.targetpath() + QStringLiteral("/versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(runs.size(), 1);
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/versions/") + runs.first()),
-             QStringList({QStringLiteral("/.vellumsync-run"), QStringLiteral("/download") + ebook + QStringLiteral("book.txt")}));
+             QStringList({QStringLiteral("/.vellumsync-run"),
+                          QStringLiteral("/download") + ebook + QStringLiteral("book.txt")}));
 }
 
 void TestMirrorRun::versionsThatTakeNoCopyFailOnlyThoseFiles_data()
@@ -1295,9 +1334,11 @@ void TestMirrorRun::versionsThatTakeNoCopyFailOnlyThoseFiles()
     // Verify: the note failed for that reason and stayed as it was; the photo came.
     const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
     QCOMPARE(failed.size(), 1);
-    QVERIFY2(failed.first().contains(QLatin1String("n1.note\": cannot store it: the copy it would replace cannot be kept ("))
-                 && failed.first().contains(reason) && failed.first().endsWith(QLatin1String("); that copy stays as it was")),
-             qPrintable(failed.first()));
+    QVERIFY2(
+        failed.first().contains(QLatin1String("n1.note\": cannot store it: the copy it would replace cannot be kept ("))
+            && failed.first().contains(reason)
+            && failed.first().endsWith(QLatin1String("); that copy stays as it was")),
+        qPrintable(failed.first()));
     QCOMPARE(readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))), QByteArray("old"));
     QCOMPARE(readfile(device.mirrorpath(photos + QStringLiteral("a.jpg"))), QByteArray("a photo"));
     QCOMPARE(run.stats().failed, 1);
@@ -1334,10 +1375,11 @@ void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
     const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
     QCOMPARE(failed.size(), 2);
     for (const QString &line : failed) {
-        QVERIFY2(line.contains(QLatin1String("/download") + photos + QStringLiteral("Camera/")) && line.contains(QLatin1String(": its folder cannot be used: ")),
+        QVERIFY2(line.contains(QStringLiteral("/download") + photos + QStringLiteral("Camera/"))
+                     && line.contains(QLatin1String(": its folder cannot be used: ")),
                  qPrintable(line));
-        QVERIFY2(line.endsWith(::geteuid() == 0 ? QString(QStringLiteral("/download/eTablet/var/photos\" is not a folder"))
-                                                : QString(QStringLiteral("Permission denied"))),
+        QVERIFY2(line.endsWith(::geteuid() == 0 ? QLatin1String("/download/eTablet/var/photos\" is not a folder")
+                                                : QLatin1String("Permission denied")),
                  qPrintable(line));
     }
     QCOMPARE(run.stats().failed, 2);
@@ -1390,10 +1432,11 @@ void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
             asked << QString::fromLatin1(request.mid(request.indexOf("Path=") + 5).split('\n').first().toHex());
     }
     asked.sort();
-    QCOMPARE(asked, QStringList({QStringLiteral("636166c3a92e747874"), QStringLiteral("636166e82e747874"), QStringLiteral("636166e92e747874")}));
+    QCOMPARE(asked, QStringList({QStringLiteral("636166c3a92e747874"), QStringLiteral("636166e82e747874"),
+                                 QStringLiteral("636166e92e747874")}));
     // Shown with the byte written out.
-    QVERIFY2(view.log.contains(QLatin1String("Downloaded: caf\\xe9.txt (43 bytes)"))
-, qPrintable(view.log.join(QLatin1Char('\n'))));
+    QVERIFY2(view.log.contains(QLatin1String("Downloaded: caf\\xe9.txt (43 bytes)")),
+             qPrintable(view.log.join(QLatin1Char('\n'))));
 
     // A second run finds all three present.
     device.simulator->clearReceivedRequests();
@@ -1423,7 +1466,6 @@ void TestMirrorRun::listingsBoundedInMemoryTogether()
     // for no file and wrote none, and ended with its summary.
     const QStringList said = view.linesStartingWith(QStringLiteral(
         "The files listed in this run would take more than 524288 bytes of memory (8 times maxlisting) with the listing of folder "));
-
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().endsWith(QLatin1String("; the run stops.")), qPrintable(said.first()));
     QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);

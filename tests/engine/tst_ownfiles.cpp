@@ -263,12 +263,15 @@ void TestOwnFiles::digestCacheLinks()
     const QString song = target + QStringLiteral("/song.mp3");
     QVERIFY(QDir().mkpath(target) && QDir().mkpath(dir.filePath(QStringLiteral("outside"))));
     QVERIFY(writefile(song, "music"));
-    const QString outside = dir.filePath(QStringLiteral("outside")) + (link == QLatin1String(".vellumsync") ? QStringLiteral("/digests") : QStringLiteral("/cache"));
+    const QString outside = dir.filePath(QStringLiteral("outside"))
+                            + (link == QLatin1String(".vellumsync") ? QStringLiteral("/digests")
+                                                                    : QStringLiteral("/cache"));
     const QByteArray outsidecache = cachefor(song, digesta);
     QVERIFY(writefile(outside, outsidecache));
     if (link == QLatin1String(".vellumsync/digests"))
         QVERIFY(QDir().mkpath(target + QStringLiteral("/.vellumsync")));
-    QVERIFY(QFile::link(link == QLatin1String(".vellumsync") ? dir.filePath(QStringLiteral("outside")) : outside, target + QStringLiteral("/") + link));
+    QVERIFY(QFile::link(link == QLatin1String(".vellumsync") ? dir.filePath(QStringLiteral("outside")) : outside,
+                        target + QStringLiteral("/") + link));
 
     // Action: a run reads the cache, learns a digest and saves.
     DigestCache cache;
@@ -288,7 +291,9 @@ void TestOwnFiles::digestCacheLinks()
         QVERIFY(saved);
         QVERIFY(readfile(DigestCache::pathfor(target)).contains(digestb));
     } else {
-        QVERIFY2(note.contains(link == QLatin1String(".vellumsync") ? QStringLiteral("no folder of its own") : QStringLiteral("symbolic link")), qPrintable(note));
+        QVERIFY2(note.contains(link == QLatin1String(".vellumsync") ? QStringLiteral("no folder of its own")
+                                                                    : QStringLiteral("symbolic link")),
+                 qPrintable(note));
         QVERIFY(!saved);
         QVERIFY2(cache.error().contains(QLatin1String("symbolic link")), qPrintable(cache.error()));
     }

@@ -152,13 +152,14 @@ void TestPlanner::dryRunReportsAndCreatesNothing()
         next = planning.planner.listed(folder == 11 ? ebookrecord("a.txt", 10) : QByteArray());
 
     QCOMPARE(next.step.code, Step::Code::Finish);
-    QCOMPARE(planning.view.linesStartingWith(QStringLiteral("Would download: ")),
-             (QStringList{QStringLiteral("Would download: %1 (10 bytes)").arg(planning.local(ebookdir + QStringLiteral("a.txt"))),
-                          QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + QStringLiteral("b.txt"))),
-                          QStringLiteral("Would download: %1 (the listing gives no usable size, so it is fetched on "
-                                         "every run)")
-                              .arg(planning.local(ebookdir + QStringLiteral("c.txt")))}));
-
+    QCOMPARE(
+        planning.view.linesStartingWith(QStringLiteral("Would download: ")),
+        (QStringList{
+            QStringLiteral("Would download: %1 (10 bytes)").arg(planning.local(ebookdir + QStringLiteral("a.txt"))),
+            QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + QStringLiteral("b.txt"))),
+            QStringLiteral("Would download: %1 (the listing gives no usable size, so it is fetched on "
+                           "every run)")
+                .arg(planning.local(ebookdir + QStringLiteral("c.txt")))}));
     const RunStats &stats = planning.planner.stats();
     QCOMPARE(stats.tofetch, 3);
     QCOMPARE(stats.tofetchbytes, 30);
@@ -210,7 +211,8 @@ void TestPlanner::exploreBelowHighestFolderDoesNotStart()
     options.explore = true;
     options.maxexplore = 36;
     QVERIFY(!planner.startrun(options));
-    QCOMPARE(view.errors, QStringList{QStringLiteral("List index out of bounds (37): explore mode needs maxexplore of at least 37")});
+    QCOMPARE(view.errors, QStringList{QStringLiteral(
+                              "List index out of bounds (37): explore mode needs maxexplore of at least 37")});
     options.maxexplore = 37;
     QVERIFY(planner.startrun(options));
     // Folder numbers 0 to 37: the 38th is the last of the table.

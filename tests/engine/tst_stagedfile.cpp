@@ -215,7 +215,8 @@ void TestStagedFile::linksAndFilesOnTheWay()
         if (there == QLatin1String("folder link"))
             QVERIFY(QFile::link(target.outside(), target.target() + QStringLiteral("/download/eTablet")));
         else if (there == QLatin1String("inner link"))
-            QVERIFY(QFile::link(target.target() + QStringLiteral("/elsewhere"), target.target() + QStringLiteral("/download/eTablet")));
+            QVERIFY(QFile::link(target.target() + QStringLiteral("/elsewhere"),
+                                target.target() + QStringLiteral("/download/eTablet")));
         else
             QVERIFY(writefile(target.target() + QStringLiteral("/download/eTablet"), "a file"));
     }
@@ -226,10 +227,12 @@ void TestStagedFile::linksAndFilesOnTheWay()
     const TargetTree::Folder made = target.tree.folder(target.mirrorfolder() + QStringLiteral("sub/"), true);
 
     // Nothing written through the link, nothing made in its place.
-    QVERIFY2(error.startsWith(QLatin1String("cannot create it: its folder cannot be used: ")) && error.endsWith(reason), qPrintable(error));
+    QVERIFY2(error.startsWith(QLatin1String("cannot create it: its folder cannot be used: ")) && error.endsWith(reason),
+             qPrintable(error));
     QVERIFY(!made.ok());
     QVERIFY2(made.reason.endsWith(reason), qPrintable(made.reason));
-    QCOMPARE(entries(target.outside()), there == QLatin1String("download link") ? QStringList{QStringLiteral("eTablet")} : QStringList());
+    QCOMPARE(entries(target.outside()),
+             there == QLatin1String("download link") ? QStringList{QStringLiteral("eTablet")} : QStringList());
     if (there == QLatin1String("download link"))
         QCOMPARE(entries(target.outside() + QStringLiteral("/eTablet")), QStringList());
     QCOMPARE(entries(target.target() + QStringLiteral("/elsewhere")), QStringList());
@@ -309,7 +312,8 @@ void TestStagedFile::targetThatTakesNoFiles()
 
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("target"));
-    QVERIFY(QDir().mkpath(target + QStringLiteral("/.vellumsync")) && QDir().mkpath(dir.filePath(QStringLiteral("outside"))));
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/.vellumsync"))
+            && QDir().mkpath(dir.filePath(QStringLiteral("outside"))));
     const QString staging = target + QStringLiteral("/.vellumsync/tmp");
     if (there == QLatin1String("file"))
         QVERIFY(writefile(staging, "a file"));
@@ -369,7 +373,8 @@ void TestStagedFile::folderOnAnotherFileSystem()
     // The earlier copy is kept, across the file systems.
     QCOMPARE(file.keptas().isEmpty(), !earliercopy);
     if (earliercopy)
-        QCOMPARE(readfile(versions.runfolder() + QStringLiteral("download/eTablet/card/note.txt")), QByteArray("earlier copy"));
+        QCOMPARE(readfile(versions.runfolder() + QStringLiteral("download/eTablet/card/note.txt")),
+                 QByteArray("earlier copy"));
 }
 
 QTEST_GUILESS_MAIN(TestStagedFile)

@@ -86,25 +86,32 @@ void TestVersions::pruneOrder_data()
     QTest::addColumn<QStringList>("after");
 
     QTest::newRow("newest by number")
-        << QStringList{QStringLiteral("2026-01-01_100000:1"), QStringLiteral("2026-01-02_100000:2"), QStringLiteral("2026-01-03_100000:3")} << 2
-        << QStringList{QStringLiteral("2026-01-02_100000"), QStringLiteral("2026-01-03_100000")};
+        << QStringList{QStringLiteral("2026-01-01_100000:1"), QStringLiteral("2026-01-02_100000:2"),
+                       QStringLiteral("2026-01-03_100000:3")}
+        << 2 << QStringList{QStringLiteral("2026-01-02_100000"), QStringLiteral("2026-01-03_100000")};
     QTest::newRow("a clock that went back")
-        << QStringList{QStringLiteral("2026-05-01_100000:1"), QStringLiteral("2026-05-02_100000:2"), QStringLiteral("2025-01-01_100000:3")} << 2
-        << QStringList{QStringLiteral("2025-01-01_100000"), QStringLiteral("2026-05-02_100000")};
+        << QStringList{QStringLiteral("2026-05-01_100000:1"), QStringLiteral("2026-05-02_100000:2"),
+                       QStringLiteral("2025-01-01_100000:3")}
+        << 2 << QStringList{QStringLiteral("2025-01-01_100000"), QStringLiteral("2026-05-02_100000")};
     QTest::newRow("_10 beside _2")
-        << QStringList{QStringLiteral("2026-01-01_100000:8"), QStringLiteral("2026-01-01_100000_2:9"), QStringLiteral("2026-01-01_100000_10:17")} << 1
-        << QStringList{QStringLiteral("2026-01-01_100000_10")};
+        << QStringList{QStringLiteral("2026-01-01_100000:8"), QStringLiteral("2026-01-01_100000_2:9"),
+                       QStringLiteral("2026-01-01_100000_10:17")}
+        << 1 << QStringList{QStringLiteral("2026-01-01_100000_10")};
     QTest::newRow("a folder without a record is not the tool's")
-        << QStringList{QStringLiteral("2020-01-01_000000"), QStringLiteral("2026-01-01_100000:1"), QStringLiteral("2026-01-02_100000:2")} << 1
-        << QStringList{QStringLiteral("2020-01-01_000000"), QStringLiteral("2026-01-02_100000")};
+        << QStringList{QStringLiteral("2020-01-01_000000"), QStringLiteral("2026-01-01_100000:1"),
+                       QStringLiteral("2026-01-02_100000:2")}
+        << 1 << QStringList{QStringLiteral("2020-01-01_000000"), QStringLiteral("2026-01-02_100000")};
     QTest::newRow("a link named like a run folder")
-        << QStringList{QStringLiteral("2019-01-01_000000>outside"), QStringLiteral("2026-01-01_100000:1"), QStringLiteral("2026-01-02_100000:2")} << 1
-        << QStringList{QStringLiteral("2019-01-01_000000"), QStringLiteral("2026-01-02_100000")};
+        << QStringList{QStringLiteral("2019-01-01_000000>outside"), QStringLiteral("2026-01-01_100000:1"),
+                       QStringLiteral("2026-01-02_100000:2")}
+        << 1 << QStringList{QStringLiteral("2019-01-01_000000"), QStringLiteral("2026-01-02_100000")};
     QTest::newRow("a file named like a run folder")
-        << QStringList{QStringLiteral("2019-01-01_000000=file"), QStringLiteral("2026-01-01_100000:1"), QStringLiteral("2026-01-02_100000:2")} << 1
-        << QStringList{QStringLiteral("2019-01-01_000000"), QStringLiteral("2026-01-02_100000")};
-    QTest::newRow("a record that is a link") << QStringList{QStringLiteral("2026-01-01_100000:link"), QStringLiteral("2026-01-02_100000:2")} << 1
-                                             << QStringList{QStringLiteral("2026-01-01_100000"), QStringLiteral("2026-01-02_100000")};
+        << QStringList{QStringLiteral("2019-01-01_000000=file"), QStringLiteral("2026-01-01_100000:1"),
+                       QStringLiteral("2026-01-02_100000:2")}
+        << 1 << QStringList{QStringLiteral("2019-01-01_000000"), QStringLiteral("2026-01-02_100000")};
+    QTest::newRow("a record that is a link")
+        << QStringList{QStringLiteral("2026-01-01_100000:link"), QStringLiteral("2026-01-02_100000:2")} << 1
+        << QStringList{QStringLiteral("2026-01-01_100000"), QStringLiteral("2026-01-02_100000")};
     QTest::newRow("a record that says nothing of a run")
         << QStringList{QStringLiteral("2026-01-01_100000:garbled"), QStringLiteral("2026-01-02_100000:2")} << 1
         << QStringList{QStringLiteral("2026-01-01_100000"), QStringLiteral("2026-01-02_100000")};
@@ -142,7 +149,8 @@ void TestVersions::pruneOrder()
         }
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/download/eTablet")));
         QVERIFY(writefile(folder + QStringLiteral("/download/eTablet/book.txt"), name.toUtf8()));
-        QVERIFY(QFile::link(outside + QStringLiteral("/theirs.txt"), folder + QStringLiteral("/download/eTablet/link.txt")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/theirs.txt"),
+                            folder + QStringLiteral("/download/eTablet/link.txt")));
         QVERIFY(QFile::link(outside, folder + QStringLiteral("/download/eTablet/linkedfolder")));
         const QString run = entry.section(QLatin1Char(':'), 1);
         if (run == QLatin1String("link"))
@@ -223,7 +231,8 @@ void TestVersions::keepingACopy()
         if (versions == QLatin1String("read-only")) {
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         } else if (versions.endsWith(QLatin1String("file system"))) {
-            mounted = std::make_unique<SmallFileSystem>(folder, 1024, versions == QLatin1String("read-only file system"));
+            mounted = std::make_unique<SmallFileSystem>(folder, 1024,
+                                                        versions == QLatin1String("read-only file system"));
             if (!mounted->mounted())
                 QSKIP(mounted->reason().constData());
             // Opened again in the test's own mounts, as a run opens the target at its start.
@@ -254,7 +263,8 @@ void TestVersions::keepingACopy()
         QCOMPARE(readfile(path), earlier);
         QCOMPARE(mtimeof(path), written.toSecsSinceEpoch());
         if (!stored)
-            QVERIFY2(file.errorString().endsWith(QLatin1String("; that copy stays as it was")), qPrintable(file.errorString()));
+            QVERIFY2(file.errorString().endsWith(QLatin1String("; that copy stays as it was")),
+                     qPrintable(file.errorString()));
         if (versions == QLatin1String("folder") || versions.endsWith(QLatin1String("file system")))
             QCOMPARE(entries(folder), QStringList());
         if (versions == QLatin1String("file"))
@@ -267,7 +277,8 @@ void TestVersions::keepingACopy()
     QCOMPARE(readfile(file.keptas()), earlier);
     QCOMPARE(mtimeof(file.keptas()), written.toSecsSinceEpoch());
     QCOMPARE(entries(keeper.runfolder()), QStringList({QStringLiteral(".vellumsync-run"), QStringLiteral("download")}));
-    QVERIFY(readfile(keeper.runfolder() + QStringLiteral(".vellumsync-run")).startsWith(QLatin1String("vellumsync run folder\nrun 1\nstart ")));
+    QVERIFY(readfile(keeper.runfolder() + QStringLiteral(".vellumsync-run"))
+                .startsWith(QLatin1String("vellumsync run folder\nrun 1\nstart ")));
     // A second link where the file system allows: the copy is the file that stood there.
     if (versions == QLatin1String("folder"))
         QCOMPARE(TargetFixture::inode(file.keptas()), before);
@@ -281,7 +292,8 @@ void TestVersions::runFolderOfItsOwn()
     QVERIFY(target.opened);
     const QDateTime start(QDate(2026, 1, 1), QTime(10, 0));
     const QString versions = target.target() + QStringLiteral("/versions/");
-    QVERIFY(QDir().mkpath(versions + QStringLiteral("2026-01-01_100000")) && QDir().mkpath(versions + QStringLiteral("2027-01-01_100000")));
+    QVERIFY(QDir().mkpath(versions + QStringLiteral("2026-01-01_100000"))
+            && QDir().mkpath(versions + QStringLiteral("2027-01-01_100000")));
     QVERIFY(writefile(versions + QStringLiteral("2026-01-01_100000/.vellumsync-run"), record(4)));
     QVERIFY(writefile(versions + QStringLiteral("2027-01-01_100000/.vellumsync-run"), record(11)));
     QVERIFY(QFile::link(target.outside(), versions + QStringLiteral("2026-01-01_100000_2")));
@@ -302,7 +314,8 @@ void TestVersions::runFolderOfItsOwn()
     QCOMPARE(entries(target.outside()), QStringList());
     // The newest is this run's, and pruning keeps it.
     VersionKeeper::prune(target.tree.rootfd(), target.tree.rootpath(), 1);
-    QCOMPARE(entries(versions), QStringList({QStringLiteral("2026-01-01_100000_2"), QStringLiteral("2026-01-01_100000_3")}));
+    QCOMPARE(entries(versions),
+             QStringList({QStringLiteral("2026-01-01_100000_2"), QStringLiteral("2026-01-01_100000_3")}));
 }
 
 QTEST_GUILESS_MAIN(TestVersions)

@@ -22,11 +22,15 @@ public:
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE),
-                      QStringList{QStringLiteral("--root"), root, QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dataport"), QStringLiteral("0")} + options);
+                      QStringList{QStringLiteral("--root"), root, QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dataport"),
+                                  QStringLiteral("0")}
+                          + options);
         if (!process.waitForStarted() || !process.waitForReadyRead(10000))
             return false;
         const QRegularExpressionMatch ports =
-            QRegularExpression(QStringLiteral("command port (\\d+), data port (\\d+)")).match(QString::fromUtf8(process.readLine()));
+            QRegularExpression(QStringLiteral("command port (\\d+), data port (\\d+)"))
+                .match(QString::fromUtf8(process.readLine()));
         commandport = quint16(ports.captured(1).toUInt());
         dataport = quint16(ports.captured(2).toUInt());
         return ports.hasMatch();
@@ -65,21 +69,37 @@ void TestSeparateDevice::completeMirrorHoweverFramesAreSplit_data()
     for (const int seed : {1, 2, 3, 7})
         QTest::newRow(qPrintable(QStringLiteral("seed %1, line feed after each frame").arg(seed)))
             << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QString::number(seed)};
-    QTest::newRow("seed 5, NUL after each frame") << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--after-byte"), QStringLiteral("nul")};
-    QTest::newRow("seed 6, nothing after the frames") << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("6"), QStringLiteral("--after-byte"), QStringLiteral("none")};
-    QTest::newRow("seed 8, longer pauses") << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("8"), QStringLiteral("--split-pause"), QStringLiteral("10")};
+    QTest::newRow("seed 5, NUL after each frame")
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("5"),
+                       QStringLiteral("--after-byte"), QStringLiteral("nul")};
+    QTest::newRow("seed 6, nothing after the frames")
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("6"),
+                       QStringLiteral("--after-byte"), QStringLiteral("none")};
+    QTest::newRow("seed 8, longer pauses")
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("8"),
+                       QStringLiteral("--split-pause"), QStringLiteral("10")};
     // What the device may do that our own simulator does not by default: each
     // still gives a complete, byte-equal mirror.
-    QTest::newRow("seed 10, a letter after each frame") << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("10"), QStringLiteral("--after-byte"), QStringLiteral("x")};
+    QTest::newRow("seed 10, a letter after each frame")
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("10"),
+                       QStringLiteral("--after-byte"), QStringLiteral("x")};
     QTest::newRow("seed 11, a line feed after each file, late")
-        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("11"), QStringLiteral("--data-after-file"), QStringLiteral("\\n"), QStringLiteral("--data-after-file-delay"), QStringLiteral("3")};
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("11"),
+                       QStringLiteral("--data-after-file"), QStringLiteral("\\n"),
+                       QStringLiteral("--data-after-file-delay"), QStringLiteral("3")};
     QTest::newRow("seed 12, status frames before a listing and a download")
-        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("12"), QStringLiteral("--unasked-frame"), QStringLiteral("3:status\\nbattery\\n80"),
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("12"),
+                       QStringLiteral("--unasked-frame"), QStringLiteral("3:status\\nbattery\\n80"),
                        QStringLiteral("--unasked-frame"), QStringLiteral("17:status\\nbattery\\n80")};
-    QTest::newRow("seed 13, wrong digests the first time") << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("13"), QStringLiteral("--bad-digest"), QStringLiteral("once")};
+    QTest::newRow("seed 13, wrong digests the first time")
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("13"),
+                       QStringLiteral("--bad-digest"), QStringLiteral("once")};
     QTest::newRow("seed 14, spoiled bytes the first time")
-        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("14"), QStringLiteral("--corrupt-file"), QStringLiteral("once")};
-    QTest::newRow("sizes the tool cannot read") << QStringList{QStringLiteral("--size-text"), QStringLiteral("12\\r"), QStringLiteral("--listing-fault-folder"), QStringLiteral("0")};
+        << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("14"),
+                       QStringLiteral("--corrupt-file"), QStringLiteral("once")};
+    QTest::newRow("sizes the tool cannot read")
+        << QStringList{QStringLiteral("--size-text"), QStringLiteral("12\\r"), QStringLiteral("--listing-fault-folder"),
+                       QStringLiteral("0")};
 }
 
 void TestSeparateDevice::completeMirrorHoweverFramesAreSplit()
@@ -110,7 +130,8 @@ void TestSeparateDevice::completeMirrorHoweverFramesAreSplit()
     expected.removeOne(QStringLiteral("/README.md"));
     QCOMPARE(DeviceFixture::filesbelow(run.targetfolder + QStringLiteral("/download")), expected);
     for (const QString &file : expected)
-        QCOMPARE(DeviceFixture::readfile(run.targetfolder + QStringLiteral("/download") + file), DeviceFixture::readfile(root + file));
+        QCOMPARE(DeviceFixture::readfile(run.targetfolder + QStringLiteral("/download") + file),
+                 DeviceFixture::readfile(root + file));
     QVERIFY(view.linesStartingWith(QStringLiteral("Ignored a reply")).isEmpty());
 }
 
@@ -131,7 +152,8 @@ void TestSeparateDevice::uploadsGoOnWithoutReceipts()
     const QString root = folder.filePath(QStringLiteral("device"));
     QVERIFY(copytree(qEnvironmentVariable("VELLUMSYNC_SAMPLE_DEVICE"), root));
     DeviceProcess device;
-    QVERIFY(device.start(root, {QStringLiteral("--upload-receipt"), receipt, QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("4")}));
+    QVERIFY(device.start(root, {QStringLiteral("--upload-receipt"), receipt, QStringLiteral("--split-frames"),
+                                QStringLiteral("--seed"), QStringLiteral("4")}));
     RunOptions run;
     run.address = QStringLiteral("127.0.0.1");
     run.commandport = device.commandport;
@@ -142,8 +164,10 @@ void TestSeparateDevice::uploadsGoOnWithoutReceipts()
     run.uploadgrace = std::chrono::milliseconds(outcome == QLatin1String("unconfirmed") ? 300 : 20000);
     run.inactivity = std::chrono::seconds(10);
     const QString music = QStringLiteral("/eTablet/var/music/");
-    DeviceFixture::writefile(run.targetfolder + QStringLiteral("/upload") + music + QStringLiteral("one.mp3"), DeviceFixture::pattern(70000, 31));
-    DeviceFixture::writefile(run.targetfolder + QStringLiteral("/upload") + music + QStringLiteral("two.mp3"), DeviceFixture::pattern(20, 32));
+    DeviceFixture::writefile(run.targetfolder + QStringLiteral("/upload") + music + QStringLiteral("one.mp3"),
+                             DeviceFixture::pattern(70000, 31));
+    DeviceFixture::writefile(run.targetfolder + QStringLiteral("/upload") + music + QStringLiteral("two.mp3"),
+                             DeviceFixture::pattern(20, 32));
 
     RecordingView view;
     MirrorRun mirror(view);
@@ -161,9 +185,11 @@ void TestSeparateDevice::silentDeviceEndsTheRun_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("no answer to the second request, frames in pieces")
-        << QStringList{QStringLiteral("--stall"), QStringLiteral("--stall-request"), QStringLiteral("2"), QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("9")};
+        << QStringList{QStringLiteral("--stall"), QStringLiteral("--stall-request"), QStringLiteral("2"),
+                       QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("9")};
     QTest::newRow("a stray byte every 100 ms instead of an answer")
-        << QStringList{QStringLiteral("--stall"), QStringLiteral("--stall-request"), QStringLiteral("2"), QStringLiteral("--trickle"), QStringLiteral("100")};
+        << QStringList{QStringLiteral("--stall"), QStringLiteral("--stall-request"), QStringLiteral("2"),
+                       QStringLiteral("--trickle"), QStringLiteral("100")};
 }
 
 void TestSeparateDevice::silentDeviceEndsTheRun()

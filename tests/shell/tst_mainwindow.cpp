@@ -521,7 +521,8 @@ void TestMainWindow::closeOnAFullDisk()
     // Verify: the old file whole, and a box that says why.
     QCOMPARE(readfile(path), before);
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains(path) && boxes.texts.first().contains(QLatin1String("No space left on device")),
+    QVERIFY2(boxes.texts.first().contains(path)
+                 && boxes.texts.first().contains(QLatin1String("No space left on device")),
              qPrintable(boxes.texts.first()));
 }
 
@@ -563,11 +564,13 @@ void TestMainWindow::suspendedLogKeepsLines()
     window.resumeLogRepaint();
     window.appendLog(QStringLiteral("third"));
     QCOMPARE(log->document()->blockCount(), 1);
-    QCOMPARE(window.logLines(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+    QCOMPARE(window.logLines(),
+             (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
     window.resumeLogRepaint();
     window.appendLog(QStringLiteral("fourth"));
 
-    QCOMPARE(window.logLines(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"), QStringLiteral("fourth")}));
+    QCOMPARE(window.logLines(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
+                                             QStringLiteral("fourth")}));
     QCOMPARE(log->toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
 
     // An unmatched resume is harmless.
@@ -1141,7 +1144,6 @@ void TestMainWindow::longStatusIsShortenedWithTooltip_data()
     QTest::newRow("short") << "Down note.pdf" << true;
     QTest::newRow("long file name")
         << QStringLiteral("Down ") + QString(60, QLatin1Char('n')) + QStringLiteral(".pdf") << false;
-
     QTest::newRow("failure") << "Failed: Connect failed: Command connection: Connection refused by the device's "
                                 "address on this port"
                              << false;
