@@ -33,7 +33,7 @@ struct CliResult
 
     QString summary() const
     {
-        const QStringList found = lines.filter(QRegularExpression("^Summary"));
+        const QStringList found = lines.filter(QRegularExpression(QStringLiteral("^Summary")));
         return found.isEmpty() ? QString() : found.last();
     }
 };
@@ -43,7 +43,7 @@ struct CliResult
 inline QString writesettings(const DeviceFixture &device, const QString &extra = {}, quint16 commandport = 0,
                              quint16 dataport = 0)
 {
-    const QString path = device.targetpath() + "/../vellumsync.ini";
+    const QString path = device.targetpath() + QStringLiteral("/../vellumsync.ini");
     DeviceFixture::writefile(path, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%2\n"
                                                   "[folder]\nfolder=%3\n%4")
                                        .arg(commandport != 0 ? commandport : device.simulator->commandPort())
@@ -66,10 +66,10 @@ inline quint16 closedport()
 // on, with the target folder dir/target.
 inline QString writeclosedsettings(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath("vellumsync.ini");
+    const QString path = dir.filePath(QStringLiteral("vellumsync.ini"));
     const QByteArray port = QByteArray::number(closedport());
     return writefile(path, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
-                               + dir.filePath("target").toUtf8() + "\n")
+                               + dir.filePath(QStringLiteral("target")).toUtf8() + "\n")
         ? path
         : QString();
 }
@@ -79,9 +79,10 @@ inline CliResult resultof(QProcess &process, const QByteArray &out = {})
 {
     CliResult result;
     result.exitcode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.lines = QString::fromUtf8(out + process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    result.lines =
+        QString::fromUtf8(out + process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     result.errors = QString::fromUtf8(process.readAllStandardError());
-    result.errorlines = result.errors.split('\n', Qt::SkipEmptyParts);
+    result.errorlines = result.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return result;
 }
 
@@ -126,7 +127,7 @@ public:
     QStringList lines()
     {
         out += process.readAllStandardOutput();
-        return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     // Waits until count lines of standard output match pattern.
@@ -174,9 +175,9 @@ inline void serveon(DeviceFixture &device, quint16 commandport, quint16 dataport
 
 inline void putfiles(const DeviceFixture &device)
 {
-    device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000, 1));
-    device.putdevicefile(lib + "two.so", DeviceFixture::pattern(2000, 2));
-    device.putdevicefile(lib + "three.so", DeviceFixture::pattern(3000, 3));
+    device.putdevicefile(lib + QStringLiteral("one.so"), DeviceFixture::pattern(1000, 1));
+    device.putdevicefile(lib + QStringLiteral("two.so"), DeviceFixture::pattern(2000, 2));
+    device.putdevicefile(lib + QStringLiteral("three.so"), DeviceFixture::pattern(3000, 3));
 }
 
 // A pseudo-terminal for the command line's standard error, read from this end.

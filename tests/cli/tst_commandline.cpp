@@ -20,7 +20,7 @@ namespace {
 // The command line as installed: a copy in PREFIX/bin of dir, without the mark of a build tree.
 QString installedcopy(const QTemporaryDir &dir)
 {
-    const QString program = dir.filePath("prefix/bin/vellumsync-cli");
+    const QString program = dir.filePath(QStringLiteral("prefix/bin/vellumsync-cli"));
     return QDir().mkpath(QFileInfo(program).absolutePath()) && QFile::copy(QStringLiteral(VELLUMSYNC_CLI), program)
         ? program
         : QString();
@@ -30,11 +30,11 @@ QString installedcopy(const QTemporaryDir &dir)
 CliResult runinstalled(const QString &program, const QStringList &arguments, const QTemporaryDir &dir, bool xdg = false)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", dir.filePath("home"));
+    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
     if (xdg)
-        environment.insert("XDG_CONFIG_HOME", dir.filePath("xdg"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg")));
     else
-        environment.remove("XDG_CONFIG_HOME");
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -92,19 +92,21 @@ void TestCommandLine::fullMirrorAndSummary()
     DeviceFixture device;
     QVERIFY(device.listen());
     putfiles(device);
-    device.putdevicefile(notes + "n.note", "note");
+    device.putdevicefile(notes + QStringLiteral("n.note"), "note");
     const QString settings = writesettings(device);
 
-    const CliResult result = runcli({"--settings", settings});
+    const CliResult result = runcli({QStringLiteral("--settings"), settings});
     QCOMPARE(result.exitcode, 0);
-    QVERIFY(result.lines.contains("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)"));
-    QVERIFY(result.lines.contains("Done. Disconnecting."));
+    QVERIFY(result.lines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")));
+    QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
     // n.note is listed twice: in its own folder and in /mnt/extsdcard/.
-    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes, 4 verified), "
-                                         "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); "),
+    QVERIFY2(result.summary().startsWith(
+                 QLatin1String("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes, 4 verified), "
+                               "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); ")),
              qPrintable(result.summary()));
     QCOMPARE(result.lines.last(), result.summary());
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "three.so")), DeviceFixture::pattern(3000, 3));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("three.so"))),
+             DeviceFixture::pattern(3000, 3));
     // Nothing went wrong, and standard error is not a terminal here: no progress line.
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
 }
@@ -114,26 +116,29 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     DeviceFixture device;
     QVERIFY(device.listen());
     putfiles(device);
-    device.putdevicefile(notes + "n.note", "note");
+    device.putdevicefile(notes + QStringLiteral("n.note"), "note");
     const QString settings = writesettings(device);
-    DeviceFixture::writefile(device.mirrorpath(lib + "one.so"), DeviceFixture::pattern(1000, 1));
-    const QStringList before = DeviceFixture::filesbelow(device.targetpath() + "/..");
+    DeviceFixture::writefile(device.mirrorpath(lib + QStringLiteral("one.so")), DeviceFixture::pattern(1000, 1));
+    const QStringList before = DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/.."));
 
-    const CliResult dry = runcli({"--settings", settings, "--dry-run", "--debug"});
+    const CliResult dry = runcli(
+        {QStringLiteral("--settings"), settings, QStringLiteral("--dry-run"), QStringLiteral("--debug")});
     QCOMPARE(dry.exitcode, 0);
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/.."), before);
-    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/..")), before);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
     QStringList planned;
-    for (const QString &line : dry.lines.filter(QRegularExpression("^Would download: ")))
-        planned << line.mid(QStringLiteral("Would download: ").size()).section(" (", 0, 0);
+    for (const QString &line : dry.lines.filter(QRegularExpression(QStringLiteral("^Would download: "))))
+        planned << line.mid(QStringLiteral("Would download: ").size()).section(QStringLiteral(" ("), 0, 0);
     planned.sort();
     // Paths below the target, as the Downloaded lines show them.
-    QVERIFY2(planned.contains("download/usr/local/eTablet/lib/two.so"), qPrintable(planned.join(", ")));
-    QVERIFY2(dry.summary().startsWith("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
-                                      "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; "),
+    QVERIFY2(planned.contains(QLatin1String("download/usr/local/eTablet/lib/two.so")),
+             qPrintable(planned.join(QStringLiteral(", "))));
+    QVERIFY2(dry.summary().startsWith(
+                 QLatin1String("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
+                               "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; ")),
              qPrintable(dry.summary()));
 
-    const CliResult real = runcli({"--settings", settings});
+    const CliResult real = runcli({QStringLiteral("--settings"), settings});
     QCOMPARE(real.exitcode, 0);
     QStringList fetched;
     for (const QByteArray &request : device.simulator->receivedRequests()) {
@@ -142,10 +147,10 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     }
     QStringList plannednames;
     for (const QString &path : planned)
-        plannednames << path.section('/', -1);
+        plannednames << path.section(QLatin1Char('/'), -1);
     plannednames.sort();
     for (QString &name : fetched)
-        name = name.section('/', -1);
+        name = name.section(QLatin1Char('/'), -1);
     fetched.sort();
     QCOMPARE(fetched, plannednames);
 }
@@ -172,17 +177,17 @@ void TestCommandLine::exitStatuses()
     QFETCH(QString, fault);
     QFETCH(int, exitcode);
     DeviceFaults faults;
-    if (fault == "negative length") {
+    if (fault == QLatin1String("negative length")) {
         faults.badLengthOn = DeviceFaults::Transfer::File;
         faults.badLength = DeviceFaults::BadLength::Negative;
-    } else if (fault == "hostile") {
+    } else if (fault == QLatin1String("hostile")) {
         faults.hostileNames = {"../../outside.txt"};
-    } else if (fault == "stall") {
+    } else if (fault == QLatin1String("stall")) {
         faults.stall = true;
         faults.stallOnlyRequest = 3;
-    } else if (fault == "no receipt") {
+    } else if (fault == QLatin1String("no receipt")) {
         faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
-    } else if (fault == "slow reader") {
+    } else if (fault == QLatin1String("slow reader")) {
         faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
         faults.uploadReadPauseMs = 20;
     }
@@ -191,57 +196,66 @@ void TestCommandLine::exitStatuses()
     putfiles(device);
     QString settings = writesettings(device);
     std::unique_ptr<SmallFileSystem> readonly;
-    if (fault == "read-only file system") {
+    if (fault == QLatin1String("read-only file system")) {
         readonly = std::make_unique<SmallFileSystem>(device.targetpath(), 64, true);
         if (!readonly->mounted())
             QSKIP(readonly->reason().constData());
-    } else if (fault == "folder under a file") {
-        DeviceFixture::writefile(device.targetpath() + "/download/usr/local/eTablet", "a file of the user's");
+    } else if (fault == QLatin1String("folder under a file")) {
+        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/download/usr/local/eTablet"),
+                                 "a file of the user's");
     }
-    const qsizetype songsize = fault == "slow reader" ? 4 * 1024 * 1024 : 30000;
-    if (fault == "no receipt" || fault == "slow reader") {
-        DeviceFixture::writefile(device.targetpath() + "/upload/eTablet/var/music/song.mp3", DeviceFixture::pattern(songsize, 5));
+    const qsizetype songsize = fault == QLatin1String("slow reader") ? 4 * 1024 * 1024 : 30000;
+    if (fault == QLatin1String("no receipt") || fault == QLatin1String("slow reader")) {
+        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload/eTablet/var/music/song.mp3"),
+                                 DeviceFixture::pattern(songsize, 5));
         // No grace at all: the end comes as soon as the bytes are sent.
-        settings = writesettings(device, fault == "slow reader" ? "[upload]\nupload=1\n[debug]\nuploadgrace=0\n"
-                                                                : "[upload]\nupload=1\n[debug]\nuploadgrace=0.2\n");
-    } else if (fault == "target under a file") {
-        DeviceFixture::writefile(device.targetpath() + "/../afile", "a file");
+        settings = writesettings(device, fault == QLatin1String("slow reader")
+                                             ? QStringLiteral("[upload]\nupload=1\n[debug]\nuploadgrace=0\n")
+                                             : QStringLiteral("[upload]\nupload=1\n[debug]\nuploadgrace=0.2\n"));
+    } else if (fault == QLatin1String("target under a file")) {
+        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/../afile"), "a file");
         settings = writesettings(device);
         QString text = QString::fromUtf8(DeviceFixture::readfile(settings));
-        text.replace("folder=" + device.targetpath(), "folder=" + device.targetpath() + "/../afile/mirror");
+        text.replace(QStringLiteral("folder=") + device.targetpath(),
+                     QStringLiteral("folder=") + device.targetpath() + QStringLiteral("/../afile/mirror"));
         DeviceFixture::writefile(settings, text.toUtf8());
     }
-    if (fault == "refused") {
+    if (fault == QLatin1String("refused")) {
         const quint16 port = closedport();
         QVERIFY(port != 0);
-        settings = device.targetpath() + "/../refused.ini";
+        settings = device.targetpath() + QStringLiteral("/../refused.ini");
         DeviceFixture::writefile(settings, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%1\n[folder]\nfolder=%2\n")
                                                .arg(port)
                                                .arg(device.targetpath())
                                                .toUtf8());
     }
-    const CliResult result = runcli({"--settings", settings, "--timeout", "0.4"});
+    const CliResult result = runcli(
+        {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0.4")});
     QCOMPARE(result.exitcode, exitcode);
     QVERIFY(!result.summary().isEmpty());
-    QVERIFY(!QFile::exists(device.targetpath() + "/../../outside.txt"));
-    if (fault == "no receipt" || fault == "slow reader") {
+    QVERIFY(!QFile::exists(device.targetpath() + QStringLiteral("/../../outside.txt")));
+    if (fault == QLatin1String("no receipt") || fault == QLatin1String("slow reader")) {
         // Whatever the program handed over before it ended reaches the device whole.
-        const QString stored = device.devicepath() + "/eTablet/var/music/song.mp3";
+        const QString stored = device.devicepath() + QStringLiteral("/eTablet/var/music/song.mp3");
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stored).size() == songsize; }, 20000));
         QCOMPARE(DeviceFixture::readfile(stored), DeviceFixture::pattern(songsize, 5));
-        QVERIFY2(result.summary().contains("1 sent but not confirmed"), qPrintable(result.summary()));
-        QVERIFY(result.lines.contains("Done. Disconnecting."));
-    } else if (fault == "target under a file") {
-        QVERIFY2(result.errors.contains("cannot take files: Not a directory; the run stops."), qPrintable(result.errors));
-    } else if (fault == "read-only file system") {
-        QVERIFY2(result.errors.contains("cannot take files: Read-only file system; the run stops."), qPrintable(result.errors));
-        QVERIFY(result.summary().startsWith("Summary: FAILED, the mirror could not be written or read; 0 folders listed"));
-    } else if (fault == "folder under a file") {
+        QVERIFY2(result.summary().contains(QLatin1String("1 sent but not confirmed")), qPrintable(result.summary()));
+        QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
+    } else if (fault == QLatin1String("target under a file")) {
+        QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Not a directory; the run stops.")),
+                 qPrintable(result.errors));
+    } else if (fault == QLatin1String("read-only file system")) {
+        QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Read-only file system; the run stops.")),
+                 qPrintable(result.errors));
+        QVERIFY(result.summary().startsWith(
+            QLatin1String("Summary: FAILED, the mirror could not be written or read; 0 folders listed")));
+    } else if (fault == QLatin1String("folder under a file")) {
         // Its three files failed, unasked; the run went on to its end.
-        QCOMPARE(result.errorlines.filter(": its folder cannot be used: ").size(), 3);
-        QVERIFY(result.lines.contains("Done. Disconnecting."));
-        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/download/usr/local/eTablet"), QByteArray("a file of the user's"));
-        QCOMPARE(device.countrequests("downloadfile"), 0);
+        QCOMPARE(result.errorlines.filter(QStringLiteral(": its folder cannot be used: ")).size(), 3);
+        QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/download/usr/local/eTablet")),
+                 QByteArray("a file of the user's"));
+        QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
     }
 }
 
@@ -253,39 +267,50 @@ void TestCommandLine::refusedBeforeTheRun_data()
     QTest::addColumn<QByteArray>("fileextra");
     QTest::addColumn<QString>("message"); // on standard error, after "vellumsync-cli: "
 
-    const QStringList withsettings{"--settings", "SETTINGS"};
-    QTest::newRow("unknown option") << withsettings + QStringList{"--frobnicate"} << QByteArray() << "Unknown option 'frobnicate'.";
-    QTest::newRow("stray argument") << withsettings + QStringList{"now"} << QByteArray() << "Unexpected argument: now";
-    QTest::newRow("upload both ways") << withsettings + QStringList{"--upload", "--no-upload"} << QByteArray()
-                                      << "--upload and --no-upload exclude each other.";
-    QTest::newRow("quiet and verbose") << withsettings + QStringList{"-q", "-v"} << QByteArray()
-                                       << "--quiet and --verbose exclude each other.";
-    QTest::newRow("missing settings file") << QStringList{"--settings", "/nonexistent/vellumsync.ini"} << QByteArray()
-                                           << "No settings file at /nonexistent/vellumsync.ini";
-    QTest::newRow("port not a number") << withsettings + QStringList{"--port", "abc"} << QByteArray()
-                                       << "--port must be a whole number from 1 to 65535, not \"abc\".";
-    QTest::newRow("port 0") << withsettings + QStringList{"--port", "0"} << QByteArray()
+    const QStringList withsettings{QStringLiteral("--settings"), QStringLiteral("SETTINGS")};
+    QTest::newRow("unknown option")
+        << withsettings + QStringList{QStringLiteral("--frobnicate")} << QByteArray() << "Unknown option 'frobnicate'.";
+    QTest::newRow("stray argument")
+        << withsettings + QStringList{QStringLiteral("now")} << QByteArray() << "Unexpected argument: now";
+    QTest::newRow("upload both ways")
+        << withsettings + QStringList{QStringLiteral("--upload"), QStringLiteral("--no-upload")} << QByteArray()
+        << "--upload and --no-upload exclude each other.";
+    QTest::newRow("quiet and verbose") << withsettings + QStringList{QStringLiteral("-q"), QStringLiteral("-v")}
+                                       << QByteArray() << "--quiet and --verbose exclude each other.";
+    QTest::newRow("missing settings file")
+        << QStringList{QStringLiteral("--settings"), QStringLiteral("/nonexistent/vellumsync.ini")} << QByteArray()
+        << "No settings file at /nonexistent/vellumsync.ini";
+    QTest::newRow("port not a number") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("abc")}
+                                       << QByteArray() << "--port must be a whole number from 1 to 65535, not \"abc\".";
+    QTest::newRow("port 0") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("0")} << QByteArray()
                             << "--port must be a whole number from 1 to 65535, not \"0\".";
-    QTest::newRow("port 70000") << withsettings + QStringList{"--port", "70000"} << QByteArray()
-                                << "--port must be a whole number from 1 to 65535, not \"70000\".";
-    QTest::newRow("data port not a number") << withsettings + QStringList{"--dataport", "x1"} << QByteArray()
-                                            << "--dataport must be a whole number from 1 to 65535, not \"x1\".";
-    QTest::newRow("empty address") << withsettings + QStringList{"--ip", ""} << QByteArray()
-                                   << "--ip is empty; it names the device, usually 169.254.2.1.";
-    QTest::newRow("empty target") << withsettings + QStringList{"--target", ""} << QByteArray()
-                                  << "--target is empty; it names the folder the mirror goes into.";
-    QTest::newRow("timeout not a number") << withsettings + QStringList{"--timeout", "soon"} << QByteArray()
-                                          << "--timeout must be a number of seconds from 0 to 86400, not \"soon\".";
-    QTest::newRow("timeout negative") << withsettings + QStringList{"--timeout", "-5"} << QByteArray()
-                                      << "--timeout must be a number of seconds from 0 to 86400, not \"-5\".";
-    QTest::newRow("timeout beyond a day") << withsettings + QStringList{"--timeout", "86401"} << QByteArray()
-                                          << "--timeout must be a number of seconds from 0 to 86400, not \"86401\".";
-    QTest::newRow("maxexplore not a number") << withsettings + QStringList{"--maxexplore", "many"} << QByteArray()
-                                             << "--maxexplore must be a whole number from 0 to 65535, not \"many\".";
-    QTest::newRow("maxexplore largest int") << withsettings + QStringList{"--maxexplore", "2147483647"} << QByteArray()
-                                            << "--maxexplore must be a whole number from 0 to 65535, not \"2147483647\".";
-    QTest::newRow("explore below the table") << withsettings + QStringList{"--explore", "--maxexplore", "20"} << QByteArray()
-                                             << "--maxexplore must be at least 37 in explore mode";
+    QTest::newRow("port 70000") << withsettings + QStringList{QStringLiteral("--port"), QStringLiteral("70000")}
+                                << QByteArray() << "--port must be a whole number from 1 to 65535, not \"70000\".";
+    QTest::newRow("data port not a number")
+        << withsettings + QStringList{QStringLiteral("--dataport"), QStringLiteral("x1")} << QByteArray()
+        << "--dataport must be a whole number from 1 to 65535, not \"x1\".";
+    QTest::newRow("empty address") << withsettings + QStringList{QStringLiteral("--ip"), QStringLiteral("")}
+                                   << QByteArray() << "--ip is empty; it names the device, usually 169.254.2.1.";
+    QTest::newRow("empty target") << withsettings + QStringList{QStringLiteral("--target"), QStringLiteral("")}
+                                  << QByteArray() << "--target is empty; it names the folder the mirror goes into.";
+    QTest::newRow("timeout not a number")
+        << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("soon")} << QByteArray()
+        << "--timeout must be a number of seconds from 0 to 86400, not \"soon\".";
+    QTest::newRow("timeout negative")
+        << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("-5")} << QByteArray()
+        << "--timeout must be a number of seconds from 0 to 86400, not \"-5\".";
+    QTest::newRow("timeout beyond a day")
+        << withsettings + QStringList{QStringLiteral("--timeout"), QStringLiteral("86401")} << QByteArray()
+        << "--timeout must be a number of seconds from 0 to 86400, not \"86401\".";
+    QTest::newRow("maxexplore not a number")
+        << withsettings + QStringList{QStringLiteral("--maxexplore"), QStringLiteral("many")} << QByteArray()
+        << "--maxexplore must be a whole number from 0 to 65535, not \"many\".";
+    QTest::newRow("maxexplore largest int")
+        << withsettings + QStringList{QStringLiteral("--maxexplore"), QStringLiteral("2147483647")} << QByteArray()
+        << "--maxexplore must be a whole number from 0 to 65535, not \"2147483647\".";
+    QTest::newRow("explore below the table")
+        << withsettings + QStringList{QStringLiteral("--explore"), QStringLiteral("--maxexplore"), QStringLiteral("20")}
+        << QByteArray() << "--maxexplore must be at least 37 in explore mode";
     QTest::newRow("file: port not a number") << withsettings << QByteArray("[net]\ncomport=abc\n")
                                              << "comport in [net] of SETTINGS must be a whole number from 1 to 65535, not \"abc\".";
     QTest::newRow("file: empty target") << withsettings << QByteArray("[folder]\nfolder=\n")
@@ -310,67 +335,86 @@ void TestCommandLine::refusedBeforeTheRun_data()
                                               "4096 a value may have.";
     QTest::newRow("file: not UTF-8") << withsettings << QByteArray("[folder]\nfolder=/m\xfcll\n")
                                      << "The settings file SETTINGS could not be read: it is not UTF-8 text";
-    QTest::newRow("file: a folder") << QStringList{"--settings", "DIR"} << QByteArray()
+    QTest::newRow("file: a folder") << QStringList{QStringLiteral("--settings"), QStringLiteral("DIR")} << QByteArray()
                                     << "The settings file DIR could not be read: not a file";
-    QTest::newRow("versions kept both ways") << withsettings + QStringList{"--keep-versions", "--no-keep-versions"}
-                                             << QByteArray() << "--keep-versions and --no-keep-versions exclude each other.";
-    QTest::newRow("prune versions negative") << withsettings + QStringList{"--prune-versions=-1"} << QByteArray()
-                                             << "--prune-versions must be a whole number from 0 to 10000, not \"-1\".";
-    QTest::newRow("prune versions not a number") << withsettings + QStringList{"--prune-versions", "all"} << QByteArray()
-                                                 << "--prune-versions must be a whole number from 0 to 10000, not \"all\".";
+    QTest::newRow("versions kept both ways")
+        << withsettings + QStringList{QStringLiteral("--keep-versions"), QStringLiteral("--no-keep-versions")}
+        << QByteArray() << "--keep-versions and --no-keep-versions exclude each other.";
+    QTest::newRow("prune versions negative")
+        << withsettings + QStringList{QStringLiteral("--prune-versions=-1")} << QByteArray()
+        << "--prune-versions must be a whole number from 0 to 10000, not \"-1\".";
+    QTest::newRow("prune versions not a number")
+        << withsettings + QStringList{QStringLiteral("--prune-versions"), QStringLiteral("all")} << QByteArray()
+        << "--prune-versions must be a whole number from 0 to 10000, not \"all\".";
     QTest::newRow("file: prune versions too many") << withsettings << QByteArray("[mirror]\npruneversions=10001\n")
                                                    << "pruneversions in [mirror] of SETTINGS must be a whole number from 0 "
                                                       "to 10000, not \"10001\".";
-    QTest::newRow("refetch empty") << withsettings + QStringList{"--refetch", ""} << QByteArray()
-                                   << "--refetch is empty; it names the files to download again.";
-    QTest::newRow("refetch unclosed set") << withsettings + QStringList{"--refetch", "[ab"} << QByteArray()
-                                          << "--refetch \"[ab\" is not a pattern that can be used.";
-    QTest::newRow("wait not a number") << withsettings + QStringList{"--wait=soon"} << QByteArray()
+    QTest::newRow("refetch empty") << withsettings + QStringList{QStringLiteral("--refetch"), QStringLiteral("")}
+                                   << QByteArray() << "--refetch is empty; it names the files to download again.";
+    QTest::newRow("refetch unclosed set")
+        << withsettings + QStringList{QStringLiteral("--refetch"), QStringLiteral("[ab")} << QByteArray()
+        << "--refetch \"[ab\" is not a pattern that can be used.";
+    QTest::newRow("wait not a number") << withsettings + QStringList{QStringLiteral("--wait=soon")} << QByteArray()
                                        << "--wait must be a number of seconds from 0 to 86400, not \"soon\".";
-    QTest::newRow("wait beyond a day") << withsettings + QStringList{"--wait=86401"} << QByteArray()
+    QTest::newRow("wait beyond a day") << withsettings + QStringList{QStringLiteral("--wait=86401")} << QByteArray()
                                        << "--wait must be a number of seconds from 0 to 86400, not \"86401\".";
-    QTest::newRow("wait's value apart") << withsettings + QStringList{"--wait", "30"} << QByteArray()
-                                        << "Unexpected argument: 30. Did you mean --wait=30?";
-    QTest::newRow("wait's value apart, after others") << withsettings + QStringList{"-qn", "--port", "1", "--wait", "30"}
-                                                      << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
-    QTest::newRow("stray argument after --wait=") << withsettings + QStringList{"--wait=5", "30"} << QByteArray()
-                                                  << "Unexpected argument: 30.";
-    QTest::newRow("stray argument before --wait's value") << withsettings + QStringList{"now", "--wait", "30"}
-                                                          << QByteArray() << "Unexpected argument: now.";
-    QTest::newRow("mistyped after a stray argument") << withsettings + QStringList{"now", "--dryrun"} << QByteArray()
-                                                     << "Unknown option 'dryrun'. Did you mean --dry-run?";
-    QTest::newRow("dashes left out") << withsettings + QStringList{"--dryrun"} << QByteArray()
+    QTest::newRow("wait's value apart") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("30")}
+                                        << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
+    QTest::newRow("wait's value apart, after others")
+        << withsettings
+               + QStringList{QStringLiteral("-qn"), QStringLiteral("--port"), QStringLiteral("1"),
+                             QStringLiteral("--wait"), QStringLiteral("30")}
+        << QByteArray() << "Unexpected argument: 30. Did you mean --wait=30?";
+    QTest::newRow("stray argument after --wait=")
+        << withsettings + QStringList{QStringLiteral("--wait=5"), QStringLiteral("30")} << QByteArray()
+        << "Unexpected argument: 30.";
+    QTest::newRow("stray argument before --wait's value")
+        << withsettings + QStringList{QStringLiteral("now"), QStringLiteral("--wait"), QStringLiteral("30")}
+        << QByteArray() << "Unexpected argument: now.";
+    QTest::newRow("mistyped after a stray argument")
+        << withsettings + QStringList{QStringLiteral("now"), QStringLiteral("--dryrun")} << QByteArray()
+        << "Unknown option 'dryrun'. Did you mean --dry-run?";
+    QTest::newRow("dashes left out") << withsettings + QStringList{QStringLiteral("--dryrun")} << QByteArray()
                                      << "Unknown option 'dryrun'. Did you mean --dry-run?";
-    QTest::newRow("letters swapped") << withsettings + QStringList{"--verbsoe"} << QByteArray()
+    QTest::newRow("letters swapped") << withsettings + QStringList{QStringLiteral("--verbsoe")} << QByteArray()
                                      << "Unknown option 'verbsoe'. Did you mean --verbose?";
-    QTest::newRow("with its value") << withsettings + QStringList{"--tagret=/tmp"} << QByteArray()
+    QTest::newRow("with its value") << withsettings + QStringList{QStringLiteral("--tagret=/tmp")} << QByteArray()
                                     << "Unknown option 'tagret'. Did you mean --target?";
-    QTest::newRow("two come close") << withsettings + QStringList{"--wat"} << QByteArray()
+    QTest::newRow("two come close") << withsettings + QStringList{QStringLiteral("--wat")} << QByteArray()
                                     << "Unknown option 'wat'. Did you mean --wait or --watch?";
-    QTest::newRow("one dash") << withsettings + QStringList{"-verbose"} << QByteArray()
+    QTest::newRow("one dash") << withsettings + QStringList{QStringLiteral("-verbose")} << QByteArray()
                               << "Unknown option '-verbose'. Did you mean --verbose?";
-    QTest::newRow("after a value that looks like one") << withsettings + QStringList{"--target", "--dryrun", "--dryrun"}
-                                                       << QByteArray() << "Unknown option 'dryrun'. Did you mean --dry-run?";
-    QTest::newRow("wait and watch") << withsettings + QStringList{"--wait", "--watch"} << QByteArray()
-                                    << "--wait and --watch exclude each other";
-    QTest::newRow("interval alone") << withsettings + QStringList{"--interval", "5"} << QByteArray()
-                                    << "--interval goes with --wait or --watch.";
-    QTest::newRow("interval 0") << withsettings + QStringList{"--wait", "--interval", "0"} << QByteArray()
-                                << "--interval must be a number of seconds from 0.1 to 3600, not \"0\".";
-    QTest::newRow("interval not a number") << withsettings + QStringList{"--watch", "--interval", "often"} << QByteArray()
-                                           << "--interval must be a number of seconds from 0.1 to 3600, not \"often\".";
-    QTest::newRow("retry without watch") << withsettings + QStringList{"--wait", "--retry-after", "60"} << QByteArray()
-                                         << "--retry-after goes with --watch.";
-    QTest::newRow("retry after 0") << withsettings + QStringList{"--watch", "--retry-after", "0"} << QByteArray()
-                                   << "--retry-after must be a number of seconds from 1 to 86400, not \"0\".";
-    QTest::newRow("report without a file") << withsettings + QStringList{"--report"} << QByteArray()
+    QTest::newRow("after a value that looks like one")
+        << withsettings
+               + QStringList{QStringLiteral("--target"), QStringLiteral("--dryrun"), QStringLiteral("--dryrun")}
+        << QByteArray() << "Unknown option 'dryrun'. Did you mean --dry-run?";
+    QTest::newRow("wait and watch") << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--watch")}
+                                    << QByteArray() << "--wait and --watch exclude each other";
+    QTest::newRow("interval alone") << withsettings + QStringList{QStringLiteral("--interval"), QStringLiteral("5")}
+                                    << QByteArray() << "--interval goes with --wait or --watch.";
+    QTest::newRow("interval 0")
+        << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--interval"), QStringLiteral("0")}
+        << QByteArray() << "--interval must be a number of seconds from 0.1 to 3600, not \"0\".";
+    QTest::newRow("interval not a number")
+        << withsettings + QStringList{QStringLiteral("--watch"), QStringLiteral("--interval"), QStringLiteral("often")}
+        << QByteArray() << "--interval must be a number of seconds from 0.1 to 3600, not \"often\".";
+    QTest::newRow("retry without watch")
+        << withsettings + QStringList{QStringLiteral("--wait"), QStringLiteral("--retry-after"), QStringLiteral("60")}
+        << QByteArray() << "--retry-after goes with --watch.";
+    QTest::newRow("retry after 0")
+        << withsettings + QStringList{QStringLiteral("--watch"), QStringLiteral("--retry-after"), QStringLiteral("0")}
+        << QByteArray() << "--retry-after must be a number of seconds from 1 to 86400, not \"0\".";
+    QTest::newRow("report without a file") << withsettings + QStringList{QStringLiteral("--report")} << QByteArray()
                                            << "Missing value after '--report'.";
-    QTest::newRow("report empty") << withsettings + QStringList{"--report", ""} << QByteArray()
-                                  << "--report is empty; it names the file the report goes to, or - for standard output.";
-    QTest::newRow("report in a missing folder") << withsettings + QStringList{"--report", "DIR/no/report.json"} << QByteArray()
-                                                << "--report \"DIR/no/report.json\": the folder \"DIR/no\" is not there.";
-    QTest::newRow("report a folder") << withsettings + QStringList{"--report", "DIR"} << QByteArray()
-                                     << "--report \"DIR\" is a folder; it names the file the report goes to.";
+    QTest::newRow("report empty")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("")} << QByteArray()
+        << "--report is empty; it names the file the report goes to, or - for standard output.";
+    QTest::newRow("report in a missing folder")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR/no/report.json")} << QByteArray()
+        << "--report \"DIR/no/report.json\": the folder \"DIR/no\" is not there.";
+    QTest::newRow("report a folder")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR")} << QByteArray()
+        << "--report \"DIR\" is a folder; it names the file the report goes to.";
 }
 
 void TestCommandLine::refusedBeforeTheRun()
@@ -381,22 +425,22 @@ void TestCommandLine::refusedBeforeTheRun()
 
     // Setup: a settings file pointing at a port of 127.0.0.1 nothing listens on.
     QTemporaryDir dir;
-    const QString settings = dir.filePath("vellumsync.ini");
-    const QString target = dir.filePath("target");
+    const QString settings = dir.filePath(QStringLiteral("vellumsync.ini"));
+    const QString target = dir.filePath(QStringLiteral("target"));
     const quint16 port = closedport();
     QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(port) + "\ndataport="
                                     + QByteArray::number(port) + "\n[folder]\nfolder=" + target.toUtf8() + "\n" + fileextra));
     for (QString &argument : arguments)
-        argument.replace("SETTINGS", settings).replace("DIR", dir.path());
-    message.replace("SETTINGS", settings).replace("DIR", dir.path());
+        argument.replace(QStringLiteral("SETTINGS"), settings).replace(QStringLiteral("DIR"), dir.path());
+    message.replace(QStringLiteral("SETTINGS"), settings).replace(QStringLiteral("DIR"), dir.path());
 
     const CliResult result = runcli(arguments);
 
     // Verify: bad usage, said on standard error only; no run, nothing created.
     QCOMPARE(result.exitcode, 2);
-    QVERIFY2(result.errors.contains("vellumsync-cli: " + message), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: ") + message), qPrintable(result.errors));
     // A suggestion only where the row expects one.
-    QCOMPARE(result.errors.contains("Did you mean"), message.contains("Did you mean"));
+    QCOMPARE(result.errors.contains(QLatin1String("Did you mean")), message.contains(QLatin1String("Did you mean")));
     QCOMPARE(result.lines, QStringList());
     QVERIFY(!QFileInfo::exists(target));
 }
@@ -413,8 +457,8 @@ void TestCommandLine::outputChannels_data()
     QTest::addColumn<QString>("pattern");
 
     const QStringList plain;
-    const QStringList verbose{"-v"};
-    const QStringList quiet{"-q"};
+    const QStringList verbose{QStringLiteral("-v")};
+    const QStringList quiet{QStringLiteral("-q")};
     QTest::newRow("log lines on stdout") << "clean" << plain << "out" << "^Connect to 127\\.0\\.0\\.1:\\d+ and \\d+$";
     QTest::newRow("Downloaded relative to the target") << "clean" << plain << "out"
                                                        << "^Downloaded: download/usr/local/eTablet/lib/two\\.so \\(2000 bytes\\)$";
@@ -450,22 +494,24 @@ void TestCommandLine::outputChannels()
 
     // Setup.
     DeviceFaults faults;
-    if (scenario == "hostile")
+    if (scenario == QLatin1String("hostile"))
         faults.hostileNames = {"/absolute.txt"};
-    if (scenario == "stall") {
+    if (scenario == QLatin1String("stall")) {
         faults.stall = true;
         faults.stallOnlyRequest = 3;
     }
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     putfiles(device);
-    device.putdevicefile(notes + "n.note", "note");
-    QString settings = writesettings(device, scenario == "upload" ? "[upload]\nupload=1\n" : "");
-    if (scenario == "upload") {
-        device.putdevicefile(music + "old.mp3", "old");
-        DeviceFixture::writefile(device.targetpath() + "/upload" + music + "new.mp3", "music");
+    device.putdevicefile(notes + QStringLiteral("n.note"), "note");
+    QString settings = writesettings(
+        device, scenario == QLatin1String("upload") ? QStringLiteral("[upload]\nupload=1\n") : QStringLiteral(""));
+    if (scenario == QLatin1String("upload")) {
+        device.putdevicefile(music + QStringLiteral("old.mp3"), "old");
+        DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("new.mp3"),
+                                 "music");
     }
-    if (scenario == "refused") {
+    if (scenario == QLatin1String("refused")) {
         const QString port = QString::number(closedport());
         QVERIFY(writefile(settings, readfile(settings)
                                         .replace("comport=" + QByteArray::number(device.simulator->commandPort()),
@@ -475,16 +521,19 @@ void TestCommandLine::outputChannels()
     }
 
     // Action.
-    const CliResult result = runcli(QStringList{"--settings", settings, "--timeout", "0.4"} + options);
+    const CliResult result = runcli(
+        QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0.4")}
+        + options);
 
     // Verify: the line is where it belongs and nowhere else.
     QVERIFY(result.exitcode >= 0);
     const QRegularExpression expression(pattern);
     const qsizetype onout = result.lines.filter(expression).size();
     const qsizetype onerr = result.errorlines.filter(expression).size();
-    const QString shown = "stdout:\n" + result.lines.join('\n') + "\nstderr:\n" + result.errors;
-    QVERIFY2((onout > 0) == (stream == "out"), qPrintable(shown));
-    QVERIFY2((onerr > 0) == (stream == "err"), qPrintable(shown));
+    const QString shown = QStringLiteral("stdout:\n") + result.lines.join(QLatin1Char('\n'))
+                          + QStringLiteral("\nstderr:\n") + result.errors;
+    QVERIFY2((onout > 0) == (stream == QLatin1String("out")), qPrintable(shown));
+    QVERIFY2((onerr > 0) == (stream == QLatin1String("err")), qPrintable(shown));
 }
 
 void TestCommandLine::helpNamesTheSettingsFile_data()
@@ -493,13 +542,15 @@ void TestCommandLine::helpNamesTheSettingsFile_data()
     QTest::addColumn<QString>("named");
     QTest::addColumn<QString>("reason");
 
-    const QString beside = QFileInfo(QStringLiteral(VELLUMSYNC_CLI)).absolutePath() + "/vellumsync.ini";
-    const QString buildtree = "A program run from a build tree keeps its settings beside its executable.";
-    QTest::newRow("the file beside the program") << QStringList{"--help"} << beside << buildtree;
-    QTest::newRow("--help-all") << QStringList{"--help-all"} << beside << buildtree;
-    QTest::newRow("the file of --settings") << QStringList{"--settings", "/elsewhere/my.ini", "--help"}
-                                            << "/elsewhere/my.ini (not there: defaults)"
-                                            << "It is the one --settings names.";
+    const QString beside = QFileInfo(QStringLiteral(VELLUMSYNC_CLI)).absolutePath() + QStringLiteral("/vellumsync.ini");
+    const QString buildtree = QStringLiteral(
+        "A program run from a build tree keeps its settings beside its executable.");
+    QTest::newRow("the file beside the program") << QStringList{QStringLiteral("--help")} << beside << buildtree;
+    QTest::newRow("--help-all") << QStringList{QStringLiteral("--help-all")} << beside << buildtree;
+    QTest::newRow("the file of --settings")
+        << QStringList{QStringLiteral("--settings"), QStringLiteral("/elsewhere/my.ini"), QStringLiteral("--help")}
+        << "/elsewhere/my.ini (not there: defaults)"
+        << "It is the one --settings names.";
 }
 
 void TestCommandLine::helpNamesTheSettingsFile()
@@ -511,9 +562,9 @@ void TestCommandLine::helpNamesTheSettingsFile()
     const CliResult result = runcli(arguments);
 
     QCOMPARE(result.exitcode, 0);
-    const QStringList said = result.lines.filter(QRegularExpression("^Settings file: "));
+    const QStringList said = result.lines.filter(QRegularExpression(QStringLiteral("^Settings file: ")));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().startsWith("Settings file: " + named), qPrintable(said.first()));
+    QVERIFY2(said.first().startsWith(QStringLiteral("Settings file: ") + named), qPrintable(said.first()));
     // Why that file, on the line after it.
     QCOMPARE(result.lines.value(result.lines.indexOf(said.first()) + 1), reason);
     // Every option is described.
@@ -521,7 +572,7 @@ void TestCommandLine::helpNamesTheSettingsFile()
                                "--explore", "--maxexplore", "--debug", "--dry-run", "--timeout", "--quiet", "--verbose",
                                "--help", "--version", "--keep-versions", "--no-keep-versions", "--prune-versions",
                                "--refetch", "--wait[=SECONDS]", "--watch", "--interval", "--retry-after", "--report"})
-        QVERIFY2(result.lines.join('\n').contains(QLatin1String(option)), option);
+        QVERIFY2(result.lines.join(QLatin1Char('\n')).contains(QLatin1String(option)), option);
 }
 
 void TestCommandLine::installedCopyUsesTheConfigFolder_data()
@@ -540,27 +591,34 @@ void TestCommandLine::installedCopyUsesTheConfigFolder()
     QTemporaryDir dir;
     const QString program = installedcopy(dir);
     QVERIFY(!program.isEmpty());
-    const QString configfolder = xdg ? dir.filePath("xdg") : dir.filePath("home/.config");
-    const QString userfile = configfolder + "/Vellumsync/vellumsync.ini";
-    const QString installed = "An installed program keeps each user's settings in the user's configuration folder.";
+    const QString configfolder = xdg ? dir.filePath(QStringLiteral("xdg"))
+                                     : dir.filePath(QStringLiteral("home/.config"));
+    const QString userfile = configfolder + QStringLiteral("/Vellumsync/vellumsync.ini");
+    const QString installed = QStringLiteral(
+        "An installed program keeps each user's settings in the user's configuration folder.");
 
-    CliResult result = runinstalled(program, {"--help"}, dir, xdg);
+    CliResult result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
 
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.lines.contains("Settings file: " + userfile + " (not there: defaults)"), qPrintable(result.lines.join('\n')));
+    QVERIFY2(
+        result.lines.contains(QStringLiteral("Settings file: ") + userfile + QStringLiteral(" (not there: defaults)")),
+        qPrintable(result.lines.join(QLatin1Char('\n'))));
     QVERIFY(result.lines.contains(installed));
 
     // A user's file makes the defaults go; a file beside the program waits to be carried over, not read.
-    QVERIFY(QDir().mkpath(configfolder + "/Vellumsync"));
+    QVERIFY(QDir().mkpath(configfolder + QStringLiteral("/Vellumsync")));
     QVERIFY(writefile(userfile, "[net]\nIP=127.0.0.1\n"));
-    result = runinstalled(program, {"--help"}, dir, xdg);
-    QVERIFY2(result.lines.contains("Settings file: " + userfile), qPrintable(result.lines.join('\n')));
+    result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
     QVERIFY(QFile::remove(userfile));
-    const QString beside = QFileInfo(program).absolutePath() + "/vellumsync.ini";
+    const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
     QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\n"));
-    result = runinstalled(program, {"--help"}, dir, xdg);
-    QVERIFY2(result.lines.contains("Settings file: " + userfile), qPrintable(result.lines.join('\n')));
-    QVERIFY(result.lines.contains(installed + " The values of " + beside + " are carried over into it on first use."));
+    result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY(result.lines.contains(installed + QStringLiteral(" The values of ") + beside
+                                  + QStringLiteral(" are carried over into it on first use.")));
     QVERIFY(!QFileInfo::exists(userfile));
 }
 
@@ -573,57 +631,64 @@ void TestCommandLine::installedCopyCarriesTheOldFileOver()
     QTemporaryDir dir;
     const QString program = installedcopy(dir);
     QVERIFY(!program.isEmpty());
-    const QString beside = QFileInfo(program).absolutePath() + "/vellumsync.ini";
-    QVERIFY(QFile::rename(writesettings(device, "; kept as written\n"), beside));
+    const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
+    QVERIFY(QFile::rename(writesettings(device, QStringLiteral("; kept as written\n")), beside));
     const QByteArray old = readfile(beside);
-    const QString userfile = dir.filePath("home/.config/Vellumsync/vellumsync.ini");
+    const QString userfile = dir.filePath(QStringLiteral("home/.config/Vellumsync/vellumsync.ini"));
 
     // Action: the first run.
-    CliResult result = runinstalled(program, {"-v"}, dir);
+    CliResult result = runinstalled(program, {QStringLiteral("-v")}, dir);
 
     // Verify: the run used the old values, now in the user's file, and said so.
     QCOMPARE(result.exitcode, 0);
     QCOMPARE(readfile(userfile), old);
     QCOMPARE(readfile(beside), old);
-    QVERIFY2(result.lines.contains("Settings file: " + userfile + ". An installed program keeps each user's settings in "
-                                   "the user's configuration folder. The values of " + beside + " were carried over into it."),
-             qPrintable(result.lines.join('\n')));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
+                                   + QStringLiteral(". An installed program keeps each user's settings in "
+                                                    "the user's configuration folder. The values of ")
+                                   + beside + QStringLiteral(" were carried over into it.")),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
 
     // Verify: once only. The old file, pointed elsewhere since, is no longer read.
     QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n"));
-    result = runinstalled(program, {"-v"}, dir);
+    result = runinstalled(program, {QStringLiteral("-v")}, dir);
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.lines.contains("Settings file: " + userfile + ". An installed program keeps each user's settings in "
-                                   "the user's configuration folder."),
-             qPrintable(result.lines.join('\n')));
+    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
+                                   + QStringLiteral(". An installed program keeps each user's settings in "
+                                                    "the user's configuration folder.")),
+             qPrintable(result.lines.join(QLatin1Char('\n'))));
     QCOMPARE(readfile(userfile), old);
 }
 
 void TestCommandLine::versionFromTheBuild()
 {
-    const CliResult result = runcli({"--version"});
+    const CliResult result = runcli({QStringLiteral("--version")});
 
     QCOMPARE(result.exitcode, 0);
-    QCOMPARE(result.lines, QStringList{"vellumsync-cli " VELLUMSYNC_EXPECTED_VERSION});
+    QCOMPARE(result.lines, QStringList{QStringLiteral("vellumsync-cli " VELLUMSYNC_EXPECTED_VERSION)});
 }
 
 void TestCommandLine::manPageCoversEveryOption()
 {
-    const CliResult help = runcli({"--help"});
+    const CliResult help = runcli({QStringLiteral("--help")});
     QCOMPARE(help.exitcode, 0);
     const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/cli/vellumsync-cli.1")));
     QVERIFY(!manpage.isEmpty());
 
     QStringList options;
-    for (const QRegularExpressionMatch &match : QRegularExpression("^\\s+(?:-\\w, )*(--[a-z-]+)", QRegularExpression::MultilineOption).globalMatch(help.lines.join('\n')))
+    for (const QRegularExpressionMatch &match :
+         QRegularExpression(QStringLiteral("^\\s+(?:-\\w, )*(--[a-z-]+)"), QRegularExpression::MultilineOption)
+             .globalMatch(help.lines.join(QLatin1Char('\n'))))
         options << match.captured(1);
-    QVERIFY2(options.size() >= 15, qPrintable(options.join(' ')));
+    QVERIFY2(options.size() >= 15, qPrintable(options.join(QLatin1Char(' '))));
     for (const QString &option : options) {
         // roff writes each "-" of an option as "\-".
         QString written = option;
-        written.replace("-", "\\-");
-        const QRegularExpression described("(^|[ \"])" + QRegularExpression::escape(written) + "($|[ \"\n])",
+        written.replace(QStringLiteral("-"), QStringLiteral("\\-"));
+        const QRegularExpression described(QStringLiteral("(^|[ \"])") + QRegularExpression::escape(written)
+                                               + QStringLiteral("($|[ \"\n])"),
                                            QRegularExpression::MultilineOption);
         QVERIFY2(described.match(manpage).hasMatch(), qPrintable(option));
     }
@@ -636,8 +701,8 @@ void TestCommandLine::targetInTheHomeFolder_data()
     QTest::addColumn<QString>("mirror"); // below the home folder
 
     QTest::newRow("folder=~/notes") << "[folder]\nfolder=~/notes\n" << QStringList() << "notes";
-    QTest::newRow("--target=~/other") << "" << QStringList{"--target=~/other"} << "other";
-    QTest::newRow("--target ~") << "" << QStringList{"--target", "~"} << "";
+    QTest::newRow("--target=~/other") << "" << QStringList{QStringLiteral("--target=~/other")} << "other";
+    QTest::newRow("--target ~") << "" << QStringList{QStringLiteral("--target"), QStringLiteral("~")} << "";
 }
 
 void TestCommandLine::targetInTheHomeFolder()
@@ -656,19 +721,20 @@ void TestCommandLine::targetInTheHomeFolder()
     QTemporaryDir home;
     QTemporaryDir workdir;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
+    environment.insert(QStringLiteral("HOME"), home.path());
 
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workdir.path());
-    process.start(QStringLiteral(VELLUMSYNC_CLI), QStringList{"--settings", settings} + options);
+    process.start(QStringLiteral(VELLUMSYNC_CLI), QStringList{QStringLiteral("--settings"), settings} + options);
     QVERIFY(process.waitForStarted());
     QVERIFY(QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 60000));
 
     QCOMPARE(process.exitCode(), 0);
-    const QString mirrored = home.path() + (mirror.isEmpty() ? "" : "/" + mirror) + "/download" + lib + "two.so";
+    const QString mirrored = home.path() + (mirror.isEmpty() ? QStringLiteral("") : QStringLiteral("/") + mirror)
+                             + QStringLiteral("/download") + lib + QStringLiteral("two.so");
     QCOMPARE(readfile(mirrored), DeviceFixture::pattern(2000, 2));
-    QVERIFY(!QFileInfo::exists(workdir.filePath("~")));
+    QVERIFY(!QFileInfo::exists(workdir.filePath(QStringLiteral("~"))));
 }
 
 void TestCommandLine::optionsOverrideTheSettingsFile()
@@ -677,17 +743,19 @@ void TestCommandLine::optionsOverrideTheSettingsFile()
     QVERIFY(device.listen());
     putfiles(device);
     // The file points at a port nothing listens on and at another target.
-    const QString settings = device.targetpath() + "/../settings.ini";
+    const QString settings = device.targetpath() + QStringLiteral("/../settings.ini");
     const QByteArray content = "; hand-written\n[net]\nIP=127.0.0.1\ncomport=1\ndataport=1\n"
                                "[folder]\nfolder=/nonexistent/elsewhere\n[debug]\nexplore=1\nmaxexplore=3\n";
     DeviceFixture::writefile(settings, content);
 
-    const CliResult result = runcli({"--settings", settings, "--port", QString::number(device.simulator->commandPort()),
-                                     "--dataport", QString::number(device.simulator->dataPort()), "--target",
-                                     device.targetpath(), "--maxexplore", "40"});
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--port"),
+                                     QString::number(device.simulator->commandPort()), QStringLiteral("--dataport"),
+                                     QString::number(device.simulator->dataPort()), QStringLiteral("--target"),
+                                     device.targetpath(), QStringLiteral("--maxexplore"), QStringLiteral("40")});
     QCOMPARE(result.exitcode, 0);
-    QCOMPARE(device.countrequests("listfile") + device.countrequests("xmlfile"), 41);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), DeviceFixture::pattern(1000, 1));
+    QCOMPARE(device.countrequests(QStringLiteral("listfile")) + device.countrequests(QStringLiteral("xmlfile")), 41);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))),
+             DeviceFixture::pattern(1000, 1));
     QCOMPARE(DeviceFixture::readfile(settings), content);
 }
 
@@ -699,19 +767,21 @@ void TestCommandLine::versionsFollowTheOptions_data()
     QTest::addColumn<int>("runfolders");     // in versions/ at the end
 
     QTest::newRow("kept by default") << "" << QStringList() << 1 << 1;
-    QTest::newRow("--no-keep-versions") << "" << QStringList{"--no-keep-versions"} << 1 << 0;
+    QTest::newRow("--no-keep-versions") << "" << QStringList{QStringLiteral("--no-keep-versions")} << 1 << 0;
     QTest::newRow("keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList() << 1 << 0;
     QTest::newRow("keepversions=false") << "[mirror]\nkeepversions=false\n" << QStringList() << 1 << 0;
     QTest::newRow("keepversions=No") << "[mirror]\nkeepversions=No\n" << QStringList() << 1 << 0;
-    QTest::newRow("--no-keep-versions over keepversions=maybe") << "[mirror]\nkeepversions=maybe\n"
-                                                                << QStringList{"--no-keep-versions"} << 1 << 0;
-    QTest::newRow("--keep-versions over keepversions=0") << "[mirror]\nkeepversions=0\n" << QStringList{"--keep-versions"}
-                                                         << 1 << 1;
+    QTest::newRow("--no-keep-versions over keepversions=maybe")
+        << "[mirror]\nkeepversions=maybe\n"
+        << QStringList{QStringLiteral("--no-keep-versions")} << 1 << 0;
+    QTest::newRow("--keep-versions over keepversions=0") << "[mirror]\nkeepversions=0\n"
+                                                         << QStringList{QStringLiteral("--keep-versions")} << 1 << 1;
     QTest::newRow("every run kept") << "" << QStringList() << 2 << 2;
-    QTest::newRow("--prune-versions=1") << "" << QStringList{"--prune-versions=1"} << 2 << 1;
+    QTest::newRow("--prune-versions=1") << "" << QStringList{QStringLiteral("--prune-versions=1")} << 2 << 1;
     QTest::newRow("pruneversions=1") << "[mirror]\npruneversions=1\n" << QStringList() << 2 << 1;
-    QTest::newRow("--prune-versions 0 over pruneversions=1") << "[mirror]\npruneversions=1\n"
-                                                             << QStringList{"--prune-versions", "0"} << 2 << 2;
+    QTest::newRow("--prune-versions 0 over pruneversions=1")
+        << "[mirror]\npruneversions=1\n"
+        << QStringList{QStringLiteral("--prune-versions"), QStringLiteral("0")} << 2 << 2;
 }
 
 void TestCommandLine::versionsFollowTheOptions()
@@ -726,25 +796,29 @@ void TestCommandLine::versionsFollowTheOptions()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device, fileextra);
-    QCOMPARE(runcli(QStringList{"--settings", settings} + options).exitcode, 0);
+    QCOMPARE(runcli(QStringList{QStringLiteral("--settings"), settings} + options).exitcode, 0);
 
     // Action: the file changes its length on the device, and a run follows, each time.
     QByteArray replaced;
     for (int change = 1; change <= changes; ++change) {
-        replaced = DeviceFixture::readfile(device.mirrorpath(lib + "one.so"));
-        device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000 + 100 * change, char(10 + change)));
-        const CliResult result = runcli(QStringList{"--settings", settings} + options);
+        replaced = DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so")));
+        device.putdevicefile(lib + QStringLiteral("one.so"),
+                             DeviceFixture::pattern(1000 + 100 * change, char(10 + change)));
+        const CliResult result = runcli(QStringList{QStringLiteral("--settings"), settings} + options);
         QCOMPARE(result.exitcode, 0);
     }
 
     // Verify: the newest copy replaced is in the newest run folder, byte for
     // byte; the mirror has the device's file.
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), DeviceFixture::readfile(device.devicepath() + lib + "one.so"));
-    const QDir versions(device.targetpath() + "/versions");
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))),
+             DeviceFixture::readfile(device.devicepath() + lib + QStringLiteral("one.so")));
+    const QDir versions(device.targetpath() + QStringLiteral("/versions"));
     const QStringList folders = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     QCOMPARE(folders.size(), runfolders);
     if (runfolders > 0)
-        QCOMPARE(DeviceFixture::readfile(versions.filePath(folders.last()) + "/download" + lib + "one.so"), replaced);
+        QCOMPARE(DeviceFixture::readfile(versions.filePath(folders.last()) + QStringLiteral("/download") + lib
+                                         + QStringLiteral("one.so")),
+                 replaced);
 }
 
 void TestCommandLine::refetchDownloadsAgain_data()
@@ -753,14 +827,20 @@ void TestCommandLine::refetchDownloadsAgain_data()
     QTest::addColumn<QStringList>("fetched"); // by the second run, of lib/
 
     QTest::newRow("none without the option") << QStringList() << QStringList();
-    QTest::newRow("by file name") << QStringList{"--refetch", "*.so"} << QStringList{"one.so", "three.so", "two.so"};
-    QTest::newRow("by path below the target") << QStringList{"--refetch", "download/usr/local/eTablet/lib/two.so"}
-                                              << QStringList{"two.so"};
-    QTest::newRow("a star stops at /") << QStringList{"--refetch", "download/*/two.so"} << QStringList();
-    QTest::newRow("two patterns") << QStringList{"--refetch", "one.*", "--refetch=download/usr/local/eTablet/*/three.so"}
-                                  << QStringList{"one.so", "three.so"};
-    QTest::newRow("a set") << QStringList{"--refetch", "t[wx]o.so"} << QStringList{"two.so"};
-    QTest::newRow("no match") << QStringList{"--refetch", "*.pdf"} << QStringList();
+    QTest::newRow("by file name")
+        << QStringList{QStringLiteral("--refetch"), QStringLiteral("*.so")}
+        << QStringList{QStringLiteral("one.so"), QStringLiteral("three.so"), QStringLiteral("two.so")};
+    QTest::newRow("by path below the target")
+        << QStringList{QStringLiteral("--refetch"), QStringLiteral("download/usr/local/eTablet/lib/two.so")}
+        << QStringList{QStringLiteral("two.so")};
+    QTest::newRow("a star stops at /")
+        << QStringList{QStringLiteral("--refetch"), QStringLiteral("download/*/two.so")} << QStringList();
+    QTest::newRow("two patterns") << QStringList{QStringLiteral("--refetch"), QStringLiteral("one.*"),
+                                                 QStringLiteral("--refetch=download/usr/local/eTablet/*/three.so")}
+                                  << QStringList{QStringLiteral("one.so"), QStringLiteral("three.so")};
+    QTest::newRow("a set") << QStringList{QStringLiteral("--refetch"), QStringLiteral("t[wx]o.so")}
+                           << QStringList{QStringLiteral("two.so")};
+    QTest::newRow("no match") << QStringList{QStringLiteral("--refetch"), QStringLiteral("*.pdf")} << QStringList();
 }
 
 void TestCommandLine::refetchDownloadsAgain()
@@ -773,28 +853,30 @@ void TestCommandLine::refetchDownloadsAgain()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device);
-    QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
-    const QByteArray earlier = DeviceFixture::readfile(device.mirrorpath(lib + "one.so"));
-    device.putdevicefile(lib + "one.so", DeviceFixture::pattern(1000, 9));
+    QCOMPARE(runcli({QStringLiteral("--settings"), settings}).exitcode, 0);
+    const QByteArray earlier = DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so")));
+    device.putdevicefile(lib + QStringLiteral("one.so"), DeviceFixture::pattern(1000, 9));
 
     // Action.
-    const CliResult result = runcli(QStringList{"--settings", settings} + options);
+    const CliResult result = runcli(QStringList{QStringLiteral("--settings"), settings} + options);
 
     // Verify: exactly the matching files were fetched again; only the changed
     // one kept its earlier copy, the others came with the same bytes.
     QCOMPARE(result.exitcode, 0);
     QStringList downloaded;
-    for (const QString &line : result.lines.filter(QRegularExpression("^Downloaded: ")))
-        downloaded << line.section(' ', 1, 1).section('/', -1);
+    for (const QString &line : result.lines.filter(QRegularExpression(QStringLiteral("^Downloaded: "))))
+        downloaded << line.section(QLatin1Char(' '), 1, 1).section(QLatin1Char('/'), -1);
     downloaded.sort();
     QCOMPARE(downloaded, fetched);
-    QStringList kept = DeviceFixture::filesbelow(device.targetpath() + "/versions");
-    if (fetched.contains("one.so")) {
+    QStringList kept = DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/versions"));
+    if (fetched.contains(QLatin1String("one.so"))) {
         QCOMPARE(kept.size(), 2);
-        QVERIFY2(kept.first().endsWith("/.vellumsync-run") && kept.last().endsWith("/download" + lib + "one.so"),
-                 qPrintable(kept.join(' ')));
-        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/versions" + kept.last()), earlier);
-        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), DeviceFixture::pattern(1000, 9));
+        QVERIFY2(kept.first().endsWith(QLatin1String("/.vellumsync-run"))
+                     && kept.last().endsWith(QStringLiteral("/download") + lib + QStringLiteral("one.so")),
+                 qPrintable(kept.join(QLatin1Char(' '))));
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/versions") + kept.last()), earlier);
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))),
+                 DeviceFixture::pattern(1000, 9));
     } else {
         QCOMPARE(kept, QStringList());
     }
@@ -807,14 +889,14 @@ void TestCommandLine::quietPrintsErrorsAndSummaryOnly()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     putfiles(device);
-    const CliResult result = runcli({"--settings", writesettings(device), "--quiet"});
+    const CliResult result = runcli({QStringLiteral("--settings"), writesettings(device), QStringLiteral("--quiet")});
     QCOMPARE(result.exitcode, 5);
     QCOMPARE(result.lines.size(), 1);
-    QVERIFY(result.lines.first().startsWith("Summary: "));
+    QVERIFY(result.lines.first().startsWith(QLatin1String("Summary: ")));
     QVERIFY(!result.errorlines.isEmpty());
     for (const QString &line : result.errorlines)
-        QVERIFY2(line.startsWith("Refused: "), qPrintable(line));
-    QVERIFY(QFile::exists(device.mirrorpath(lib + "two.so")));
+        QVERIFY2(line.startsWith(QLatin1String("Refused: ")), qPrintable(line));
+    QVERIFY(QFile::exists(device.mirrorpath(lib + QStringLiteral("two.so"))));
 }
 
 void TestCommandLine::sigtermLeavesNoPartialFile()
@@ -826,28 +908,29 @@ void TestCommandLine::sigtermLeavesNoPartialFile()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     const QByteArray big = DeviceFixture::pattern(16 * 1024 * 1024, 4);
-    device.putdevicefile(lib + "big.bin", big);
+    device.putdevicefile(lib + QStringLiteral("big.bin"), big);
     const QString settings = writesettings(device);
 
     QProcess process;
-    process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings});
+    process.start(QStringLiteral(VELLUMSYNC_CLI), {QStringLiteral("--settings"), settings});
     QVERIFY(process.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return device.countrequests("downloadfile") == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return device.countrequests(QStringLiteral("downloadfile")) == 1; }, 20000));
     // Let some of the file arrive before the signal.
     QTest::qWait(100);
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 143);
-    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains("Terminated; run abandoned."));
-    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("Summary: FAILED, interrupted; "));
-    QVERIFY(!QFile::exists(device.mirrorpath(lib + "big.bin")));
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QLatin1String("Terminated; run abandoned.")));
+    QVERIFY(
+        QString::fromUtf8(process.readAllStandardOutput()).contains(QLatin1String("Summary: FAILED, interrupted; ")));
+    QVERIFY(!QFile::exists(device.mirrorpath(lib + QStringLiteral("big.bin"))));
     QCOMPARE(QDir(device.mirrorpath(lib)).entryList(QDir::Files | QDir::Hidden), QStringList());
 
     device.simulator->setFaults({});
-    const CliResult again = runcli({"--settings", settings});
+    const CliResult again = runcli({QStringLiteral("--settings"), settings});
     QCOMPARE(again.exitcode, 0);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "big.bin")), big);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("big.bin"))), big);
 }
 
 void TestCommandLine::signalsEndAWaitingRun_data()
@@ -877,12 +960,13 @@ void TestCommandLine::signalsEndAWaitingRun()
             accepted << socket;
     });
     QTemporaryDir dir;
-    const QString settings = dir.filePath("vellumsync.ini");
+    const QString settings = dir.filePath(QStringLiteral("vellumsync.ini"));
     const QByteArray port = QByteArray::number(silent.serverPort());
     QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
-                                    + dir.filePath("target").toUtf8() + "\n"));
+                                    + dir.filePath(QStringLiteral("target")).toUtf8() + "\n"));
     QProcess process;
-    process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings, "--timeout", "0"});
+    process.start(QStringLiteral(VELLUMSYNC_CLI),
+                  {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("0")});
     QVERIFY(process.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return accepted.size() == 2; }, 20000));
 
@@ -897,7 +981,8 @@ void TestCommandLine::signalsEndAWaitingRun()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitcode);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(message));
-    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("Summary: FAILED, interrupted; "));
+    QVERIFY(
+        QString::fromUtf8(process.readAllStandardOutput()).contains(QLatin1String("Summary: FAILED, interrupted; ")));
     qDeleteAll(accepted);
 }
 
@@ -906,22 +991,26 @@ void TestCommandLine::connectFailingAtOnceEndsAtOnce()
     // In a network namespace of its own, whose loopback is down, connecting to
     // 127.0.0.1 fails at once.
     QProcess probe;
-    probe.start(QStringLiteral("unshare"), {"-rn", "true"});
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
     if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         QSKIP("unshare -rn is not allowed here");
     QTemporaryDir dir;
-    const QString settings = dir.filePath("vellumsync.ini");
+    const QString settings = dir.filePath(QStringLiteral("vellumsync.ini"));
     QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=20000\ndataport=20001\n[folder]\nfolder="
-                                    + dir.filePath("target").toUtf8() + "\n"));
+                                    + dir.filePath(QStringLiteral("target")).toUtf8() + "\n"));
 
-    const CliResult result = runcli({"-rn", QStringLiteral(VELLUMSYNC_CLI), "--settings", settings, "--timeout", "60"},
+    const CliResult result = runcli({QStringLiteral("-rn"), QStringLiteral(VELLUMSYNC_CLI),
+                                     QStringLiteral("--settings"), settings, QStringLiteral("--timeout"),
+                                     QStringLiteral("60")},
                                     QStringLiteral("unshare"), 30000);
 
     QCOMPARE(result.exitcode, 3);
     QVERIFY2(result.elapsedms < 1000, qPrintable(QString::number(result.elapsedms)));
-    QVERIFY2(result.errorlines.filter(QRegularExpression("^Connect failed: ")).size() == 1, qPrintable(result.errors));
-    QVERIFY2(result.errorlines.filter(QRegularExpression("^Hint: ")).size() == 1, qPrintable(result.errors));
-    QVERIFY(result.summary().startsWith("Summary: FAILED, could not connect to the device; "));
+    QVERIFY2(result.errorlines.filter(QRegularExpression(QStringLiteral("^Connect failed: "))).size() == 1,
+             qPrintable(result.errors));
+    QVERIFY2(result.errorlines.filter(QRegularExpression(QStringLiteral("^Hint: "))).size() == 1,
+             qPrintable(result.errors));
+    QVERIFY(result.summary().startsWith(QLatin1String("Summary: FAILED, could not connect to the device; ")));
 }
 
 void TestCommandLine::progressLineOnATerminal_data()
@@ -947,13 +1036,14 @@ void TestCommandLine::progressLineOnATerminal()
     faults.slowData = true;
     faults.slowChunkBytes = 64 * 1024;
     faults.slowPauseMs = 10;
-    if (ending == "lost") {
+    if (ending == QLatin1String("lost")) {
         faults.closeDuring = DeviceFaults::Transfer::File;
         faults.closeAfterBytes = 2 * 1024 * 1024;
     }
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    const QString name = "a book whose name is far too long for one line of a terminal, " + QString(40, 'x') + ".pdf";
+    const QString name = QStringLiteral("a book whose name is far too long for one line of a terminal, ")
+                         + QString(40, QLatin1Char('x')) + QStringLiteral(".pdf");
     device.putdevicefile(lib + name, DeviceFixture::pattern(4 * 1024 * 1024, 5));
     const QString settings = writesettings(device);
     Terminal terminal(columns);
@@ -962,14 +1052,16 @@ void TestCommandLine::progressLineOnATerminal()
     // Action: a run with standard error on the terminal, interrupted halfway if so.
     QProcess process;
     terminal.attach(process);
-    process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings, "--timeout", "10"});
+    process.start(QStringLiteral(VELLUMSYNC_CLI),
+                  {QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("10")});
     QVERIFY(process.waitForStarted());
     terminal.closeslave();
-    const QRegularExpression figures("/4\\.2 MB  all [0-9.]+/4\\.2 MB  0/1 files");
+    const QRegularExpression figures(QStringLiteral("/4\\.2 MB  all [0-9.]+/4\\.2 MB  0/1 files"));
     bool interrupted = false;
     QVERIFY(QTest::qWaitFor([&] {
         terminal.drain();
-        if (ending == "interrupted" && !interrupted && QString::fromUtf8(terminal.written).contains(figures)) {
+        if (ending == QLatin1String("interrupted") && !interrupted
+            && QString::fromUtf8(terminal.written).contains(figures)) {
             ::kill(pid_t(process.processId()), SIGINT);
             interrupted = true;
         }
@@ -987,19 +1079,19 @@ void TestCommandLine::progressLineOnATerminal()
     for (const QString &draw : draws) {
         const QString line = draw.section(QLatin1Char('\r'), 0, 0);
         QVERIFY2(line.size() < columns, qPrintable(line));
-        if (line.startsWith("Down ")) {
-            QVERIFY2(line.contains(QChar(0x2026)) && line.contains(".pdf"), qPrintable(line));
+        if (line.startsWith(QLatin1String("Down "))) {
+            QVERIFY2(line.contains(QChar(0x2026)) && line.contains(QLatin1String(".pdf")), qPrintable(line));
             sawfigures = sawfigures || line.contains(figures);
         }
     }
-    QVERIFY2(sawfigures, qPrintable(draws.join('\n')));
+    QVERIFY2(sawfigures, qPrintable(draws.join(QLatin1Char('\n'))));
     // It is cleared at the end: a clean run leaves nothing after it; a failed
     // or interrupted one writes its error on a line of its own.
     if (lastline.isEmpty()) {
         QCOMPARE(draws.last(), QString());
     } else {
         QVERIFY2(draws.last().startsWith(lastline), qPrintable(draws.last()));
-        QVERIFY(draws.last().endsWith("\r\n"));
+        QVERIFY(draws.last().endsWith(QLatin1String("\r\n")));
     }
 }
 
@@ -1013,13 +1105,18 @@ void TestCommandLine::targetGivenAsBytes()
     const QString settings = writesettings(device);
     const QString parent = QFileInfo(device.targetpath()).absolutePath();
     const QByteArray target = QFile::encodeName(parent) + "/caf\xe9 mirror";
-    const QString report = parent + "/report.json";
+    const QString report = parent + QStringLiteral("/report.json");
     // Qt cannot name the folder to remove it with the temporary one.
-    const auto cleanup = qScopeGuard([&parent] { QProcess::execute("sh", {"-c", "rm -rf -- \"$0\"/caf*", parent}); });
+    const auto cleanup = qScopeGuard([&parent] {
+        QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("rm -rf -- \"$0\"/caf*"), parent});
+    });
 
-    const CliResult result = runcli({"-c", "exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\"",
-                                     QStringLiteral(VELLUMSYNC_CLI), settings, parent + "/caf", report},
-                                    QStringLiteral("/bin/sh"));
+    const CliResult result = runcli(
+        {QStringLiteral("-c"),
+         QStringLiteral("exec \"$0\" --settings \"$1\" --report \"$3\" --target \"$2$(printf '\\351') mirror\""),
+         QStringLiteral(VELLUMSYNC_CLI), settings, parent + QStringLiteral("/caf"), report},
+        QStringLiteral("/bin/sh"));
 
     // Verify: the mirror is in the folder of exactly those bytes, and nowhere else.
     QCOMPARE(result.exitcode, 0);
@@ -1030,13 +1127,17 @@ void TestCommandLine::targetGivenAsBytes()
     }
     // Beside the settings' target, which got nothing, only the folder of that byte.
     QCOMPARE(TargetFixture::entries(parent),
-             QStringList({decodename("caf\xe9 mirror"), "device", "mirror", "report.json", "vellumsync.ini"}));
+             QStringList({decodename("caf\xe9 mirror"), QStringLiteral("device"), QStringLiteral("mirror"),
+                          QStringLiteral("report.json"), QStringLiteral("vellumsync.ini")}));
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList());
     // The report names the target by the same bytes.
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(readfile(report), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(encodename(document.object().value("settings").toObject().value("target").toString()), target);
+    QCOMPARE(
+        encodename(
+            document.object().value(QStringLiteral("settings")).toObject().value(QStringLiteral("target")).toString()),
+        target);
 }
 
 void TestCommandLine::noMemoryLeftEndsWithSummaryAndReport()
@@ -1053,22 +1154,24 @@ void TestCommandLine::noMemoryLeftEndsWithSummaryAndReport()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     putfiles(device);
-    const QString settings = writesettings(device, "[debug]\nmaxlisting=4096\n");
-    const QString report = device.targetpath() + "/../report.json";
+    const QString settings = writesettings(device, QStringLiteral("[debug]\nmaxlisting=4096\n"));
+    const QString report = device.targetpath() + QStringLiteral("/../report.json");
 
-    const CliResult result = runcli({"-c", "ulimit -v 160000 && exec \"$0\" --settings \"$1\" --report \"$2\"",
-                                     QStringLiteral(VELLUMSYNC_CLI), settings, report},
-                                    QStringLiteral("/bin/sh"));
+    const CliResult result = runcli(
+        {QStringLiteral("-c"), QStringLiteral("ulimit -v 160000 && exec \"$0\" --settings \"$1\" --report \"$2\""),
+         QStringLiteral(VELLUMSYNC_CLI), settings, report},
+        QStringLiteral("/bin/sh"));
 
     // Verify: the run ended with a message, its summary, its report and status 1, not with an abort.
     QCOMPARE(result.exitcode, 1);
-    QVERIFY2(result.errors.contains("This computer has no memory left for the listing of folder 0 ("), qPrintable(result.errors));
-    QVERIFY2(result.summary().startsWith("Summary: FAILED, the mirror could not be written or read; "),
+    QVERIFY2(result.errors.contains(QLatin1String("This computer has no memory left for the listing of folder 0 (")),
+             qPrintable(result.errors));
+    QVERIFY2(result.summary().startsWith(QLatin1String("Summary: FAILED, the mirror could not be written or read; ")),
              qPrintable(result.summary()));
     const QJsonObject written = QJsonDocument::fromJson(readfile(report)).object();
-    QCOMPARE(written.value("outcome").toString(), QStringLiteral("local-error"));
-    QCOMPARE(written.value("exitstatus").toInt(), 1);
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{"/.vellumsync/lock"});
+    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QStringLiteral("local-error"));
+    QCOMPARE(written.value(QStringLiteral("exitstatus")).toInt(), 1);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{QStringLiteral("/.vellumsync/lock")});
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

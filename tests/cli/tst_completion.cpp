@@ -71,23 +71,43 @@ void TestCompletion::values_data()
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
 
-    QTest::newRow("options by their beginning") << QStringList{"--no"} << QStringList{"--no-keep-versions", "--no-upload"};
-    QTest::newRow("an empty word: options") << QStringList{""} << QStringList{"--watch"};
-    QTest::newRow("settings files and folders") << QStringList{"--settings", ""}
-                                                << QStringList{"a.ini", "my mirror", "notes"};
-    QTest::newRow("settings files, short option") << QStringList{"-s", "a"} << QStringList{"a.ini"};
-    QTest::newRow("settings files in a folder") << QStringList{"--settings", "notes/"} << QStringList{"notes/c.ini"};
-    QTest::newRow("folders for the target") << QStringList{"--target", ""} << QStringList{"my mirror", "notes"};
-    QTest::newRow("folders after =") << QStringList{"--target", "=", "m"} << QStringList{"my mirror"};
-    QTest::newRow("folders after = alone") << QStringList{"--target", "=", ""} << QStringList{"my mirror", "notes"};
-    QTest::newRow("= kept in one word") << QStringList{"--target=n"} << QStringList{"--target=notes"};
-    QTest::newRow("any file or - for the report") << QStringList{"--report", ""}
-                                                  << QStringList{"-", "a.ini", "b.txt", "my mirror", "notes"};
-    QTest::newRow("no guesses for a port") << QStringList{"--port", ""} << QStringList();
-    QTest::newRow("none for a pattern") << QStringList{"--refetch", ""} << QStringList();
-    QTest::newRow("none after --wait=") << QStringList{"--wait", "=", ""} << QStringList();
-    QTest::newRow("options after --wait") << QStringList{"--wait", "--wa"} << QStringList{"--wait", "--watch"};
-    QTest::newRow("options after a value") << QStringList{"--port", "20000", "--dry"} << QStringList{"--dry-run"};
+    QTest::newRow("options by their beginning")
+        << QStringList{QStringLiteral("--no")}
+        << QStringList{QStringLiteral("--no-keep-versions"), QStringLiteral("--no-upload")};
+    QTest::newRow("an empty word: options")
+        << QStringList{QStringLiteral("")} << QStringList{QStringLiteral("--watch")};
+    QTest::newRow("settings files and folders")
+        << QStringList{QStringLiteral("--settings"), QStringLiteral("")}
+        << QStringList{QStringLiteral("a.ini"), QStringLiteral("my mirror"), QStringLiteral("notes")};
+    QTest::newRow("settings files, short option")
+        << QStringList{QStringLiteral("-s"), QStringLiteral("a")} << QStringList{QStringLiteral("a.ini")};
+    QTest::newRow("settings files in a folder") << QStringList{QStringLiteral("--settings"), QStringLiteral("notes/")}
+                                                << QStringList{QStringLiteral("notes/c.ini")};
+    QTest::newRow("folders for the target") << QStringList{QStringLiteral("--target"), QStringLiteral("")}
+                                            << QStringList{QStringLiteral("my mirror"), QStringLiteral("notes")};
+    QTest::newRow("folders after =")
+        << QStringList{QStringLiteral("--target"), QStringLiteral("="), QStringLiteral("m")}
+        << QStringList{QStringLiteral("my mirror")};
+    QTest::newRow("folders after = alone")
+        << QStringList{QStringLiteral("--target"), QStringLiteral("="), QStringLiteral("")}
+        << QStringList{QStringLiteral("my mirror"), QStringLiteral("notes")};
+    QTest::newRow("= kept in one word")
+        << QStringList{QStringLiteral("--target=n")} << QStringList{QStringLiteral("--target=notes")};
+    QTest::newRow("any file or - for the report")
+        << QStringList{QStringLiteral("--report"), QStringLiteral("")}
+        << QStringList{QStringLiteral("-"), QStringLiteral("a.ini"), QStringLiteral("b.txt"),
+                       QStringLiteral("my mirror"), QStringLiteral("notes")};
+    QTest::newRow("no guesses for a port")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("")} << QStringList();
+    QTest::newRow("none for a pattern")
+        << QStringList{QStringLiteral("--refetch"), QStringLiteral("")} << QStringList();
+    QTest::newRow("none after --wait=")
+        << QStringList{QStringLiteral("--wait"), QStringLiteral("="), QStringLiteral("")} << QStringList();
+    QTest::newRow("options after --wait") << QStringList{QStringLiteral("--wait"), QStringLiteral("--wa")}
+                                          << QStringList{QStringLiteral("--wait"), QStringLiteral("--watch")};
+    QTest::newRow("options after a value")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("20000"), QStringLiteral("--dry")}
+        << QStringList{QStringLiteral("--dry-run")};
 }
 
 void TestCompletion::values()

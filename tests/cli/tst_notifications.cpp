@@ -29,14 +29,16 @@ void TestNotifications::watchedRunsAreNotified()
     const QString settings = writesettings(device);
 
     // A run without --watch says nothing to the desktop.
-    QCOMPARE(runcli({"--settings", settings, "--dry-run"}).exitcode, 0);
+    QCOMPARE(runcli({QStringLiteral("--settings"), settings, QStringLiteral("--dry-run")}).exitcode, 0);
     QTest::qWait(100);
     QVERIFY(notifications.received.isEmpty());
 
     // Action: a watch; its first run, then Ctrl-C.
-    RunningCli cli({"--settings", settings, "--watch", "--interval", "0.2"});
+    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--watch"), QStringLiteral("--interval"),
+                    QStringLiteral("0.2")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines("^Watching for the device to go away"), qPrintable(cli.lines().join('\n')));
+    QVERIFY2(cli.waitforlines(QStringLiteral("^Watching for the device to go away")),
+             qPrintable(cli.lines().join(QLatin1Char('\n'))));
     QTRY_COMPARE(notifications.received.size(), 1);
     cli.signal(SIGINT);
     QCOMPARE(cli.finish().exitcode, 130);
@@ -48,7 +50,7 @@ void TestNotifications::watchedRunsAreNotified()
     QCOMPARE(notice.appname, QStringLiteral("Vellumsync"));
     QCOMPARE(notice.summary, QStringLiteral("Vellumsync: 3 files came in"));
     QCOMPARE(notice.body, QStringLiteral("3 fetched (6.0 kB), 0 present, 0 failed"));
-    QCOMPARE(notice.hints.value("desktop-entry").toString(), QStringLiteral("vellumsync"));
+    QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("vellumsync"));
 }
 
 QTEST_GUILESS_MAIN(TestNotifications)

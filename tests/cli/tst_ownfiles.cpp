@@ -62,7 +62,8 @@ QStringList entries(const QString &folder)
 bool heldby(const QString &target, qint64 pid)
 {
     const QByteArray said = "pid " + QByteArray::number(pid) + '\n';
-    return QTest::qWaitFor([&] { return readfile(target + "/.vellumsync/lock").startsWith(said); }, 10000);
+    return QTest::qWaitFor([&] { return readfile(target + QStringLiteral("/.vellumsync/lock")).startsWith(said); },
+                           10000);
 }
 
 QString heldsentence(const QString &target, const QString &program, qint64 pid)
@@ -116,7 +117,7 @@ void TestOwnFiles::reportWhereverItGoes()
     putfiles(device);
     const QString settings = writesettings(device);
     QTemporaryDir dir;
-    QString path = dir.filePath("report.json");
+    QString path = dir.filePath(QStringLiteral("report.json"));
     const QByteArray encoded = QFile::encodeName(path);
     std::unique_ptr<SmallFileSystem> disk;
     int reader = -1;
@@ -124,8 +125,8 @@ void TestOwnFiles::reportWhereverItGoes()
         if (reader >= 0)
             ::close(reader);
     });
-    if (there == "file" || there == "full disk") {
-        if (there == "full disk") {
+    if (there == QLatin1String("file") || there == QLatin1String("full disk")) {
+        if (there == QLatin1String("full disk")) {
             disk = std::make_unique<SmallFileSystem>(dir.path(), 64);
             if (!disk->mounted())
                 QSKIP(disk->reason().constData());
@@ -133,25 +134,27 @@ void TestOwnFiles::reportWhereverItGoes()
         QVERIFY(writefile(path, oldreport));
         if (disk)
             QVERIFY(disk->fill());
-    } else if (there == "link") {
-        QVERIFY(writefile(dir.filePath("mine.json"), oldreport));
-        QVERIFY(QFile::link("mine.json", path));
-    } else if (there.endsWith("fifo")) {
+    } else if (there == QLatin1String("link")) {
+        QVERIFY(writefile(dir.filePath(QStringLiteral("mine.json")), oldreport));
+        QVERIFY(QFile::link(QStringLiteral("mine.json"), path));
+    } else if (there.endsWith(QLatin1String("fifo"))) {
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
-        if (there == "fifo")
+        if (there == QLatin1String("fifo"))
             reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } else if (there == "null" || there == "full" || there == "block") {
+    } else if (there == QLatin1String("null") || there == QLatin1String("full") || there == QLatin1String("block")) {
         // Character devices 1,3 (null) and 1,7 (full); a block device no driver serves.
-        const dev_t number = there == "null" ? makedev(1, 3) : there == "full" ? makedev(1, 7) : makedev(0, 0);
-        if (::mknod(encoded.constData(), (there == "block" ? S_IFBLK : S_IFCHR) | 0600, number) != 0)
+        const dev_t number = there == QLatin1String("null")   ? makedev(1, 3)
+                             : there == QLatin1String("full") ? makedev(1, 7)
+                                                              : makedev(0, 0);
+        if (::mknod(encoded.constData(), (there == QLatin1String("block") ? S_IFBLK : S_IFCHR) | 0600, number) != 0)
             QSKIP("device nodes can be made by root only");
     } else {
-        path = "/dev/stdout";
+        path = QStringLiteral("/dev/stdout");
     }
     const struct stat before = statof(path);
 
     // Action: the real command line, its standard output a pipe.
-    const CliResult result = runcli({"--settings", settings, "--report", path});
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--report"), path});
 
     // Verify: the status, the reason, and what stands at the path now.
     QCOMPARE(result.exitcode, exitcode);
@@ -160,15 +163,18 @@ void TestOwnFiles::reportWhereverItGoes()
                                             .arg(path, reason)),
                  qPrintable(result.errors));
     }
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
     const auto isreport = [](const QByteArray &text) {
         const QJsonObject report = QJsonDocument::fromJson(text).object();
-        return report.value("outcome").toString() == "completed" && report.value("exitstatus").toInt() == 0;
+        return report.value(QStringLiteral("outcome")).toString() == QLatin1String("completed")
+               && report.value(QStringLiteral("exitstatus")).toInt() == 0;
     };
-    if (there == "stdout") {
+    if (there == QLatin1String("stdout")) {
         // The report alone takes standard output; the log, its summary included, goes to standard error.
-        QVERIFY2(isreport(result.lines.join('\n').toUtf8()), qPrintable(result.lines.join('\n')));
-        QVERIFY(result.errorlines.last().startsWith("Summary: 15 folders listed"));
+        QVERIFY2(isreport(result.lines.join(QLatin1Char('\n')).toUtf8()),
+                 qPrintable(result.lines.join(QLatin1Char('\n'))));
+        QVERIFY(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed")));
         return;
     }
     const struct stat after = statof(path);
@@ -177,13 +183,13 @@ void TestOwnFiles::reportWhereverItGoes()
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_rdev, before.st_rdev);
     }
-    if (there == "file")
+    if (there == QLatin1String("file"))
         QVERIFY(isreport(readfile(path)));
-    if (there == "full disk")
+    if (there == QLatin1String("full disk"))
         QCOMPARE(readfile(path), oldreport);
-    if (there == "link") {
+    if (there == QLatin1String("link")) {
         QVERIFY(QFileInfo(path).isSymLink());
-        QVERIFY(isreport(readfile(dir.filePath("mine.json"))));
+        QVERIFY(isreport(readfile(dir.filePath(QStringLiteral("mine.json")))));
     }
     if (reader >= 0) {
         QByteArray received(1024 * 1024, '\0');
@@ -191,11 +197,11 @@ void TestOwnFiles::reportWhereverItGoes()
         QVERIFY(isreport(received.left(qMax<ssize_t>(count, 0))));
     }
     // Nothing left beside it under a temporary name.
-    QStringList expected = {"report.json"};
-    if (there == "link")
-        expected.prepend("mine.json");
-    if (there == "full disk")
-        expected.prepend(".filler");
+    QStringList expected = {QStringLiteral("report.json")};
+    if (there == QLatin1String("link"))
+        expected.prepend(QStringLiteral("mine.json"));
+    if (there == QLatin1String("full disk"))
+        expected.prepend(QStringLiteral(".filler"));
     QCOMPARE(entries(dir.path()), expected);
 }
 
@@ -216,39 +222,43 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device);
-    QCOMPARE(runcli({"--settings", settings}).exitcode, 0);
-    device.putdevicefile(lib + "two.so", DeviceFixture::pattern(2500, 5));
+    QCOMPARE(runcli({QStringLiteral("--settings"), settings}).exitcode, 0);
+    device.putdevicefile(lib + QStringLiteral("two.so"), DeviceFixture::pattern(2500, 5));
     DeviceFaults stalling;
     stalling.stall = true;
     device.simulator->setFaults(stalling);
-    RunningCli first({"--settings", settings, "--timeout", "60"});
+    RunningCli first({QStringLiteral("--settings"), settings, QStringLiteral("--timeout"), QStringLiteral("60")});
     QVERIFY(first.started());
     QVERIFY(heldby(device.targetpath(), first.process.processId()));
 
     // Action: a second command line on the same target.
-    const QString report = device.targetpath() + "/../second.json";
-    const CliResult second = runcli({"--settings", settings, "--report", report});
+    const QString report = device.targetpath() + QStringLiteral("/../second.json");
+    const CliResult second = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--report"), report});
 
     // Verify: it did not start, said who holds the target, and left the mirror alone.
     QCOMPARE(second.exitcode, 7);
-    QVERIFY2(second.errors.contains(heldsentence(device.targetpath(), "vellumsync-cli", first.process.processId())),
+    QVERIFY2(second.errors.contains(
+                 heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"), first.process.processId())),
              qPrintable(second.errors));
-    QVERIFY2(second.summary().startsWith("Summary: FAILED, another run is using the target folder; 0 folders listed"),
+    QVERIFY2(second.summary().startsWith(
+                 QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
              qPrintable(second.summary()));
     const QJsonObject json = QJsonDocument::fromJson(readfile(report)).object();
-    QCOMPARE(json.value("outcome").toString(), QStringLiteral("target-busy"));
-    QCOMPARE(json.value("exitstatus").toInt(), 7);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
-    QVERIFY(!QFileInfo::exists(device.targetpath() + "/versions"));
+    QCOMPARE(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("target-busy"));
+    QCOMPARE(json.value(QStringLiteral("exitstatus")).toInt(), 7);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
+    QVERIFY(!QFileInfo::exists(device.targetpath() + QStringLiteral("/versions")));
 
     // The first run ends, whichever way: the target is free for the next.
     first.signal(ending);
     QCOMPARE(first.finish().exitcode, ending == SIGTERM ? 143 : -1);
     device.simulator->setFaults({});
-    const CliResult next = runcli({"--settings", settings});
+    const CliResult next = runcli({QStringLiteral("--settings"), settings});
     QCOMPARE(next.exitcode, 0);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2500, 5));
-    QCOMPARE(readfile(device.targetpath() + "/.vellumsync/lock"), QByteArray());
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2500, 5));
+    QCOMPARE(readfile(device.targetpath() + QStringLiteral("/.vellumsync/lock")), QByteArray());
 }
 
 void TestOwnFiles::windowAndCommandLineOnOneTarget_data()
@@ -269,11 +279,11 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
     DeviceFixture device(stalling);
     QVERIFY(device.listen());
     putfiles(device);
-    const QString settings = writesettings(device, "[debug]\ninactivity=60\n");
+    const QString settings = writesettings(device, QStringLiteral("[debug]\ninactivity=60\n"));
     MessageBoxCatcher boxes;
     Tfmain window(settings);
     window.show();
-    auto *start = window.findChild<QPushButton *>("btnmirror");
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
     QVERIFY(start);
 
     if (windowfirst) {
@@ -281,7 +291,7 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
         QTest::mouseClick(start, Qt::LeftButton);
         QVERIFY(window.mirrorRun().isRunning());
         QVERIFY(heldby(device.targetpath(), QCoreApplication::applicationPid()));
-        const CliResult second = runcli({"--settings", settings});
+        const CliResult second = runcli({QStringLiteral("--settings"), settings});
 
         // Verify: the command line did not start, and named the window's program.
         QCOMPARE(second.exitcode, 7);
@@ -292,25 +302,27 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
         window.mirrorRun().finishrun();
     } else {
         // Action: a command line runs, then "Do it!".
-        RunningCli first({"--settings", settings});
+        RunningCli first({QStringLiteral("--settings"), settings});
         QVERIFY(first.started());
         QVERIFY(heldby(device.targetpath(), first.process.processId()));
         QTest::mouseClick(start, Qt::LeftButton);
 
         // Verify: a message box names the command line; the window can start again.
         QTRY_COMPARE(boxes.texts.size(), 1);
-        const QString said = heldsentence(device.targetpath(), "vellumsync-cli", first.process.processId());
+        const QString said = heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"),
+                                          first.process.processId());
         QVERIFY2(boxes.texts.first().startsWith(said), qPrintable(boxes.texts.first()));
         QVERIFY(window.logLines().contains(boxes.texts.first()));
-        QVERIFY(window.logLines().last().startsWith("Summary: FAILED, another run is using the target folder; "));
+        QVERIFY(window.logLines().last().startsWith(
+            QLatin1String("Summary: FAILED, another run is using the target folder; ")));
         QVERIFY(!window.mirrorRun().isRunning());
         QVERIFY(start->isEnabled());
         QVERIFY(first.process.state() == QProcess::Running);
         first.signal(SIGTERM);
         QCOMPARE(first.finish().exitcode, 143);
     }
-    QCOMPARE(readfile(device.targetpath() + "/.vellumsync/lock"), QByteArray());
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{"/.vellumsync/lock"});
+    QCOMPARE(readfile(device.targetpath() + QStringLiteral("/.vellumsync/lock")), QByteArray());
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{QStringLiteral("/.vellumsync/lock")});
 }
 
 QTEST_MAIN(TestOwnFiles)

@@ -28,7 +28,7 @@ void TestProgressLine::fitsTheTerminal_data()
     QTest::addColumn<QString>("expected");
 
     const QString ellipsis(QChar(0x2026));
-    const QString longname = QString(100, QLatin1Char('n')) + ".pdf";
+    const QString longname = QString(100, QLatin1Char('n')) + QStringLiteral(".pdf");
     QTest::newRow("listing, before the plan") << "List /eTablet/var/" << qint64(400) << qint64(1000) << false << qint64(0)
                                               << qint64(0) << 0 << 0 << 0.0 << 80 << "List /eTablet/var/  400 B/1.0 kB";
     QTest::newRow("everything on a wide terminal")
@@ -43,14 +43,19 @@ void TestProgressLine::fitsTheTerminal_data()
     QTest::newRow("only the status is left")
         << "Down a.pdf" << qint64(500000) << qint64(1000000) << true << qint64(1200000) << qint64(4200000) << 1 << 3
         << 1e6 << 20 << "Down a.pdf";
-    QTest::newRow("even the verb is shortened") << "Down a.pdf" << qint64(0) << qint64(0) << false << qint64(0) << qint64(0)
-                                                << 0 << 0 << 0.0 << 8 << "Dow" + ellipsis + "pdf";
+    QTest::newRow("even the verb is shortened")
+        << "Down a.pdf" << qint64(0) << qint64(0) << false << qint64(0) << qint64(0) << 0 << 0 << 0.0 << 8
+        << QStringLiteral("Dow") + ellipsis + QStringLiteral("pdf");
     QTest::newRow("long name shortened in its middle")
-        << "Down " + longname << qint64(0) << qint64(0) << false << qint64(0) << qint64(0) << 0 << 0 << 0.0 << 80
-        << "Down " + QString(37, QLatin1Char('n')) + ellipsis + QString(32, QLatin1Char('n')) + ".pdf";
+        << QStringLiteral("Down ") + longname << qint64(0) << qint64(0) << false << qint64(0) << qint64(0) << 0 << 0
+        << 0.0 << 80
+        << QStringLiteral("Down ") + QString(37, QLatin1Char('n')) + ellipsis + QString(32, QLatin1Char('n'))
+               + QStringLiteral(".pdf");
     QTest::newRow("long name beside its figures")
-        << "Down " + longname << qint64(0) << qint64(2000) << true << qint64(0) << qint64(2000) << 0 << 1 << 0.0 << 60
-        << "Down " + QString(7, QLatin1Char('n')) + ellipsis + QString(3, QLatin1Char('n')) + ".pdf  0 B/2.0 kB  all 0 B/2.0 kB  0/1 files";
+        << QStringLiteral("Down ") + longname << qint64(0) << qint64(2000) << true << qint64(0) << qint64(2000) << 0
+        << 1 << 0.0 << 60
+        << QStringLiteral("Down ") + QString(7, QLatin1Char('n')) + ellipsis + QString(3, QLatin1Char('n'))
+               + QStringLiteral(".pdf  0 B/2.0 kB  all 0 B/2.0 kB  0/1 files");
     QTest::newRow("ETA in minutes") << "Down b" << qint64(0) << qint64(0) << true << qint64(1000000) << qint64(151000000)
                                     << 0 << 2 << 1e6 << 100 << "Down b  all 1.0/151.0 MB  0/2 files  ETA 2:30  1.0 MB/s";
     QTest::newRow("ETA in hours") << "Down b" << qint64(0) << qint64(0) << true << qint64(0) << qint64(3700000000)

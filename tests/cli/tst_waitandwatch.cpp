@@ -24,10 +24,10 @@ QStringList runbounds(const QStringList &lines)
 {
     QStringList bounds;
     for (const QString &line : lines) {
-        if (line.startsWith("Connect to "))
-            bounds << "connect";
-        else if (line.startsWith("Summary"))
-            bounds << "summary";
+        if (line.startsWith(QLatin1String("Connect to ")))
+            bounds << QStringLiteral("connect");
+        else if (line.startsWith(QLatin1String("Summary")))
+            bounds << QStringLiteral("summary");
     }
     return bounds;
 }
@@ -59,10 +59,12 @@ void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
     const QString settings = writesettings(device, {}, commandport, dataport);
 
     // Action: the command line waits; the device starts once it has said so.
-    RunningCli cli({"--settings", settings, "--wait", "--interval", "0.2"});
+    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--wait"), QStringLiteral("--interval"),
+                    QStringLiteral("0.2")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines(waitingline + "Data connection: Connection refused; trying every 0\\.2 s\\.$"),
-             qPrintable(cli.lines().join('\n')));
+    QVERIFY2(
+        cli.waitforlines(waitingline + QStringLiteral("Data connection: Connection refused; trying every 0\\.2 s\\.$")),
+        qPrintable(cli.lines().join(QLatin1Char('\n'))));
     serveon(device, commandport, dataport);
     QVERIFY(device.listen());
     const CliResult result = cli.finish();
@@ -71,8 +73,9 @@ void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
     QCOMPARE(result.exitcode, 0);
     for (const QString &file : DeviceFixture::filesbelow(device.devicepath()))
         QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
-    QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary"}));
-    QVERIFY2(result.summary().startsWith("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes, 3 verified), "),
+    QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary")}));
+    QVERIFY2(result.summary().startsWith(
+                 QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes, 3 verified), ")),
              qPrintable(result.summary()));
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
 }
@@ -83,26 +86,30 @@ void TestWaitAndWatch::waitGivesUpAfterItsLimit()
     QTemporaryDir dir;
     const QString settings = writeclosedsettings(dir);
     QVERIFY(!settings.isEmpty());
-    const QString report = dir.filePath("report.json");
+    const QString report = dir.filePath(QStringLiteral("report.json"));
 
     // Action.
-    const CliResult result = runcli({"--settings", settings, "--wait=1", "--interval", "0.2", "--report", report});
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--wait=1"),
+                                     QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--report"),
+                                     report});
 
     // Verify: status 3 once the second has passed, with the last failure and
     // its hint, once; the summary and the report say so too.
     QCOMPARE(result.exitcode, 3);
     QVERIFY2(result.elapsedms >= 1000, qPrintable(QString::number(result.elapsedms)));
     QCOMPARE(result.errorlines.size(), 3);
-    QCOMPARE(result.errorlines.at(0), QString("The device did not answer within 1 seconds of waiting."));
-    QVERIFY2(result.errorlines.at(1).startsWith("Connect failed: Data connection: Connection refused"), qPrintable(result.errors));
-    QVERIFY2(result.errorlines.at(2).startsWith("Hint: "), qPrintable(result.errors));
-    QVERIFY2(result.summary().startsWith("Summary: FAILED, could not connect to the device; 0 folders listed"),
+    QCOMPARE(result.errorlines.at(0), QStringLiteral("The device did not answer within 1 seconds of waiting."));
+    QVERIFY2(result.errorlines.at(1).startsWith(QLatin1String("Connect failed: Data connection: Connection refused")),
+             qPrintable(result.errors));
+    QVERIFY2(result.errorlines.at(2).startsWith(QLatin1String("Hint: ")), qPrintable(result.errors));
+    QVERIFY2(result.summary().startsWith(
+                 QLatin1String("Summary: FAILED, could not connect to the device; 0 folders listed")),
              qPrintable(result.summary()));
     QCOMPARE(result.lines.filter(QRegularExpression(waitingline)).size(), 1);
     const QJsonObject written = readreport(report);
-    QCOMPARE(written.value("outcome").toString(), QString("connect-failed"));
-    QCOMPARE(written.value("exitstatus").toInt(), 3);
-    QVERIFY(written.value("totals").toObject().value("elapsedms").toInt() >= 1000);
+    QCOMPARE(written.value(QStringLiteral("outcome")).toString(), QStringLiteral("connect-failed"));
+    QCOMPARE(written.value(QStringLiteral("exitstatus")).toInt(), 3);
+    QVERIFY(written.value(QStringLiteral("totals")).toObject().value(QStringLiteral("elapsedms")).toInt() >= 1000);
 }
 
 void TestWaitAndWatch::waitingLineOnATerminal()
@@ -118,7 +125,8 @@ void TestWaitAndWatch::waitingLineOnATerminal()
     // Action.
     QProcess process;
     terminal.attach(process);
-    process.start(QStringLiteral(VELLUMSYNC_CLI), {"--settings", settings, "--wait=2", "--interval", "0.2"});
+    process.start(QStringLiteral(VELLUMSYNC_CLI), {QStringLiteral("--settings"), settings, QStringLiteral("--wait=2"),
+                                                   QStringLiteral("--interval"), QStringLiteral("0.2")});
     QVERIFY(process.waitForStarted());
     terminal.closeslave();
     QVERIFY(QTest::qWaitFor([&] {
@@ -135,15 +143,18 @@ void TestWaitAndWatch::waitingLineOnATerminal()
     for (const QString &draw : draws) {
         const QString line = draw.section(QLatin1Char('\r'), 0, 0);
         QVERIFY2(line.size() < columns, qPrintable(line));
-        if (line.startsWith("Waiting for the device at 127.0.0.1: "))
+        if (line.startsWith(QLatin1String("Waiting for the device at 127.0.0.1: ")))
             waiting << line;
     }
-    QVERIFY2(!waiting.isEmpty(), qPrintable(draws.join('\n')));
-    QVERIFY2(waiting.first().startsWith("Waiting for the device at 127.0.0.1: 0 s of 2 ("), qPrintable(waiting.first()));
-    QVERIFY2(waiting.filter(QRegularExpression(": 1 s of 2 \\(")).size() > 0, qPrintable(waiting.join('\n')));
-    QVERIFY2(draws.last().startsWith("The device did not answer within 2 seconds of waiting.\r\n"), qPrintable(draws.last()));
+    QVERIFY2(!waiting.isEmpty(), qPrintable(draws.join(QLatin1Char('\n'))));
+    QVERIFY2(waiting.first().startsWith(QLatin1String("Waiting for the device at 127.0.0.1: 0 s of 2 (")),
+             qPrintable(waiting.first()));
+    QVERIFY2(waiting.filter(QRegularExpression(QStringLiteral(": 1 s of 2 \\("))).size() > 0,
+             qPrintable(waiting.join(QLatin1Char('\n'))));
+    QVERIFY2(draws.last().startsWith(QLatin1String("The device did not answer within 2 seconds of waiting.\r\n")),
+             qPrintable(draws.last()));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    QVERIFY2(!out.contains("Waiting for the device"), qPrintable(out));
+    QVERIFY2(!out.contains(QLatin1String("Waiting for the device")), qPrintable(out));
 }
 
 void TestWaitAndWatch::failedAttemptsLeaveNoDebugFolders()
@@ -151,17 +162,19 @@ void TestWaitAndWatch::failedAttemptsLeaveNoDebugFolders()
     // Setup: a copy of the program in a folder of its own, where --debug makes
     // a time-stamped folder below debug/ for every run.
     QTemporaryDir dir;
-    const QString program = dir.filePath("vellumsync-cli");
+    const QString program = dir.filePath(QStringLiteral("vellumsync-cli"));
     QVERIFY(QFile::copy(QStringLiteral(VELLUMSYNC_CLI), program));
     const QString settings = writeclosedsettings(dir);
     QVERIFY(!settings.isEmpty());
 
     // Action: a wait of a second, with an attempt every 0.2 seconds.
-    const CliResult result = runcli({"--settings", settings, "--debug", "--wait=1", "--interval", "0.2"}, program);
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--debug"),
+                                     QStringLiteral("--wait=1"), QStringLiteral("--interval"), QStringLiteral("0.2")},
+                                    program);
 
     // Verify: the attempts took their folders with them.
     QCOMPARE(result.exitcode, 3);
-    QCOMPARE(QDir(dir.filePath("debug")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("debug"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
@@ -171,23 +184,26 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device);
-    const QString report = device.targetpath() + "/../report.json";
-    RunningCli cli({"--settings", settings, "--watch", "--interval", "0.2", "--report", report});
+    const QString report = device.targetpath() + QStringLiteral("/../report.json");
+    RunningCli cli({QStringLiteral("--settings"), settings, QStringLiteral("--watch"), QStringLiteral("--interval"),
+                    QStringLiteral("0.2"), QStringLiteral("--report"), report});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines(watchingline), qPrintable(cli.lines().join('\n')));
-    QCOMPARE(readreport(report).value("totals").toObject().value("downloaded").toInt(), 3);
+    QVERIFY2(cli.waitforlines(watchingline), qPrintable(cli.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(readreport(report).value(QStringLiteral("totals")).toObject().value(QStringLiteral("downloaded")).toInt(),
+             3);
 
     // Action: a file changes while the device is away, then it comes back.
     const quint16 commandport = device.simulator->commandPort();
     const quint16 dataport = device.simulator->dataPort();
     device.simulator.reset();
-    QVERIFY2(cli.waitforlines("^The device has gone away: Connection refused\\.$"), qPrintable(cli.lines().join('\n')));
+    QVERIFY2(cli.waitforlines(QStringLiteral("^The device has gone away: Connection refused\\.$")),
+             qPrintable(cli.lines().join(QLatin1Char('\n'))));
     const QByteArray before = DeviceFixture::pattern(1000, 1);
     const QByteArray after = DeviceFixture::pattern(1500, 9);
-    device.putdevicefile(lib + "one.so", after);
+    device.putdevicefile(lib + QStringLiteral("one.so"), after);
     serveon(device, commandport, dataport);
     QVERIFY(device.listen());
-    QVERIFY2(cli.waitforlines(watchingline, 2), qPrintable(cli.lines().join('\n')));
+    QVERIFY2(cli.waitforlines(watchingline, 2), qPrintable(cli.lines().join(QLatin1Char('\n'))));
     const QJsonObject second = readreport(report);
     cli.signal(SIGINT);
     const CliResult result = cli.finish();
@@ -195,21 +211,25 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
     // Verify: two runs, one after the other; the second fetched the changed
     // file and kept the copy it replaced with the same bytes.
     QCOMPARE(result.exitcode, 130);
-    QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary", "connect", "summary"}));
-    const QStringList summaries = result.lines.filter(QRegularExpression("^Summary"));
-    QVERIFY2(summaries.last().startsWith("Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes, 1 verified), 2 present, "),
+    QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary"),
+                                                   QStringLiteral("connect"), QStringLiteral("summary")}));
+    const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
+    QVERIFY2(summaries.last().startsWith(QLatin1String(
+                 "Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes, 1 verified), 2 present, ")),
              qPrintable(summaries.last()));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "one.so")), after);
-    QCOMPARE(second.value("totals").toObject().value("versionskept").toInt(), 1);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))), after);
+    QCOMPARE(second.value(QStringLiteral("totals")).toObject().value(QStringLiteral("versionskept")).toInt(), 1);
     QString versionpath;
-    for (const QJsonValue &file : second.value("files").toArray()) {
-        if (file.toObject().value("outcome").toString() == "downloaded")
-            versionpath = file.toObject().value("versionpath").toString();
+    for (const QJsonValue &file : second.value(QStringLiteral("files")).toArray()) {
+        if (file.toObject().value(QStringLiteral("outcome")).toString() == QLatin1String("downloaded"))
+            versionpath = file.toObject().value(QStringLiteral("versionpath")).toString();
     }
-    QVERIFY2(versionpath.startsWith(QDir::cleanPath(device.targetpath()) + "/versions/"), qPrintable(versionpath));
-    QVERIFY(versionpath.endsWith("/download" + lib + "one.so"));
+    QVERIFY2(versionpath.startsWith(QDir::cleanPath(device.targetpath()) + QStringLiteral("/versions/")),
+             qPrintable(versionpath));
+    QVERIFY(versionpath.endsWith(QStringLiteral("/download") + lib + QStringLiteral("one.so")));
     QCOMPARE(DeviceFixture::readfile(versionpath), before);
-    QVERIFY2(result.errors.contains("Interrupted; no longer watching the device."), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(QLatin1String("Interrupted; no longer watching the device.")),
+             qPrintable(result.errors));
 }
 
 void TestWaitAndWatch::watchRunsAFailedRunAgainLater()
@@ -221,25 +241,32 @@ void TestWaitAndWatch::watchRunsAFailedRunAgainLater()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     putfiles(device);
-    RunningCli cli({"--settings", writesettings(device), "--watch", "--interval", "0.2", "--retry-after", "1"});
+    RunningCli cli({QStringLiteral("--settings"), writesettings(device), QStringLiteral("--watch"),
+                    QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--retry-after"),
+                    QStringLiteral("1")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines("^The next run comes when the device has gone away and is back, or in 1 s\\.$"),
-             qPrintable(cli.lines().join('\n')));
+    QVERIFY2(cli.waitforlines(
+                 QStringLiteral("^The next run comes when the device has gone away and is back, or in 1 s\\.$")),
+             qPrintable(cli.lines().join(QLatin1Char('\n'))));
 
     // Action: the device is mended but stays; the retry interval passes.
     device.simulator->setFaults({});
-    QVERIFY2(cli.waitforlines("^Summary", 2), qPrintable(cli.lines().join('\n')));
+    QVERIFY2(cli.waitforlines(QStringLiteral("^Summary"), 2), qPrintable(cli.lines().join(QLatin1Char('\n'))));
     cli.signal(SIGTERM);
     const CliResult result = cli.finish();
 
     // Verify: the failed run was not repeated at once, but once, after the interval.
     QCOMPARE(result.exitcode, 143);
-    QCOMPARE(runbounds(result.lines), (QStringList{"connect", "summary", "connect", "summary"}));
-    const QStringList summaries = result.lines.filter(QRegularExpression("^Summary"));
-    QVERIFY2(summaries.first().startsWith("Summary: FAILED, the device broke the protocol; "), qPrintable(summaries.first()));
-    QVERIFY2(summaries.last().startsWith("Summary: 15 folders listed, 3 files listed: 3 downloaded"), qPrintable(summaries.last()));
-    QVERIFY(result.lines.contains("Running again, 1 s after the failed run."));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "two.so")), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary"),
+                                                   QStringLiteral("connect"), QStringLiteral("summary")}));
+    const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
+    QVERIFY2(summaries.first().startsWith(QLatin1String("Summary: FAILED, the device broke the protocol; ")),
+             qPrintable(summaries.first()));
+    QVERIFY2(summaries.last().startsWith(QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded")),
+             qPrintable(summaries.last()));
+    QVERIFY(result.lines.contains(QLatin1String("Running again, 1 s after the failed run.")));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+             DeviceFixture::pattern(2000, 2));
 }
 
 void TestWaitAndWatch::signalsEndAWaitOrAWatch_data()
@@ -268,11 +295,12 @@ void TestWaitAndWatch::signalsEndAWaitOrAWatch()
     DeviceFixture device;
     QVERIFY(device.listen());
     putfiles(device);
-    const QString settings = mode == "--wait" ? writesettings(device, {}, closedport(), closedport())
+    const QString settings = mode == QLatin1String("--wait") ? writesettings(device, {}, closedport(), closedport())
                                               : writesettings(device);
-    RunningCli cli({"--settings", settings, mode, "--interval", "0.2"});
+    RunningCli cli({QStringLiteral("--settings"), settings, mode, QStringLiteral("--interval"), QStringLiteral("0.2")});
     QVERIFY(cli.started());
-    QVERIFY2(cli.waitforlines(mode == "--wait" ? waitingline : watchingline), qPrintable(cli.lines().join('\n')));
+    QVERIFY2(cli.waitforlines(mode == QLatin1String("--wait") ? waitingline : watchingline),
+             qPrintable(cli.lines().join(QLatin1Char('\n'))));
 
     // Action.
     cli.signal(signalnumber);
@@ -282,10 +310,11 @@ void TestWaitAndWatch::signalsEndAWaitOrAWatch()
     // for one run ends with that run's summary, a watch had its runs' summaries.
     QCOMPARE(result.exitcode, exitcode);
     QVERIFY2(result.errorlines.contains(message), qPrintable(result.errors));
-    const QStringList summaries = result.lines.filter(QRegularExpression("^Summary"));
+    const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
     QCOMPARE(summaries.size(), 1);
-    QVERIFY2(summaries.first().startsWith(mode == "--wait" ? "Summary: FAILED, interrupted; 0 folders listed"
-                                                           : "Summary: 15 folders listed"),
+    QVERIFY2(summaries.first().startsWith(mode == QLatin1String("--wait")
+                                              ? QLatin1String("Summary: FAILED, interrupted; 0 folders listed")
+                                              : QLatin1String("Summary: 15 folders listed")),
              qPrintable(summaries.first()));
 }
 

@@ -33,11 +33,11 @@ const QString music = QStringLiteral("/eTablet/var/music/");
 // table are used, so every file is listed exactly once.
 void putsmalltree(const DeviceFixture &device)
 {
-    device.putdevicefile(ebook + "book.txt", "a small book\n");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "a small book\n");
     device.putdevicefile(ebook + QStringLiteral("Märchen über Schnee.txt"), "es war einmal\n");
-    device.putdevicefile(photos + "Camera/a.jpg", DeviceFixture::pattern(3000, 2));
+    device.putdevicefile(photos + QStringLiteral("Camera/a.jpg"), DeviceFixture::pattern(3000, 2));
     device.putdevicefile(photos + QStringLiteral("Camera/2024/日本.jpg"), DeviceFixture::pattern(45000, 3));
-    device.putdevicefile(notes + "n1.note", DeviceFixture::pattern(700, 4));
+    device.putdevicefile(notes + QStringLiteral("n1.note"), DeviceFixture::pattern(700, 4));
 }
 
 } // namespace
@@ -113,7 +113,7 @@ void TestMirrorRun::greetingThenFirstRequest()
     faults.splitFrames = split;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    device.putdevicefile(notes + "n.note", "note");
+    device.putdevicefile(notes + QStringLiteral("n.note"), "note");
 
     RecordingView view;
     MirrorRun run(view);
@@ -128,7 +128,7 @@ void TestMirrorRun::greetingThenFirstRequest()
                                    .arg(device.simulator->commandPort())
                                    .arg(device.simulator->dataPort()));
     QCOMPARE(view.log.count(QStringLiteral("Connected, beginning download...")), 1);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n.note")), QByteArray("note"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("n.note"))), QByteArray("note"));
 }
 
 void TestMirrorRun::fullRunMirrorsEveryFile_data()
@@ -160,17 +160,17 @@ void TestMirrorRun::fullRunMirrorsEveryFile()
 
     // Every device file of the listed folders is mirrored byte for byte.
     for (const QString &file : DeviceFixture::filesbelow(device.devicepath()))
-        QCOMPARE(DeviceFixture::readfile(device.targetpath() + "/download" + file),
+        QCOMPARE(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/download") + file),
                  DeviceFixture::readfile(device.devicepath() + file));
-    QCOMPARE(device.countrequests("listfile"), 1);
-    QCOMPARE(device.countrequests("xmlfile"), 14);
+    QCOMPARE(device.countrequests(QStringLiteral("listfile")), 1);
+    QCOMPARE(device.countrequests(QStringLiteral("xmlfile")), 14);
     QVERIFY(view.log.contains(QStringLiteral("Downloaded: Märchen über Schnee.txt (14 bytes)")));
     QVERIFY(view.log.contains(QStringLiteral("Downloaded: 日本.jpg (45000 bytes)")));
     QVERIFY(view.log.contains(QStringLiteral("Done. Disconnecting.")));
     QCOMPARE(view.status, QStringLiteral("Done."));
     QVERIFY(view.startenabled);
     QVERIFY(run.stats().clean());
-    QVERIFY(view.log.last().startsWith("Summary: "));
+    QVERIFY(view.log.last().startsWith(QLatin1String("Summary: ")));
 }
 
 void TestMirrorRun::secondRunRequestsNothing()
@@ -181,49 +181,52 @@ void TestMirrorRun::secondRunRequestsNothing()
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(device.countrequests("downloadfile"), 5);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 5);
 
     device.simulator->clearReceivedRequests();
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
     // Five files, named again by the enclosing folders' listings.
     QCOMPARE(run.stats().present, 5);
     QCOMPARE(run.stats().present + run.stats().listedagain, run.stats().fileslisted);
-    QVERIFY(view.linesStartingWith("Downloaded: ").isEmpty());
+    QVERIFY(view.linesStartingWith(QStringLiteral("Downloaded: ")).isEmpty());
 }
 
 void TestMirrorRun::lengthDecidesWhatIsFetched()
 {
     DeviceFixture device;
     QVERIFY(device.listen());
-    device.putdevicefile(ebook + "longer.txt", "0123456789");
-    device.putdevicefile(ebook + "shorter.txt", "0123456789");
-    device.putdevicefile(ebook + "samelength.txt", "0123456789");
-    DeviceFixture::writefile(device.mirrorpath(ebook + "longer.txt"), "01234567890");
-    DeviceFixture::writefile(device.mirrorpath(ebook + "shorter.txt"), "012345678");
-    DeviceFixture::writefile(device.mirrorpath(ebook + "samelength.txt"), "abcdefghij");
+    device.putdevicefile(ebook + QStringLiteral("longer.txt"), "0123456789");
+    device.putdevicefile(ebook + QStringLiteral("shorter.txt"), "0123456789");
+    device.putdevicefile(ebook + QStringLiteral("samelength.txt"), "0123456789");
+    DeviceFixture::writefile(device.mirrorpath(ebook + QStringLiteral("longer.txt")), "01234567890");
+    DeviceFixture::writefile(device.mirrorpath(ebook + QStringLiteral("shorter.txt")), "012345678");
+    DeviceFixture::writefile(device.mirrorpath(ebook + QStringLiteral("samelength.txt")), "abcdefghij");
 
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "longer.txt")), QByteArray("0123456789"));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "shorter.txt")), QByteArray("0123456789"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("longer.txt"))),
+             QByteArray("0123456789"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("shorter.txt"))),
+             QByteArray("0123456789"));
     // Only the length is compared: a file of the same length is left alone.
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "samelength.txt")), QByteArray("abcdefghij"));
-    QCOMPARE(device.countrequests("downloadfile"), 2);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("samelength.txt"))),
+             QByteArray("abcdefghij"));
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 2);
 }
 
 void TestMirrorRun::emptyFileIsMirroredOnce()
 {
     DeviceFixture device;
     QVERIFY(device.listen());
-    device.putdevicefile(ebook + "empty.txt", "");
-    device.putdevicefile(ebook + "full.txt", "x");
+    device.putdevicefile(ebook + QStringLiteral("empty.txt"), "");
+    device.putdevicefile(ebook + QStringLiteral("full.txt"), "x");
     // A file listed with bytes that the device then announces as empty.
-    device.putdevicefile(photos + "vanishing.jpg", DeviceFixture::pattern(200, 9));
+    device.putdevicefile(photos + QStringLiteral("vanishing.jpg"), DeviceFixture::pattern(200, 9));
     QObject::connect(device.simulator.get(), &DeviceSimulator::requestReceived, [&device](const QByteArray &request) {
         if (request.startsWith("downloadfile") && request.contains("vanishing.jpg"))
-            QFile::remove(device.devicepath() + photos + "vanishing.jpg");
+            QFile::remove(device.devicepath() + photos + QStringLiteral("vanishing.jpg"));
     });
     RecordingView view;
     MirrorRun run(view);
@@ -238,14 +241,14 @@ void TestMirrorRun::emptyFileIsMirroredOnce()
     // each file is asked for once, and the empty one is mirrored as empty.
     QCOMPARE(requestsfor("empty.txt"), 1);
     QCOMPARE(requestsfor("full.txt"), 1);
-    QVERIFY(QFileInfo(device.mirrorpath(ebook + "empty.txt")).isFile());
-    QCOMPARE(QFileInfo(device.mirrorpath(ebook + "empty.txt")).size(), 0);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "full.txt")), QByteArray("x"));
-    QCOMPARE(view.linesStartingWith("Downloaded: empty.txt (0 bytes)").size(), 1);
+    QVERIFY(QFileInfo(device.mirrorpath(ebook + QStringLiteral("empty.txt"))).isFile());
+    QCOMPARE(QFileInfo(device.mirrorpath(ebook + QStringLiteral("empty.txt"))).size(), 0);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("full.txt"))), QByteArray("x"));
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Downloaded: empty.txt (0 bytes)")).size(), 1);
     // Listed with 200 bytes, announced with none: a failure, not a silent loss.
-    QVERIFY(!QFile::exists(device.mirrorpath(photos + "vanishing.jpg")));
+    QVERIFY(!QFile::exists(device.mirrorpath(photos + QStringLiteral("vanishing.jpg"))));
     QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: \"%1\": the device sent 0 of the 200 bytes listed")
-                                        .arg(device.mirrorpath(photos + "vanishing.jpg"))).size(), 1);
+                                        .arg(device.mirrorpath(photos + QStringLiteral("vanishing.jpg")))).size(), 1);
     QCOMPARE(run.stats().failed, 1);
     QCOMPARE(run.stats().downloaded + run.stats().present + run.stats().listedagain + run.stats().failed
                  + run.stats().refused,
@@ -256,7 +259,7 @@ void TestMirrorRun::emptyFileIsMirroredOnce()
     device.simulator->clearReceivedRequests();
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(requestsfor("empty.txt"), 1);
-    QCOMPARE(device.countrequests("downloadfile"), 1);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 1);
     QCOMPARE(run.stats().downloaded, 0);
     QVERIFY(run.stats().clean());
 }
@@ -270,11 +273,11 @@ void TestMirrorRun::largeFileInSmallChunks()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     const QByteArray big = DeviceFixture::pattern(3 * 1024 * 1024 + 17, 9);
-    device.putdevicefile(notes + "big.bin", big);
+    device.putdevicefile(notes + QStringLiteral("big.bin"), big);
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "big.bin")), big);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("big.bin"))), big);
     QCOMPARE(view.progressmaximum, big.size());
     QCOMPARE(view.progressposition, big.size());
 }
@@ -284,14 +287,14 @@ void TestMirrorRun::uploadsNewMusicFiles()
     DeviceFixture device;
     QVERIFY(device.listen());
     const QByteArray mirrored = DeviceFixture::pattern(5000, 5);
-    device.putdevicefile(music + "old.mp3", mirrored);
-    const QString upload = device.targetpath() + "/upload" + music;
+    device.putdevicefile(music + QStringLiteral("old.mp3"), mirrored);
+    const QString upload = device.targetpath() + QStringLiteral("/upload") + music;
     const QByteArray fresh = DeviceFixture::pattern(65000, 6);
-    DeviceFixture::writefile(upload + "new song.mp3", fresh);
-    DeviceFixture::writefile(upload + "old.mp3", mirrored);  // the device has it: not sent
-    DeviceFixture::writefile(upload + "loud.MP3", "case");   // the extension must match exactly
-    DeviceFixture::writefile(upload + "cover.jpg", "jpeg");
-    DeviceFixture::writefile(upload + "second.mp3", "");     // an empty file is sent too
+    DeviceFixture::writefile(upload + QStringLiteral("new song.mp3"), fresh);
+    DeviceFixture::writefile(upload + QStringLiteral("old.mp3"), mirrored);  // the device has it: not sent
+    DeviceFixture::writefile(upload + QStringLiteral("loud.MP3"), "case");   // the extension must match exactly
+    DeviceFixture::writefile(upload + QStringLiteral("cover.jpg"), "jpeg");
+    DeviceFixture::writefile(upload + QStringLiteral("second.mp3"), "");     // an empty file is sent too
 
     RecordingView view;
     RunOptions options = device.options();
@@ -309,14 +312,15 @@ void TestMirrorRun::uploadsNewMusicFiles()
     QVERIFY(uploads.contains(QByteArray("uploadfile\n6\nSize=65000\nPath=new song.mp3\nName=new song.mp3\n"
                                         "PathType=0\nmd5=")
                              + digest + "\n" + terminator));
-    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "new song.mp3"), fresh);
-    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "second.mp3"), QByteArray());
-    QVERIFY(!QFile::exists(device.devicepath() + music + "loud.MP3"));
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("new song.mp3")), fresh);
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("second.mp3")), QByteArray());
+    QVERIFY(!QFile::exists(device.devicepath() + music + QStringLiteral("loud.MP3")));
     QCOMPARE(run.stats().uploaded, 2);
     QVERIFY(view.log.contains(QStringLiteral("Uploaded: new song.mp3 (65000 bytes)")));
     // The run ends only after the device has confirmed the last upload.
-    QCOMPARE(view.log.filter("Done. Disconnecting.").size(), 1);
-    QVERIFY(view.log.indexOf("Uploaded: new song.mp3 (65000 bytes)") < view.log.indexOf("Done. Disconnecting."));
+    QCOMPARE(view.log.filter(QStringLiteral("Done. Disconnecting.")).size(), 1);
+    QVERIFY(view.log.indexOf(QLatin1String("Uploaded: new song.mp3 (65000 bytes)"))
+            < view.log.indexOf(QLatin1String("Done. Disconnecting.")));
 }
 
 void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays_data()
@@ -359,9 +363,9 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     faults.closeDataAfterReceipt = closedata;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    const QString upload = device.targetpath() + "/upload" + music;
-    DeviceFixture::writefile(upload + "a.mp3", DeviceFixture::pattern(30000, 21));
-    DeviceFixture::writefile(upload + "b.mp3", DeviceFixture::pattern(50000, 22));
+    const QString upload = device.targetpath() + QStringLiteral("/upload") + music;
+    DeviceFixture::writefile(upload + QStringLiteral("a.mp3"), DeviceFixture::pattern(30000, 21));
+    DeviceFixture::writefile(upload + QStringLiteral("b.mp3"), DeviceFixture::pattern(50000, 22));
     if (spoil) {
         // Same length, other bytes: what arrives no longer matches the announced digest.
         QObject::connect(device.simulator.get(), &DeviceSimulator::requestReceived, [&upload](const QByteArray &request) {
@@ -381,34 +385,36 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     if (outcome == QLatin1String("one uploaded")) {
         QCOMPARE(runmirror(run, view, options), RunOutcome::ConnectionLost);
         QCOMPARE(run.stats().uploaded, 1);
-        QCOMPARE(view.linesStartingWith("Connection lost: data connection ").size(), 1);
+        QCOMPARE(view.linesStartingWith(QStringLiteral("Connection lost: data connection ")).size(), 1);
         return;
     }
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
     // Verify: both files sent, one request each, the run ended normally.
-    QCOMPARE(device.countrequests("uploadfile"), 2);
-    QCOMPARE(view.log.count("Done. Disconnecting."), 1);
+    QCOMPARE(device.countrequests(QStringLiteral("uploadfile")), 2);
+    QCOMPARE(view.log.count(QLatin1String("Done. Disconnecting.")), 1);
     const RunStats &stats = run.stats();
     if (outcome == QLatin1String("uploaded")) {
         QCOMPARE(stats.uploaded, 2);
-        QCOMPARE(view.linesStartingWith("Uploaded: ").size(), 2);
+        QCOMPARE(view.linesStartingWith(QStringLiteral("Uploaded: ")).size(), 2);
         QVERIFY(stats.clean());
     } else if (outcome == QLatin1String("unconfirmed")) {
         QCOMPARE(stats.unconfirmed, 2);
-        QCOMPARE(view.log.filter(QRegularExpression("^Uploaded: .* sent, not confirmed by the device$")).size(), 2);
+        QCOMPARE(
+            view.log.filter(QRegularExpression(QStringLiteral("^Uploaded: .* sent, not confirmed by the device$"))).size(),
+            2);
         QVERIFY(stats.clean());
-        QVERIFY(view.log.last().contains("2 sent but not confirmed"));
+        QVERIFY(view.log.last().contains(QLatin1String("2 sent but not confirmed")));
     } else {
         QCOMPARE(stats.uploadsfailed, 2);
-        QCOMPARE(view.linesStartingWith("Upload failed: the device did not store ").size(), 2);
+        QCOMPARE(view.linesStartingWith(QStringLiteral("Upload failed: the device did not store ")).size(), 2);
         // The device's words, a stray letter in front of them or not.
-        QCOMPARE(view.log.filter(QRegularExpression("^Upload failed: the device did not store a.mp3: "
-                                                    ".?uploadfile \\| failed \\| md5 mismatch$"))
+        QCOMPARE(view.log.filter(QRegularExpression(QStringLiteral("^Upload failed: the device did not store a.mp3: "
+                                                                   ".?uploadfile \\| failed \\| md5 mismatch$")))
                      .size(),
                  1);
     }
-    QVERIFY(view.linesStartingWith("Ignored a reply").isEmpty());
+    QVERIFY(view.linesStartingWith(QStringLiteral("Ignored a reply")).isEmpty());
 }
 
 // Receipts that come after the grace must not confirm the next upload, nor
@@ -421,9 +427,9 @@ void TestMirrorRun::lateReceiptsConfirmNothing()
     faults.uploadReceiptDelayMs = 400;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    const QString upload = device.targetpath() + "/upload" + music;
+    const QString upload = device.targetpath() + QStringLiteral("/upload") + music;
     for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
-        DeviceFixture::writefile(upload + name, DeviceFixture::pattern(20000, name[0]));
+        DeviceFixture::writefile(upload + QLatin1String(name), DeviceFixture::pattern(20000, name[0]));
 
     // Action: a grace shorter than the device's delay.
     RecordingView view;
@@ -436,12 +442,13 @@ void TestMirrorRun::lateReceiptsConfirmNothing()
     // Verify: every file reached the device, none counts as confirmed, and the
     // late receipts are told as such.
     for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
-        QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + name), DeviceFixture::readfile(upload + name));
+        QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QLatin1String(name)),
+                 DeviceFixture::readfile(upload + QLatin1String(name)));
     QCOMPARE(run.stats().uploaded, 0);
     QCOMPARE(run.stats().unconfirmed, 3);
-    QCOMPARE(device.countrequests("uploadfile"), 3);
-    QVERIFY(!view.linesStartingWith("A receipt came late for ").isEmpty());
-    QVERIFY(view.linesStartingWith("Uploaded: ").filter("not confirmed").size() == 3);
+    QCOMPARE(device.countrequests(QStringLiteral("uploadfile")), 3);
+    QVERIFY(!view.linesStartingWith(QStringLiteral("A receipt came late for ")).isEmpty());
+    QVERIFY(view.linesStartingWith(QStringLiteral("Uploaded: ")).filter(QStringLiteral("not confirmed")).size() == 3);
 }
 
 // A device that does not confirm one upload is not given the whole grace for each of the others.
@@ -451,9 +458,9 @@ void TestMirrorRun::deviceThatNeverConfirmsCostsOneGrace()
     faults.uploadReceipt = DeviceFaults::UploadReceipt::None;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    const QString upload = device.targetpath() + "/upload" + music;
+    const QString upload = device.targetpath() + QStringLiteral("/upload") + music;
     for (const char *name : {"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3"})
-        DeviceFixture::writefile(upload + name, DeviceFixture::pattern(10000, name[0]));
+        DeviceFixture::writefile(upload + QLatin1String(name), DeviceFixture::pattern(10000, name[0]));
 
     RecordingView view;
     RunOptions options = device.options();
@@ -463,7 +470,7 @@ void TestMirrorRun::deviceThatNeverConfirmsCostsOneGrace()
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
     QCOMPARE(run.stats().unconfirmed, 5);
-    QCOMPARE(view.log.count("Done. Disconnecting."), 1);
+    QCOMPARE(view.log.count(QLatin1String("Done. Disconnecting.")), 1);
     // Five graces would be 10 s: one grace and four short waits are well under two.
     QVERIFY2(run.stats().elapsedms < 2 * options.uploadgrace.count(), qPrintable(QString::number(run.stats().elapsedms)));
 }
@@ -472,18 +479,18 @@ void TestMirrorRun::exploreModeProbesEveryNumber()
 {
     DeviceFixture device;
     QVERIFY(device.listen());
-    device.putdevicefile(notes + "n.note", "n");
+    device.putdevicefile(notes + QStringLiteral("n.note"), "n");
     RecordingView view;
     RunOptions options = device.options();
     options.explore = true;
     MirrorRun run(view);
     options.maxexplore = 40;
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
-    QCOMPARE(device.countrequests("listfile") + device.countrequests("xmlfile"), 41);
+    QCOMPARE(device.countrequests(QStringLiteral("listfile")) + device.countrequests(QStringLiteral("xmlfile")), 41);
     const QList<QByteArray> requests = device.simulator->receivedRequests();
     QCOMPARE(requests[0], QByteArray("listfile\n0\n") + terminator);
     QCOMPARE(requests[40], QByteArray("xmlfile\n40\n") + terminator);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n.note")), QByteArray("n"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("n.note"))), QByteArray("n"));
 }
 
 void TestMirrorRun::exploreBelowHighestIdDoesNotStart()
@@ -518,25 +525,27 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     options.address = QStringLiteral("127.0.0.1");
     options.commandport = options.dataport = port;
     QTemporaryDir parent;
-    options.targetfolder = parent.filePath("never-written");
+    options.targetfolder = parent.filePath(QStringLiteral("never-written"));
     MirrorRun run(view);
     QSignalSpy finished(&run, &MirrorRun::runFinished);
     QVERIFY(run.startrun(options));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
     QVERIFY(view.startenabled);
-    QVERIFY(!view.linesStartingWith("Connect failed: ").isEmpty());
-    QCOMPARE(view.linesStartingWith("Hint: something answers at \"127.0.0.1\"").size(), 1);
-    QVERIFY(view.status.startsWith("Failed: Connect failed: "));
-    QVERIFY(view.log.contains("Data socket: from Connecting to Closed"));
+    QVERIFY(!view.linesStartingWith(QStringLiteral("Connect failed: ")).isEmpty());
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: something answers at \"127.0.0.1\"")).size(), 1);
+    QVERIFY(view.status.startsWith(QLatin1String("Failed: Connect failed: ")));
+    QVERIFY(view.log.contains(QLatin1String("Data socket: from Connecting to Closed")));
     // The run held the target from its start: it made the tool's own folder, and nothing else.
     QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{".vellumsync"});
-    QCOMPARE(QDir(options.targetfolder + "/.vellumsync").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({"lock", "tmp"}));
-    QCOMPARE(QDir(options.targetfolder + "/.vellumsync/tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral(".vellumsync")});
+    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("lock"), QStringLiteral("tmp")}));
+    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync/tmp"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
-    QCOMPARE(readfile(options.targetfolder + "/.vellumsync/lock"), QByteArray());
+    QCOMPARE(readfile(options.targetfolder + QStringLiteral("/.vellumsync/lock")), QByteArray());
     QDir(options.targetfolder).removeRecursively();
 
     // The ports are checked before anything is opened.
@@ -545,7 +554,7 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     options.commandport = 0;
     options.dataport = 1;
     QVERIFY(run.startrun(options));
-    QVERIFY(view.log.contains("Connect failed: 127.0.0.1:0 and 1"));
+    QVERIFY(view.log.contains(QLatin1String("Connect failed: 127.0.0.1:0 and 1")));
     // The end of a run that never connected still comes through the event loop.
     QVERIFY(finished.isEmpty());
     QVERIFY(finished.wait(1000));
@@ -576,20 +585,21 @@ void TestMirrorRun::malformedListingIsReportedAndRunGoesOn()
     faults.listingFaultFolder = folder;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    device.putdevicefile(ebook + "book.txt", "book");
-    device.putdevicefile(notes + "n.note", "note");
-    device.putdevicefile(photos + "p.jpg", "photo");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "book");
+    device.putdevicefile(notes + QStringLiteral("n.note"), "note");
+    device.putdevicefile(photos + QStringLiteral("p.jpg"), "photo");
 
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    const QStringList malformed = view.linesStartingWith("Malformed listing of folder " + QString::number(folder));
+    const QStringList malformed = view.linesStartingWith(QStringLiteral("Malformed listing of folder ")
+                                                         + QString::number(folder));
     QCOMPARE(malformed.size(), 1);
     QVERIFY2(malformed.first().contains(what), qPrintable(malformed.first()));
     // The file listed before the fault is mirrored, and so are the other folders.
-    const QString before = folder == 0 ? ebook + "book.txt" : notes + "n.note";
+    const QString before = folder == 0 ? ebook + QStringLiteral("book.txt") : notes + QStringLiteral("n.note");
     QVERIFY(QFile::exists(device.mirrorpath(before)));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "p.jpg")), QByteArray("photo"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + QStringLiteral("p.jpg"))), QByteArray("photo"));
     QVERIFY(!run.stats().clean());
 }
 
@@ -602,15 +612,16 @@ void TestMirrorRun::listingLongerThanAnnouncedIsReported()
     QVERIFY(device.listen());
     // Every listing must be long enough to be cut short by the announcement.
     for (const TFolderEntry &entry : devicefoldertable())
-        device.putdevicefile(QString::fromUtf8(entry.name) + "f.txt", "file");
+        device.putdevicefile(QString::fromUtf8(entry.name) + QStringLiteral("f.txt"), "file");
     RecordingView view;
     RunOptions options = device.options();
     MirrorRun run(view);
     options.inactivity = std::chrono::seconds(5);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
-    const QStringList longer = view.linesStartingWith("Listing of folder");
+    const QStringList longer = view.linesStartingWith(QStringLiteral("Listing of folder"));
     QCOMPARE(longer.size(), 15);
-    QVERIFY2(longer.first().endsWith("is 3 bytes longer than announced; the surplus is ignored."), qPrintable(longer.first()));
+    QVERIFY2(longer.first().endsWith(QLatin1String("is 3 bytes longer than announced; the surplus is ignored.")),
+             qPrintable(longer.first()));
     QVERIFY(!run.stats().clean());
 }
 
@@ -622,23 +633,26 @@ void TestMirrorRun::hostileNamesAreRefused()
                            "ctrl\\n::\\nlistfile", QByteArray(300, 'x'), "sub/../../../up.txt"};
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    device.putdevicefile(ebook + "book.txt", "book");
-    device.putdevicefile(photos + "p.jpg", "photo");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "book");
+    device.putdevicefile(photos + QStringLiteral("p.jpg"), "photo");
 
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QVERIFY(view.linesStartingWith("Refused: ").size() >= faults.hostileNames.size());
+    QVERIFY(view.linesStartingWith(QStringLiteral("Refused: ")).size() >= faults.hostileNames.size());
     QVERIFY(run.stats().refused >= faults.hostileNames.size());
     // Nothing landed outside the target, and the good files are there.
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/.."),
-             QStringList() << DeviceFixture::filesbelow(device.targetpath() + "/..").filter(QRegularExpression("^/(device|mirror)/")));
-    QVERIFY(!QFile::exists(device.targetpath() + "/escaped.txt"));
-    QVERIFY(!QFile::exists("/tmp/absolute.txt"));
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/..")),
+             QStringList() << DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/.."))
+                                  .filter(QRegularExpression(QStringLiteral("^/(device|mirror)/"))));
+    QVERIFY(!QFile::exists(device.targetpath() + QStringLiteral("/escaped.txt")));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/absolute.txt")));
     for (const QString &file : DeviceFixture::filesbelow(device.targetpath()))
-        QVERIFY2(!file.contains("escaped") && !file.contains("up.txt") && !file.contains("ctrl"), qPrintable(file));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("book"));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "p.jpg")), QByteArray("photo"));
+        QVERIFY2(!file.contains(QLatin1String("escaped")) && !file.contains(QLatin1String("up.txt"))
+                     && !file.contains(QLatin1String("ctrl")),
+                 qPrintable(file));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("book.txt"))), QByteArray("book"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + QStringLiteral("p.jpg"))), QByteArray("photo"));
 }
 
 void TestMirrorRun::protocolErrorsEndTheRun_data()
@@ -661,14 +675,14 @@ void TestMirrorRun::protocolErrorsEndTheRun()
     faults.badLength = DeviceFaults::BadLength(badlength);
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    device.putdevicefile(ebook + "book.txt", "book");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "book");
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::ProtocolError);
-    QVERIFY(!view.linesStartingWith("Protocol error: ").isEmpty());
+    QVERIFY(!view.linesStartingWith(QStringLiteral("Protocol error: ")).isEmpty());
     QVERIFY(view.startenabled);
-    QVERIFY(view.status.startsWith("Failed: "));
-    QVERIFY(!QFile::exists(device.mirrorpath(ebook + "book.txt")));
+    QVERIFY(view.status.startsWith(QLatin1String("Failed: ")));
+    QVERIFY(!QFile::exists(device.mirrorpath(ebook + QStringLiteral("book.txt"))));
 }
 
 void TestMirrorRun::interruptedDownloadKeepsPreviousCopy()
@@ -679,22 +693,23 @@ void TestMirrorRun::interruptedDownloadKeepsPreviousCopy()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     const QByteArray fresh = DeviceFixture::pattern(500000, 7);
-    device.putdevicefile(notes + "big.bin", fresh);
+    device.putdevicefile(notes + QStringLiteral("big.bin"), fresh);
     const QByteArray previous = "the previous good copy";
-    DeviceFixture::writefile(device.mirrorpath(notes + "big.bin"), previous);
+    DeviceFixture::writefile(device.mirrorpath(notes + QStringLiteral("big.bin")), previous);
 
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::ConnectionLost);
-    QVERIFY(!view.linesStartingWith("Connection lost: ").isEmpty());
-    QVERIFY(view.linesStartingWith("Downloaded: ").isEmpty());
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "big.bin")), previous);
-    QCOMPARE(QDir(device.mirrorpath(notes)).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+    QVERIFY(!view.linesStartingWith(QStringLiteral("Connection lost: ")).isEmpty());
+    QVERIFY(view.linesStartingWith(QStringLiteral("Downloaded: ")).isEmpty());
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("big.bin"))), previous);
+    QCOMPARE(QDir(device.mirrorpath(notes)).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("big.bin")});
 
     // The device behaves again: the next run completes the mirror.
     device.simulator->setFaults({});
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "big.bin")), fresh);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("big.bin"))), fresh);
 }
 
 void TestMirrorRun::runEndingWhileDroppingAFileLeavesNextRunIntact()
@@ -706,19 +721,22 @@ void TestMirrorRun::runEndingWhileDroppingAFileLeavesNextRunIntact()
     QVERIFY(device.listen());
     const QString lib = QStringLiteral("/usr/local/eTablet/lib/");
     const QByteArray content = DeviceFixture::pattern(200000, 12);
-    device.putdevicefile(lib + "blocked.bin", content);
+    device.putdevicefile(lib + QStringLiteral("blocked.bin"), content);
     // A folder stands where the file should go: its bytes are read and dropped.
-    QVERIFY(QDir().mkpath(device.mirrorpath(lib + "blocked.bin")));
+    QVERIFY(QDir().mkpath(device.mirrorpath(lib + QStringLiteral("blocked.bin"))));
 
     RecordingView view;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::ConnectionLost);
-    QCOMPARE(view.linesStartingWith("Download failed: ").filter(": cannot create it: ").size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: "))
+                 .filter(QStringLiteral(": cannot create it: "))
+                 .size(),
+             1);
 
-    QVERIFY(QDir(device.mirrorpath(lib + "blocked.bin")).removeRecursively());
+    QVERIFY(QDir(device.mirrorpath(lib + QStringLiteral("blocked.bin"))).removeRecursively());
     device.simulator->setFaults({});
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "blocked.bin")), content);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("blocked.bin"))), content);
 }
 
 void TestMirrorRun::deviceThatDoesNotGreetInTimeEndsTheTry()
@@ -734,7 +752,7 @@ void TestMirrorRun::deviceThatDoesNotGreetInTimeEndsTheTry()
     QSignalSpy greeted(&run, &MirrorRun::deviceGreeted);
     QCOMPARE(runmirror(run, view, options), RunOutcome::ConnectFailed);
     QVERIFY(view.log.contains(QStringLiteral("Connect failed: the device at \"127.0.0.1\" did not greet within 0.3 seconds")));
-    QCOMPARE(view.linesStartingWith("Hint: ").size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: ")).size(), 1);
     QCOMPARE(greeted.size(), 0);
 
     // A device that greets at once goes on as usual, however short the greeting limit.
@@ -755,7 +773,7 @@ void TestMirrorRun::stalledDeviceEndsRun()
     MirrorRun run(view);
     options.inactivity = std::chrono::milliseconds(300);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Stalled);
-    QVERIFY(view.log.contains("The device has not answered for 0.3 seconds; giving up."));
+    QVERIFY(view.log.contains(QLatin1String("The device has not answered for 0.3 seconds; giving up.")));
     QVERIFY(view.startenabled);
 }
 
@@ -765,9 +783,9 @@ void TestMirrorRun::failedLocalWriteIsNotReportedAsDownloaded()
     QVERIFY(device.listen());
     // A folder of the table that no other listed folder holds: listed once.
     const QString lib = QStringLiteral("/usr/local/eTablet/lib/");
-    device.putdevicefile(lib + "big.bin", DeviceFixture::pattern(300000, 8));
-    device.putdevicefile(photos + "small.jpg", "small");
-    DeviceFixture::writefile(device.mirrorpath(lib + "big.bin"), "old");
+    device.putdevicefile(lib + QStringLiteral("big.bin"), DeviceFixture::pattern(300000, 8));
+    device.putdevicefile(photos + QStringLiteral("small.jpg"), "small");
+    DeviceFixture::writefile(device.mirrorpath(lib + QStringLiteral("big.bin")), "old");
 
     // Files may not grow past 100000 bytes: the write fails as on a full disk.
     struct rlimit original;
@@ -783,10 +801,10 @@ void TestMirrorRun::failedLocalWriteIsNotReportedAsDownloaded()
     std::signal(SIGXFSZ, previoushandler);
 
     QCOMPARE(outcome, RunOutcome::Completed);
-    QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: ")).size(), 1);
     QVERIFY(!view.log.contains(QStringLiteral("Downloaded: big.bin (300000 bytes)")));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + "big.bin")), QByteArray("old"));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + "small.jpg")), QByteArray("small"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("big.bin"))), QByteArray("old"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(photos + QStringLiteral("small.jpg"))), QByteArray("small"));
     QCOMPARE(run.stats().failed, 1);
 }
 
@@ -814,32 +832,35 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
     QString unmount;
     std::unique_ptr<SmallFileSystem> readonly;
     if (fault == QLatin1String("read-only file system")) {
-        options.targetfolder = place.filePath("mirror");
+        options.targetfolder = place.filePath(QStringLiteral("mirror"));
         QVERIFY(QDir().mkpath(options.targetfolder));
         readonly = std::make_unique<SmallFileSystem>(options.targetfolder, 64, true);
         if (!readonly->mounted())
             QSKIP(readonly->reason().constData());
     } else if (fault == QLatin1String("file")) {
-        QVERIFY(writefile(place.filePath("afile"), "a file"));
-        options.targetfolder = place.filePath("afile/mirror");
+        QVERIFY(writefile(place.filePath(QStringLiteral("afile")), "a file"));
+        options.targetfolder = place.filePath(QStringLiteral("afile/mirror"));
     } else if (fault == QLatin1String("readonly")) {
         if (::geteuid() == 0)
             QSKIP("root may write anywhere");
-        options.targetfolder = place.filePath("mirror");
+        options.targetfolder = place.filePath(QStringLiteral("mirror"));
         QVERIFY(QDir().mkpath(options.targetfolder));
         QVERIFY(QFile::setPermissions(options.targetfolder, QFile::ReadOwner | QFile::ExeOwner));
     } else {
         // A file system of 64 KiB, where the machine lets the test mount one.
-        options.targetfolder = place.filePath("small");
+        options.targetfolder = place.filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(options.targetfolder));
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", options.targetfolder}) != 0)
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=64k"), QStringLiteral("tmpfs"), options.targetfolder})
+            != 0)
             QSKIP("no tmpfs can be mounted here");
         unmount = options.targetfolder;
-        device.putdevicefile(notes + "big.bin", DeviceFixture::pattern(200000, 13));
+        device.putdevicefile(notes + QStringLiteral("big.bin"), DeviceFixture::pattern(200000, 13));
     }
     const auto cleanup = qScopeGuard([&unmount] {
         if (!unmount.isEmpty())
-            QProcess::execute("umount", {unmount});
+            QProcess::execute(QStringLiteral("umount"), {unmount});
     });
 
     // Action.
@@ -853,12 +874,12 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
     QVERIFY2(stop.first().contains(reason), qPrintable(stop.first()));
     QVERIFY(view.status.startsWith(QStringLiteral("Failed: The mirror in")));
     if (fault == QLatin1String("full")) {
-        QCOMPARE(view.linesStartingWith("Download failed: ").size(), 1);
+        QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: ")).size(), 1);
         // Nothing is asked for after the file that could not be stored.
-        QVERIFY(device.countrequests("downloadfile") <= run.stats().downloaded + 1);
+        QVERIFY(device.countrequests(QStringLiteral("downloadfile")) <= run.stats().downloaded + 1);
     } else {
         // A target that cannot take the run's lock stops it before the device is asked anything.
-        QCOMPARE(view.linesStartingWith("Download failed: ").size(), 0);
+        QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: ")).size(), 0);
         QCOMPARE(device.requestwords(), QStringList());
     }
     QVERIFY(view.log.last().startsWith(QStringLiteral("Summary: FAILED, the mirror could not be written or read; ")));
@@ -872,14 +893,14 @@ void TestMirrorRun::staleTemporaryFilesAreRemoved()
     DeviceFixture device;
     QVERIFY(device.listen());
     const QString staged = QStringLiteral(".vellumsync-0123456789ab.part");
-    device.putdevicefile(ebook + "book.txt", "a small book\n");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "a small book\n");
     device.putdevicefile(ebook + staged, "a device file\n");
     device.putdevicefile(notes + staged, "a note\n");
-    const QString folder = device.targetpath() + "/download" + ebook;
-    const QString tool = device.targetpath() + "/.vellumsync/tmp/";
+    const QString folder = device.targetpath() + QStringLiteral("/download") + ebook;
+    const QString tool = device.targetpath() + QStringLiteral("/.vellumsync/tmp/");
     QVERIFY(QDir().mkpath(folder) && QDir().mkpath(tool));
-    QVERIFY(writefile(tool + ".vellumsync-ba9876543210.part", "half a book"));
-    QVERIFY(writefile(folder + ".vellumsync-fedcba987654.part", "the user's"));
+    QVERIFY(writefile(tool + QStringLiteral(".vellumsync-ba9876543210.part"), "half a book"));
+    QVERIFY(writefile(folder + QStringLiteral(".vellumsync-fedcba987654.part"), "the user's"));
 
     // Action: two runs.
     RecordingView view;
@@ -892,12 +913,13 @@ void TestMirrorRun::staleTemporaryFilesAreRemoved()
     // Verify: the device's files are mirrored like any other and stay; the
     // user's file is theirs (not on the device, so named as such); only the
     // tool's own folder was cleaned.
-    QCOMPARE(DeviceFixture::filesbelow(folder), (QStringList{staged, ".vellumsync-fedcba987654.part", "book.txt"}));
+    QCOMPARE(DeviceFixture::filesbelow(folder),
+             (QStringList{staged, QStringLiteral(".vellumsync-fedcba987654.part"), QStringLiteral("book.txt")}));
     QCOMPARE(readfile(folder + staged), QByteArray("a device file\n"));
     QCOMPARE(readfile(device.mirrorpath(notes + staged)), QByteArray("a note\n"));
-    QCOMPARE(readfile(folder + ".vellumsync-fedcba987654.part"), QByteArray("the user's"));
+    QCOMPARE(readfile(folder + QStringLiteral(".vellumsync-fedcba987654.part")), QByteArray("the user's"));
     QCOMPARE(DeviceFixture::filesbelow(tool), QStringList());
-    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
     QCOMPARE(run.stats().present, 3);
     // Of both runs, the user's file is the one the device does not list.
     QStringList gone;
@@ -905,7 +927,7 @@ void TestMirrorRun::staleTemporaryFilesAreRemoved()
         if (record.outcome == FileRecord::Outcome::Gone)
             gone << record.localpath;
     }
-    QCOMPARE(gone, QStringList(2, folder + ".vellumsync-fedcba987654.part"));
+    QCOMPARE(gone, QStringList(2, folder + QStringLiteral(".vellumsync-fedcba987654.part")));
 }
 
 void TestMirrorRun::replacedCopiesAreKept_data()
@@ -922,18 +944,19 @@ void TestMirrorRun::replacedCopiesAreKept()
     // three earlier runs' version folders.
     DeviceFixture device;
     QVERIFY(device.listen());
-    device.putdevicefile(notes + "n1.note", "the new text");
-    device.putdevicefile(notes + "n2.note", "unchanged");
-    DeviceFixture::writefile(device.mirrorpath(notes + "n1.note"), "old");
-    DeviceFixture::writefile(device.mirrorpath(notes + "n2.note"), "unchanged");
-    const QString versions = device.targetpath() + "/versions/";
+    device.putdevicefile(notes + QStringLiteral("n1.note"), "the new text");
+    device.putdevicefile(notes + QStringLiteral("n2.note"), "unchanged");
+    DeviceFixture::writefile(device.mirrorpath(notes + QStringLiteral("n1.note")), "old");
+    DeviceFixture::writefile(device.mirrorpath(notes + QStringLiteral("n2.note")), "unchanged");
+    const QString versions = device.targetpath() + QStringLiteral("/versions/");
     int number = 0;
     for (const char *run : {"2024-01-01_080000", "2024-02-01_080000", "2024-03-01_080000"}) {
-        DeviceFixture::writefile(versions + run + "/download" + notes + "x.note", run);
-        DeviceFixture::writefile(versions + run + "/.vellumsync-run",
+        DeviceFixture::writefile(
+            versions + QLatin1String(run) + QStringLiteral("/download") + notes + QStringLiteral("x.note"), run);
+        DeviceFixture::writefile(versions + QLatin1String(run) + QStringLiteral("/.vellumsync-run"),
                                  "vellumsync run folder\nrun " + QByteArray::number(++number) + "\nstart 2024-01-01T08:00:00Z\n");
     }
-    DeviceFixture::writefile(versions + "keep me/a.txt", "not a run folder");
+    DeviceFixture::writefile(versions + QStringLiteral("keep me/a.txt"), "not a run folder");
 
     // Action.
     RecordingView view;
@@ -945,20 +968,24 @@ void TestMirrorRun::replacedCopiesAreKept()
 
     // Verify: the new copy in place, the old one under this run's folder, by a
     // rename; only the newest two run folders kept.
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n1.note")), QByteArray("the new text"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))), QByteArray("the new text"));
     QStringList runs = QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    QVERIFY(runs.removeOne("keep me"));
+    QVERIFY(runs.removeOne(QStringLiteral("keep me")));
     QCOMPARE(runs.size(), 2);
     if (keep) {
         QCOMPARE(runs.first(), QStringLiteral("2024-03-01_080000"));
-        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d{6}$").match(runs.last()).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}$")).match(runs.last()).hasMatch());
         QCOMPARE(DeviceFixture::filesbelow(versions + runs.last()),
-                 QStringList({"/.vellumsync-run", "/download" + notes + "n1.note"}));
-        QVERIFY(readfile(versions + runs.last() + "/.vellumsync-run").startsWith("vellumsync run folder\nrun 4\nstart "));
-        QCOMPARE(DeviceFixture::readfile(versions + runs.last() + "/download" + notes + "n1.note"), QByteArray("old"));
+                 QStringList({QStringLiteral("/.vellumsync-run"),
+                              QStringLiteral("/download") + notes + QStringLiteral("n1.note")}));
+        QVERIFY(readfile(versions + runs.last() + QStringLiteral("/.vellumsync-run"))
+                    .startsWith(QLatin1String("vellumsync run folder\nrun 4\nstart ")));
+        QCOMPARE(DeviceFixture::readfile(versions + runs.last() + QStringLiteral("/download") + notes
+                                         + QStringLiteral("n1.note")),
+                 QByteArray("old"));
         QCOMPARE(run.stats().versionskept, 1);
     } else {
-        QCOMPARE(runs, (QStringList{"2024-02-01_080000", "2024-03-01_080000"}));
+        QCOMPARE(runs, (QStringList{QStringLiteral("2024-02-01_080000"), QStringLiteral("2024-03-01_080000")}));
         QCOMPARE(run.stats().versionskept, 0);
     }
     QCOMPARE(view.log.count(QStringLiteral("Removed %1 old version folders; the newest 2 are kept.").arg(keep ? 2 : 1)), 1);
@@ -975,14 +1002,16 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
     QCOMPARE(run.stats().gone, 0);
 
     // Two files leave the device; the mirror keeps them and says so.
-    QVERIFY(QFile::remove(device.devicepath() + photos + "Camera/a.jpg"));
-    QVERIFY(QFile::remove(device.devicepath() + notes + "n1.note"));
+    QVERIFY(QFile::remove(device.devicepath() + photos + QStringLiteral("Camera/a.jpg")));
+    QVERIFY(QFile::remove(device.devicepath() + notes + QStringLiteral("n1.note")));
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(view.linesStartingWith("Not on the device any more: "),
-             (QStringList{"Not on the device any more: " + device.mirrorpath(photos + "Camera/a.jpg"),
-                          "Not on the device any more: " + device.mirrorpath(notes + "n1.note")}));
+    QCOMPARE(
+        view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
+        (QStringList{
+            QStringLiteral("Not on the device any more: ") + device.mirrorpath(photos + QStringLiteral("Camera/a.jpg")),
+            QStringLiteral("Not on the device any more: ") + device.mirrorpath(notes + QStringLiteral("n1.note"))}));
     QCOMPARE(run.stats().gone, 2);
-    QVERIFY(QFile::exists(device.mirrorpath(notes + "n1.note")));
+    QVERIFY(QFile::exists(device.mirrorpath(notes + QStringLiteral("n1.note"))));
     // The records: where each listed file is on the device, and the gone ones belong to no folder.
     QStringList devicepaths;
     for (const FileRecord &record : view.records) {
@@ -991,10 +1020,10 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
         else
             devicepaths << record.devicepath;
     }
-    QVERIFY(devicepaths.contains(photos + "Camera/2024/" + QStringLiteral("日本.jpg")));
-    QVERIFY(devicepaths.contains(ebook + "book.txt"));
-    QVERIFY(devicepaths.filter("//").isEmpty());
-    QVERIFY(view.log.last().contains(", 2 not on the device any more;"));
+    QVERIFY(devicepaths.contains(photos + QStringLiteral("Camera/2024/") + QStringLiteral("日本.jpg")));
+    QVERIFY(devicepaths.contains(ebook + QStringLiteral("book.txt")));
+    QVERIFY(devicepaths.filter(QStringLiteral("//")).isEmpty());
+    QVERIFY(view.log.last().contains(QLatin1String(", 2 not on the device any more;")));
 
     // A run whose listings were not all read says nothing about what is gone.
     DeviceFaults faults;
@@ -1002,7 +1031,7 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
     faults.listingFaultFolder = 2;
     device.simulator->setFaults(faults);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QVERIFY(view.linesStartingWith("Not on the device any more: ").isEmpty());
+    QVERIFY(view.linesStartingWith(QStringLiteral("Not on the device any more: ")).isEmpty());
     QCOMPARE(run.stats().gone, 0);
 }
 
@@ -1016,11 +1045,11 @@ void TestMirrorRun::refetchedFilesComeAgain()
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
 
     // Edited on the device, same length: only a refetch picks it up.
-    device.putdevicefile(notes + "n1.note", DeviceFixture::pattern(700, 40));
-    device.putdevicefile(ebook + "book.txt", "a smell book\n");
+    device.putdevicefile(notes + QStringLiteral("n1.note"), DeviceFixture::pattern(700, 40));
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "a smell book\n");
     device.simulator->clearReceivedRequests();
     RunOptions options = device.options();
-    options.refetch = QStringList{"*.note", "download/eTablet/var/ebook/*.txt"};
+    options.refetch = QStringList{QStringLiteral("*.note"), QStringLiteral("download/eTablet/var/ebook/*.txt")};
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
     QStringList paths;
     for (const QByteArray &request : device.simulator->receivedRequests()) {
@@ -1029,9 +1058,12 @@ void TestMirrorRun::refetchedFilesComeAgain()
     }
     paths.sort();
     // The e-book folder is listed line by line, the notes folder as XML (its files under "/").
-    QCOMPARE(paths, (QStringList{"/n1.note", QStringLiteral("Märchen über Schnee.txt"), "book.txt"}));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + "n1.note")), DeviceFixture::pattern(700, 40));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("a smell book\n"));
+    QCOMPARE(paths, (QStringList{QStringLiteral("/n1.note"), QStringLiteral("Märchen über Schnee.txt"),
+                                 QStringLiteral("book.txt")}));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))),
+             DeviceFixture::pattern(700, 40));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("book.txt"))),
+             QByteArray("a smell book\n"));
     // The fairy tale came again with the same bytes: no second copy of it is kept.
     QCOMPARE(run.stats().versionskept, 2);
 }
@@ -1042,8 +1074,8 @@ void TestMirrorRun::finishingDuringUploadAbandonsIt()
     faults.slowData = true;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    const QString upload = device.targetpath() + "/upload" + music;
-    DeviceFixture::writefile(upload + "long.mp3", DeviceFixture::pattern(20 * 1024 * 1024, 10));
+    const QString upload = device.targetpath() + QStringLiteral("/upload") + music;
+    DeviceFixture::writefile(upload + QStringLiteral("long.mp3"), DeviceFixture::pattern(20 * 1024 * 1024, 10));
     RecordingView view;
     RunOptions options = device.options();
     options.upload = true;
@@ -1052,7 +1084,7 @@ void TestMirrorRun::finishingDuringUploadAbandonsIt()
     QSignalSpy requests(device.simulator.get(), &DeviceSimulator::requestReceived);
     QSignalSpy finished(&run, &MirrorRun::runFinished);
     QVERIFY(run.startrun(options));
-    QVERIFY(QTest::qWaitFor([&] { return device.countrequests("uploadfile") == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return device.countrequests(QStringLiteral("uploadfile")) == 1; }, 20000));
     // Its bytes are leaving.
     QVERIFY(QTest::qWaitFor([&] {
         return !view.progresses.isEmpty() && view.progresses.last().activity == RunProgress::Activity::Uploading
@@ -1072,7 +1104,7 @@ void TestMirrorRun::uploadFileShorterThanAnnouncedIsAFailure()
 {
     DeviceFixture device;
     QVERIFY(device.listen());
-    const QString source = device.targetpath() + "/upload" + music + "shrinking.mp3";
+    const QString source = device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("shrinking.mp3");
     DeviceFixture::writefile(source, DeviceFixture::pattern(100000, 11));
     // The file loses its second half after its size went out in the request.
     QObject::connect(device.simulator.get(), &DeviceSimulator::requestReceived, [&source](const QByteArray &request) {
@@ -1085,26 +1117,28 @@ void TestMirrorRun::uploadFileShorterThanAnnouncedIsAFailure()
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, options), RunOutcome::LocalError);
     QVERIFY(view.log.contains(QStringLiteral("Upload failed: \"%1\" could not be read whole (50000 of 100000 bytes)").arg(source)));
-    QVERIFY(view.linesStartingWith("Uploaded: ").isEmpty());
-    QVERIFY(!QFile::exists(device.devicepath() + music + "shrinking.mp3"));
+    QVERIFY(view.linesStartingWith(QStringLiteral("Uploaded: ")).isEmpty());
+    QVERIFY(!QFile::exists(device.devicepath() + music + QStringLiteral("shrinking.mp3")));
 }
 
 void TestMirrorRun::debugLinesAndDump()
 {
     DeviceFixture device;
     QVERIFY(device.listen());
-    device.putdevicefile(ebook + "book.txt", "book");
-    device.putdevicefile(photos + "Camera/a.jpg", "jpg");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "book");
+    device.putdevicefile(photos + QStringLiteral("Camera/a.jpg"), "jpg");
     RecordingView view;
     RunOptions options = device.options();
     options.debug = true;
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
-    QVERIFY(view.log.contains("File: book.txt"));
-    QVERIFY(view.log.contains("XFile: a.jpg"));
-    QVERIFY(view.log.contains("  Foldername: " + device.targetpath() + "/download/eTablet/var/photos/Camera/"));
-    QVERIFY(view.log.contains("Path create: " + device.targetpath() + "/download/eTablet/var/ebook/"));
-    QVERIFY(DeviceFixture::readfile(device.targetpath() + "/0.txt").startsWith("<?xml"));
+    QVERIFY(view.log.contains(QLatin1String("File: book.txt")));
+    QVERIFY(view.log.contains(QLatin1String("XFile: a.jpg")));
+    QVERIFY(view.log.contains(QStringLiteral("  Foldername: ") + device.targetpath()
+                              + QStringLiteral("/download/eTablet/var/photos/Camera/")));
+    QVERIFY(view.log.contains(QStringLiteral("Path create: ") + device.targetpath()
+                              + QStringLiteral("/download/eTablet/var/ebook/")));
+    QVERIFY(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/0.txt")).startsWith(QLatin1String("<?xml")));
     QCOMPARE(view.suspended, 0);
     QVERIFY(QDir(run.debugFolderName()).exists());
     QDir(run.debugFolderName()).removeRecursively();
@@ -1115,7 +1149,7 @@ void TestMirrorRun::dryRunCreatesNothing()
     DeviceFixture device;
     QVERIFY(device.listen());
     putsmalltree(device);
-    DeviceFixture::writefile(device.mirrorpath(ebook + "book.txt"), "a small book\n");
+    DeviceFixture::writefile(device.mirrorpath(ebook + QStringLiteral("book.txt")), "a small book\n");
     const QStringList before = DeviceFixture::filesbelow(device.targetpath());
 
     RecordingView view;
@@ -1124,12 +1158,12 @@ void TestMirrorRun::dryRunCreatesNothing()
     MirrorRun run(view);
     options.dryrun = true;
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
-    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), before);
     // Not even the tool's own folder: a dry run takes no lock.
     QCOMPARE(QDir(device.targetpath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"download"});
-    QCOMPARE(view.linesStartingWith("Would download: ").size(), 4);
+             QStringList{QStringLiteral("download")});
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Would download: ")).size(), 4);
     QCOMPARE(run.stats().tofetch, 4);
 
     // A real run then downloads exactly what the dry run listed.
@@ -1167,10 +1201,12 @@ void TestMirrorRun::oneRunPerTarget()
     MirrorRun first(firstview);
     QSignalSpy firstfinished(&first, &MirrorRun::runFinished);
     QVERIFY(first.startrun(slow.options()));
-    QVERIFY(QTest::qWaitFor([&slow] { return slow.countrequests("listfile") == 1; }, 5000));
-    DeviceFixture::writefile(slow.mirrorpath(ebook + "book.txt"), "kept as it is\n");
+    QVERIFY(QTest::qWaitFor([&slow] { return slow.countrequests(QStringLiteral("listfile")) == 1; }, 5000));
+    DeviceFixture::writefile(slow.mirrorpath(ebook + QStringLiteral("book.txt")), "kept as it is\n");
     for (const char *run : {"2026-01-01_100000", "2026-01-02_100000"})
-        DeviceFixture::writefile(slow.targetpath() + "/versions/" + run + "/download" + ebook + "book.txt", "earlier\n");
+        DeviceFixture::writefile(slow.targetpath() + QStringLiteral("/versions/") + QLatin1String(run)
+                                     + QStringLiteral("/download") + ebook + QStringLiteral("book.txt"),
+                                 "earlier\n");
 
     // Action: another run, on the same target or not, against a device of its own.
     DeviceFixture other;
@@ -1197,19 +1233,22 @@ void TestMirrorRun::oneRunPerTarget()
                                  .arg(slow.targetpath(), program)
                                  .arg(QCoreApplication::applicationPid());
         QCOMPARE(view.linesStartingWith(said).size(), 1);
-        QVERIFY2(view.log.last().startsWith("Summary: FAILED, another run is using the target folder; 0 folders listed"),
+        QVERIFY2(view.log.last().startsWith(
+                     QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
                  qPrintable(view.log.last()));
-        QVERIFY(view.status.startsWith("Failed: The target folder "));
+        QVERIFY(view.status.startsWith(QLatin1String("Failed: The target folder ")));
         // Not even the earlier copies are pruned by a run that did not start.
-        QCOMPARE(DeviceFixture::filesbelow(slow.targetpath()),
-                 QStringList({"/.vellumsync/lock", "/download" + ebook + "book.txt",
-                              "/versions/2026-01-01_100000/download" + ebook + "book.txt",
-                              "/versions/2026-01-02_100000/download" + ebook + "book.txt"}));
-        QCOMPARE(readfile(slow.mirrorpath(ebook + "book.txt")), QByteArray("kept as it is\n"));
+        QCOMPARE(
+            DeviceFixture::filesbelow(slow.targetpath()),
+            QStringList({QStringLiteral("/.vellumsync/lock"),
+                         QStringLiteral("/download") + ebook + QStringLiteral("book.txt"),
+                         QStringLiteral("/versions/2026-01-01_100000/download") + ebook + QStringLiteral("book.txt"),
+                         QStringLiteral("/versions/2026-01-02_100000/download") + ebook + QStringLiteral("book.txt")}));
+        QCOMPARE(readfile(slow.mirrorpath(ebook + QStringLiteral("book.txt"))), QByteArray("kept as it is\n"));
     } else if (dryrun) {
         // It runs beside the other and lists what differs, its book included.
-        QCOMPARE(view.linesStartingWith("Would download: ").size(), 5);
-        QCOMPARE(readfile(slow.mirrorpath(ebook + "book.txt")), QByteArray("kept as it is\n"));
+        QCOMPARE(view.linesStartingWith(QStringLiteral("Would download: ")).size(), 5);
+        QCOMPARE(readfile(slow.mirrorpath(ebook + QStringLiteral("book.txt"))), QByteArray("kept as it is\n"));
     } else {
         QCOMPARE(second.stats().downloaded, 5);
     }
@@ -1221,7 +1260,7 @@ void TestMirrorRun::oneRunPerTarget()
     RunOptions nextoptions = other.options();
     nextoptions.targetfolder = slow.targetpath();
     QCOMPARE(runmirror(next, nextview, nextoptions), RunOutcome::Completed);
-    QCOMPARE(readfile(slow.mirrorpath(photos + "Camera/a.jpg")), DeviceFixture::pattern(3000, 2));
+    QCOMPARE(readfile(slow.mirrorpath(photos + QStringLiteral("Camera/a.jpg"))), DeviceFixture::pattern(3000, 2));
 }
 
 void TestMirrorRun::sameBytesAgainPileNothingUp()
@@ -1233,28 +1272,31 @@ void TestMirrorRun::sameBytesAgainPileNothingUp()
     faults.listingFaultFolder = 5;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    device.putdevicefile(notes + "n1.note", "thirteen byte");
-    device.putdevicefile(ebook + "book.txt", "a small book\n");
+    device.putdevicefile(notes + QStringLiteral("n1.note"), "thirteen byte");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "a small book\n");
 
     // Action: three runs, the book changed on the device before the last.
     RecordingView view;
     MirrorRun run(view);
     for (int round = 0; round < 3; ++round) {
         if (round == 2)
-            device.putdevicefile(ebook + "book.txt", "a longer book\n");
+            device.putdevicefile(ebook + QStringLiteral("book.txt"), "a longer book\n");
         QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
         QCOMPARE(run.stats().downloaded, round == 1 ? 1 : 2);
     }
 
     // Verify: one earlier copy, the book's; none of the note, which never changed.
-    QCOMPARE(readfile(device.mirrorpath(notes + "n1.note")), QByteArray("thirteen byte"));
-    QVERIFY(view.log.contains("n1.note came with the same bytes as its mirrored copy, which stays as it is; no earlier "
-                              "copy is kept."));
+    QCOMPARE(readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))), QByteArray("thirteen byte"));
+    QVERIFY(view.log.contains(
+        QLatin1String("n1.note came with the same bytes as its mirrored copy, which stays as it is; no earlier "
+                      "copy is kept.")));
     QCOMPARE(run.stats().versionskept, 1);
-    const QStringList runs = QDir(device.targetpath() + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList runs =
+        QDir(device.targetpath() + QStringLiteral("/versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(runs.size(), 1);
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + "/versions/" + runs.first()),
-             QStringList({"/.vellumsync-run", "/download" + ebook + "book.txt"}));
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/versions/") + runs.first()),
+             QStringList({QStringLiteral("/.vellumsync-run"),
+                          QStringLiteral("/download") + ebook + QStringLiteral("book.txt")}));
 }
 
 void TestMirrorRun::versionsThatTakeNoCopyFailOnlyThoseFiles_data()
@@ -1274,14 +1316,14 @@ void TestMirrorRun::versionsThatTakeNoCopyFailOnlyThoseFiles()
     // a versions/ that takes no copy.
     DeviceFixture device;
     QVERIFY(device.listen());
-    device.putdevicefile(notes + "n1.note", "the new text");
-    device.putdevicefile(photos + "a.jpg", "a photo");
-    DeviceFixture::writefile(device.mirrorpath(notes + "n1.note"), "old");
+    device.putdevicefile(notes + QStringLiteral("n1.note"), "the new text");
+    device.putdevicefile(photos + QStringLiteral("a.jpg"), "a photo");
+    DeviceFixture::writefile(device.mirrorpath(notes + QStringLiteral("n1.note")), "old");
     QTemporaryDir outside;
-    if (versions == "file")
-        QVERIFY(writefile(device.targetpath() + "/versions", "a file of the user's"));
+    if (versions == QLatin1String("file"))
+        QVERIFY(writefile(device.targetpath() + QStringLiteral("/versions"), "a file of the user's"));
     else
-        QVERIFY(QFile::link(outside.path(), device.targetpath() + "/versions"));
+        QVERIFY(QFile::link(outside.path(), device.targetpath() + QStringLiteral("/versions")));
 
     RecordingView view;
     MirrorRun run(view);
@@ -1290,17 +1332,19 @@ void TestMirrorRun::versionsThatTakeNoCopyFailOnlyThoseFiles()
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
 
     // Verify: the note failed for that reason and stayed as it was; the photo came.
-    const QStringList failed = view.linesStartingWith("Download failed: ");
+    const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
     QCOMPARE(failed.size(), 1);
-    QVERIFY2(failed.first().contains("n1.note\": cannot store it: the copy it would replace cannot be kept (")
-                 && failed.first().contains(reason) && failed.first().endsWith("); that copy stays as it was"),
-             qPrintable(failed.first()));
-    QCOMPARE(readfile(device.mirrorpath(notes + "n1.note")), QByteArray("old"));
-    QCOMPARE(readfile(device.mirrorpath(photos + "a.jpg")), QByteArray("a photo"));
+    QVERIFY2(
+        failed.first().contains(QLatin1String("n1.note\": cannot store it: the copy it would replace cannot be kept ("))
+            && failed.first().contains(reason)
+            && failed.first().endsWith(QLatin1String("); that copy stays as it was")),
+        qPrintable(failed.first()));
+    QCOMPARE(readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))), QByteArray("old"));
+    QCOMPARE(readfile(device.mirrorpath(photos + QStringLiteral("a.jpg"))), QByteArray("a photo"));
     QCOMPARE(run.stats().failed, 1);
     QCOMPARE(run.stats().versionskept, 0);
-    if (versions == "file")
-        QCOMPARE(readfile(device.targetpath() + "/versions"), QByteArray("a file of the user's"));
+    if (versions == QLatin1String("file"))
+        QCOMPARE(readfile(device.targetpath() + QStringLiteral("/versions")), QByteArray("a file of the user's"));
     else
         QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
@@ -1312,9 +1356,9 @@ void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
     DeviceFixture device;
     QVERIFY(device.listen());
     putsmalltree(device);
-    const QString blocked = device.targetpath() + "/download" + photos;
+    const QString blocked = device.targetpath() + QStringLiteral("/download") + photos;
     if (::geteuid() == 0) {
-        QVERIFY(QDir().mkpath(device.targetpath() + "/download/eTablet/var"));
+        QVERIFY(QDir().mkpath(device.targetpath() + QStringLiteral("/download/eTablet/var")));
         QVERIFY(writefile(blocked.chopped(1), "a file of the user's"));
     } else {
         QVERIFY(QDir().mkpath(blocked));
@@ -1328,25 +1372,26 @@ void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
         QFile::setPermissions(blocked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // Verify: the photos failed with the reason, unasked; the others came.
-    const QStringList failed = view.linesStartingWith("Download failed: ");
+    const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
     QCOMPARE(failed.size(), 2);
     for (const QString &line : failed) {
-        QVERIFY2(line.contains("/download" + photos + "Camera/") && line.contains(": its folder cannot be used: "),
+        QVERIFY2(line.contains(QStringLiteral("/download") + photos + QStringLiteral("Camera/"))
+                     && line.contains(QLatin1String(": its folder cannot be used: ")),
                  qPrintable(line));
-        QVERIFY2(line.endsWith(::geteuid() == 0 ? QString("/download/eTablet/var/photos\" is not a folder")
-                                                : QString("Permission denied")),
+        QVERIFY2(line.endsWith(::geteuid() == 0 ? QLatin1String("/download/eTablet/var/photos\" is not a folder")
+                                                : QLatin1String("Permission denied")),
                  qPrintable(line));
     }
     QCOMPARE(run.stats().failed, 2);
     QCOMPARE(run.stats().downloaded, 3);
-    QCOMPARE(device.countrequests("downloadfile"), 3);
-    QCOMPARE(readfile(device.mirrorpath(ebook + "book.txt")), QByteArray("a small book\n"));
-    QCOMPARE(readfile(device.mirrorpath(notes + "n1.note")), DeviceFixture::pattern(700, 4));
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 3);
+    QCOMPARE(readfile(device.mirrorpath(ebook + QStringLiteral("book.txt"))), QByteArray("a small book\n"));
+    QCOMPARE(readfile(device.mirrorpath(notes + QStringLiteral("n1.note"))), DeviceFixture::pattern(700, 4));
     if (::geteuid() == 0)
         QCOMPARE(readfile(blocked.chopped(1)), QByteArray("a file of the user's"));
     else
         QCOMPARE(DeviceFixture::filesbelow(blocked), QStringList());
-    QVERIFY(view.log.last().startsWith("Summary: 15 folders listed"));
+    QVERIFY(view.log.last().startsWith(QLatin1String("Summary: 15 folders listed")));
 }
 
 void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
@@ -1358,7 +1403,7 @@ void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
     faults.listingFaultFolder = 0;
     DeviceFixture device(faults);
     QVERIFY(device.listen());
-    const QString folder = device.targetpath() + "/download" + ebook;
+    const QString folder = device.targetpath() + QStringLiteral("/download") + ebook;
     // Qt cannot name these files to remove them with the temporary folder.
     const auto cleanup = qScopeGuard([&] {
         for (const QByteArray &name : faults.hostileNames)
@@ -1370,7 +1415,7 @@ void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
 
     // Verify: three files under exactly those bytes, each asked for under them.
-    QVERIFY2(run.stats().clean(), qPrintable(view.log.join('\n')));
+    QVERIFY2(run.stats().clean(), qPrintable(view.log.join(QLatin1Char('\n'))));
     QCOMPARE(run.stats().downloaded, 3);
     QCOMPARE(run.stats().listedagain, 0);
     QCOMPARE(TargetFixture::entries(folder),
@@ -1387,14 +1432,16 @@ void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
             asked << QString::fromLatin1(request.mid(request.indexOf("Path=") + 5).split('\n').first().toHex());
     }
     asked.sort();
-    QCOMPARE(asked, QStringList({"636166c3a92e747874", "636166e82e747874", "636166e92e747874"}));
+    QCOMPARE(asked, QStringList({QStringLiteral("636166c3a92e747874"), QStringLiteral("636166e82e747874"),
+                                 QStringLiteral("636166e92e747874")}));
     // Shown with the byte written out.
-    QVERIFY2(view.log.contains("Downloaded: caf\\xe9.txt (43 bytes)"), qPrintable(view.log.join('\n')));
+    QVERIFY2(view.log.contains(QLatin1String("Downloaded: caf\\xe9.txt (43 bytes)")),
+             qPrintable(view.log.join(QLatin1Char('\n'))));
 
     // A second run finds all three present.
     device.simulator->clearReceivedRequests();
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(device.countrequests("downloadfile"), 0);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
     QCOMPARE(run.stats().present, 3);
 }
 
@@ -1417,15 +1464,15 @@ void TestMirrorRun::listingsBoundedInMemoryTogether()
 
     // Verify: the run stopped at the listing that went beyond, said so, asked
     // for no file and wrote none, and ended with its summary.
-    const QStringList said = view.linesStartingWith(
-        "The files listed in this run would take more than 524288 bytes of memory (8 times maxlisting) with the listing of folder ");
+    const QStringList said = view.linesStartingWith(QStringLiteral(
+        "The files listed in this run would take more than 524288 bytes of memory (8 times maxlisting) with the listing of folder "));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().endsWith("; the run stops."), qPrintable(said.first()));
-    QCOMPARE(device.countrequests("downloadfile"), 0);
-    QVERIFY(device.countrequests("xmlfile") < 14);
-    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{"/.vellumsync/lock"});
+    QVERIFY2(said.first().endsWith(QLatin1String("; the run stops.")), qPrintable(said.first()));
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 0);
+    QVERIFY(device.countrequests(QStringLiteral("xmlfile")) < 14);
+    QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{QStringLiteral("/.vellumsync/lock")});
     QCOMPARE(view.ends.size(), 1);
-    QVERIFY(view.log.last().startsWith("Summary: FAILED, the device broke the protocol; "));
+    QVERIFY(view.log.last().startsWith(QLatin1String("Summary: FAILED, the device broke the protocol; ")));
 
     // With the files' memory of the default limit, the same listings are mirrored.
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);

@@ -93,39 +93,39 @@ void TestOwnFiles::toolFolder()
     QFETCH(int, error);
 
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
-    const QString own = target + "/.vellumsync";
-    QVERIFY(QDir(dir.path()).mkdir("outside"));
-    if (there == "target is a file")
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QString own = target + QStringLiteral("/.vellumsync");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("outside")));
+    if (there == QLatin1String("target is a file"))
         QVERIFY(writefile(target, "a file"));
-    else if (there != "no target")
-        QVERIFY(QDir(dir.path()).mkdir("target"));
-    if (there == "folder")
-        QVERIFY(QDir(target).mkdir(".vellumsync"));
-    if (there == "link")
-        QVERIFY(QFile::link(dir.filePath("outside"), own));
-    if (there == "file")
+    else if (there != QLatin1String("no target"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("target")));
+    if (there == QLatin1String("folder"))
+        QVERIFY(QDir(target).mkdir(QStringLiteral(".vellumsync")));
+    if (there == QLatin1String("link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), own));
+    if (there == QLatin1String("file"))
         QVERIFY(writefile(own, "a file"));
 
     const ToolFolder folder = maketoolfolder(target);
 
     QCOMPARE(folder.path, own);
-    QCOMPARE(toolfolderpath(target + "/"), own);
+    QCOMPARE(toolfolderpath(target + QStringLiteral("/")), own);
     QCOMPARE(folder.error, error);
     QCOMPARE(folder.reason.isEmpty(), error == 0);
     if (error == 0)
         QVERIFY(isrealfolder(own));
-    if (there == "link")
+    if (there == QLatin1String("link"))
         QVERIFY(QFileInfo(own).isSymLink());
-    if (there == "file")
+    if (there == QLatin1String("file"))
         QCOMPARE(readfile(own), QByteArray("a file"));
-    QCOMPARE(entries(dir.filePath("outside")), QStringList());
+    QCOMPARE(entries(dir.filePath(QStringLiteral("outside"))), QStringList());
 }
 
 void TestOwnFiles::lockKeepsASecondRunOut()
 {
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
+    const QString target = dir.filePath(QStringLiteral("target"));
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 
     // The first takes the target and says so in the lock file.
@@ -148,15 +148,15 @@ void TestOwnFiles::lockKeepsASecondRunOut()
                                              .arg(target, program)
                                              .arg(QCoreApplication::applicationPid())),
              qPrintable(second.message()));
-    QVERIFY(second.message().endsWith("This run does not start."));
+    QVERIFY(second.message().endsWith(QLatin1String("This run does not start.")));
 
     // Once let go, the target is free, and the file names nobody.
     first.release();
     QCOMPARE(readfile(TargetLock::lockpath(target)), QByteArray());
     QCOMPARE(second.take(target), TargetLock::Result::Taken);
     QCOMPARE(first.take(target), TargetLock::Result::Held);
-    QCOMPARE(entries(target), QStringList{".vellumsync"});
-    QCOMPARE(entries(target + "/.vellumsync"), QStringList{"lock"});
+    QCOMPARE(entries(target), QStringList{QStringLiteral(".vellumsync")});
+    QCOMPARE(entries(target + QStringLiteral("/.vellumsync")), QStringList{QStringLiteral("lock")});
 }
 
 void TestOwnFiles::lockFileThatIsNoFile_data()
@@ -174,15 +174,15 @@ void TestOwnFiles::lockFileThatIsNoFile()
     QFETCH(QString, there);
 
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
+    const QString target = dir.filePath(QStringLiteral("target"));
     const QString lock = TargetLock::lockpath(target);
-    QVERIFY(QDir().mkpath(target + "/.vellumsync"));
-    QVERIFY(writefile(dir.filePath("outside.txt"), "someone else's\n"));
-    if (there == "link")
-        QVERIFY(QFile::link(dir.filePath("outside.txt"), lock));
-    else if (there == "dangling link")
-        QVERIFY(QFile::link(dir.filePath("nothing.txt"), lock));
-    else if (there == "fifo")
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/.vellumsync")));
+    QVERIFY(writefile(dir.filePath(QStringLiteral("outside.txt")), "someone else's\n"));
+    if (there == QLatin1String("link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside.txt")), lock));
+    else if (there == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing.txt")), lock));
+    else if (there == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
     else
         QVERIFY(QDir().mkdir(lock));
@@ -199,14 +199,14 @@ void TestOwnFiles::lockFileThatIsNoFile()
     QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(readfile(dir.filePath("outside.txt")), QByteArray("someone else's\n"));
-    QVERIFY(!QFileInfo::exists(dir.filePath("nothing.txt")));
+    QCOMPARE(readfile(dir.filePath(QStringLiteral("outside.txt"))), QByteArray("someone else's\n"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nothing.txt"))));
 }
 
 void TestOwnFiles::killedHolderLeavesNoLock()
 {
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
+    const QString target = dir.filePath(QStringLiteral("target"));
     QVERIFY(maketoolfolder(target).ok());
     const QByteArray lock = QFile::encodeName(TargetLock::lockpath(target));
 
@@ -259,16 +259,19 @@ void TestOwnFiles::digestCacheLinks()
 
     // Setup: a music file in the target, and a cache for it outside, reached by the link.
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
-    const QString song = target + "/song.mp3";
-    QVERIFY(QDir().mkpath(target) && QDir().mkpath(dir.filePath("outside")));
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QString song = target + QStringLiteral("/song.mp3");
+    QVERIFY(QDir().mkpath(target) && QDir().mkpath(dir.filePath(QStringLiteral("outside"))));
     QVERIFY(writefile(song, "music"));
-    const QString outside = dir.filePath("outside") + (link == ".vellumsync" ? "/digests" : "/cache");
+    const QString outside = dir.filePath(QStringLiteral("outside"))
+                            + (link == QLatin1String(".vellumsync") ? QStringLiteral("/digests")
+                                                                    : QStringLiteral("/cache"));
     const QByteArray outsidecache = cachefor(song, digesta);
     QVERIFY(writefile(outside, outsidecache));
-    if (link == ".vellumsync/digests")
-        QVERIFY(QDir().mkpath(target + "/.vellumsync"));
-    QVERIFY(QFile::link(link == ".vellumsync" ? dir.filePath("outside") : outside, target + "/" + link));
+    if (link == QLatin1String(".vellumsync/digests"))
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/.vellumsync")));
+    QVERIFY(QFile::link(link == QLatin1String(".vellumsync") ? dir.filePath(QStringLiteral("outside")) : outside,
+                        target + QStringLiteral("/") + link));
 
     // Action: a run reads the cache, learns a digest and saves.
     DigestCache cache;
@@ -280,17 +283,19 @@ void TestOwnFiles::digestCacheLinks()
     // Verify: nothing is read or written through the link, and the link stays.
     QCOMPARE(found, QByteArray());
     QCOMPARE(readfile(outside), outsidecache);
-    QVERIFY(QFileInfo(target + "/" + link).isSymLink());
-    QCOMPARE(entries(dir.filePath("outside")), QStringList{QFileInfo(outside).fileName()});
-    if (link == ".vellumsync-digests") {
+    QVERIFY(QFileInfo(target + QStringLiteral("/") + link).isSymLink());
+    QCOMPARE(entries(dir.filePath(QStringLiteral("outside"))), QStringList{QFileInfo(outside).fileName()});
+    if (link == QLatin1String(".vellumsync-digests")) {
         // An old cache behind a link is not the tool's: the new one is made in the tool's folder.
         QVERIFY(note.isEmpty());
         QVERIFY(saved);
         QVERIFY(readfile(DigestCache::pathfor(target)).contains(digestb));
     } else {
-        QVERIFY2(note.contains(link == ".vellumsync" ? "no folder of its own" : "symbolic link"), qPrintable(note));
+        QVERIFY2(note.contains(link == QLatin1String(".vellumsync") ? QStringLiteral("no folder of its own")
+                                                                    : QStringLiteral("symbolic link")),
+                 qPrintable(note));
         QVERIFY(!saved);
-        QVERIFY2(cache.error().contains("symbolic link"), qPrintable(cache.error()));
+        QVERIFY2(cache.error().contains(QLatin1String("symbolic link")), qPrintable(cache.error()));
     }
 }
 
@@ -311,12 +316,12 @@ void TestOwnFiles::oldDigestCacheIsCarriedOver()
 
     // Setup: the cache an earlier version kept beside the mirror.
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
-    const QString song = target + "/song.mp3";
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QString song = target + QStringLiteral("/song.mp3");
     QVERIFY(QDir().mkpath(target));
     QVERIFY(writefile(song, "music"));
     const QString old = DigestCache::oldpathfor(target);
-    QCOMPARE(old, target + "/.vellumsync-digests");
+    QCOMPARE(old, target + QStringLiteral("/.vellumsync-digests"));
     QVERIFY(writefile(old, cachefor(song, digesta)));
     if (newthere) {
         QVERIFY(maketoolfolder(target).ok());
@@ -334,9 +339,9 @@ void TestOwnFiles::oldDigestCacheIsCarriedOver()
     QCOMPARE(found, newthere ? digestb : digesta);
     QCOMPARE(QFileInfo::exists(old), dryrun);
     if (dryrun) {
-        QVERIFY(!QFileInfo::exists(target + "/.vellumsync"));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/.vellumsync")));
     } else {
-        QCOMPARE(entries(target), QStringList({".vellumsync", "song.mp3"}));
+        QCOMPARE(entries(target), QStringList({QStringLiteral(".vellumsync"), QStringLiteral("song.mp3")}));
         QCOMPARE(readfile(DigestCache::pathfor(target)), cachefor(song, found));
     }
 }
@@ -345,10 +350,10 @@ void TestOwnFiles::oversizedDigestCacheIsRebuilt()
 {
     // Setup: a cache file above the bound (sparse: it takes no room).
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
+    const QString target = dir.filePath(QStringLiteral("target"));
     QVERIFY(maketoolfolder(target).ok());
     const QString path = DigestCache::pathfor(target);
-    const QString song = target + "/song.mp3";
+    const QString song = target + QStringLiteral("/song.mp3");
     QVERIFY(writefile(song, "music"));
     QVERIFY(writefile(path, cachefor(song, digesta)));
     QVERIFY(QFile::resize(path, DigestCache::maxfilebytes + 1));

@@ -95,7 +95,7 @@ void TestPlanner::everyFolderInTableOrder()
     // Past the last folder, with nothing listed and Upload off: the end.
     QCOMPARE(planner.listed({}).step.code, Step::Code::Finish);
     QCOMPARE(planner.stats().folderslisted, 15);
-    QCOMPARE(planning.view.log, QStringList{"Device might have 0 downloadable items."});
+    QCOMPARE(planning.view.log, QStringList{QStringLiteral("Device might have 0 downloadable items.")});
 }
 
 void TestPlanner::presentFilesAreDroppedAtTheHead_data()
@@ -128,7 +128,7 @@ void TestPlanner::presentFilesAreDroppedAtTheHead()
     Planning planning;
     if (localsize >= 0) {
         QVERIFY(QDir().mkpath(planning.local(ebookdir)));
-        QFile copy(planning.local(ebookdir + "a.txt"));
+        QFile copy(planning.local(ebookdir + QStringLiteral("a.txt")));
         QVERIFY(copy.open(QIODevice::WriteOnly));
         QVERIFY(copy.resize(localsize)); // sparse: a large copy takes no room
     }
@@ -152,12 +152,14 @@ void TestPlanner::dryRunReportsAndCreatesNothing()
         next = planning.planner.listed(folder == 11 ? ebookrecord("a.txt", 10) : QByteArray());
 
     QCOMPARE(next.step.code, Step::Code::Finish);
-    QCOMPARE(planning.view.linesStartingWith("Would download: "),
-             (QStringList{QStringLiteral("Would download: %1 (10 bytes)").arg(planning.local(ebookdir + "a.txt")),
-                          QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + "b.txt")),
-                          QStringLiteral("Would download: %1 (the listing gives no usable size, so it is fetched on "
-                                         "every run)")
-                              .arg(planning.local(ebookdir + "c.txt"))}));
+    QCOMPARE(
+        planning.view.linesStartingWith(QStringLiteral("Would download: ")),
+        (QStringList{
+            QStringLiteral("Would download: %1 (10 bytes)").arg(planning.local(ebookdir + QStringLiteral("a.txt"))),
+            QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + QStringLiteral("b.txt"))),
+            QStringLiteral("Would download: %1 (the listing gives no usable size, so it is fetched on "
+                           "every run)")
+                .arg(planning.local(ebookdir + QStringLiteral("c.txt")))}));
     const RunStats &stats = planning.planner.stats();
     QCOMPARE(stats.tofetch, 3);
     QCOMPARE(stats.tofetchbytes, 30);
@@ -168,17 +170,17 @@ void TestPlanner::dryRunReportsAndCreatesNothing()
 void TestPlanner::uploadCandidatesByExtensionAndDigest()
 {
     Planning planning(false, true);
-    const QString upload = planning.local("/upload" + musicdir);
-    const QString mirror = planning.local("/download" + musicdir);
+    const QString upload = planning.local(QStringLiteral("/upload") + musicdir);
+    const QString mirror = planning.local(QStringLiteral("/download") + musicdir);
     QVERIFY(QDir().mkpath(upload));
     QVERIFY(QDir().mkpath(mirror));
-    QVERIFY(writefile(upload + "new.mp3", "new song"));
-    QVERIFY(writefile(upload + "same.mp3", "same song"));
-    QVERIFY(writefile(mirror + "same.mp3", "same song"));
-    QVERIFY(writefile(upload + "changed.mp3", "changed song"));
-    QVERIFY(writefile(mirror + "changed.mp3", "the old one!"));
-    QVERIFY(writefile(upload + "loud.MP3", "case matters"));
-    QVERIFY(writefile(upload + "cover.jpg", "not music"));
+    QVERIFY(writefile(upload + QStringLiteral("new.mp3"), "new song"));
+    QVERIFY(writefile(upload + QStringLiteral("same.mp3"), "same song"));
+    QVERIFY(writefile(mirror + QStringLiteral("same.mp3"), "same song"));
+    QVERIFY(writefile(upload + QStringLiteral("changed.mp3"), "changed song"));
+    QVERIFY(writefile(mirror + QStringLiteral("changed.mp3"), "the old one!"));
+    QVERIFY(writefile(upload + QStringLiteral("loud.MP3"), "case matters"));
+    QVERIFY(writefile(upload + QStringLiteral("cover.jpg"), "not music"));
 
     // The digests are read off the event thread; what comes next follows.
     QCOMPARE(planning.listall({}).kind, Next::Kind::Later);
@@ -196,7 +198,7 @@ void TestPlanner::uploadCandidatesByExtensionAndDigest()
     }
     QCOMPARE(next.step.code, Step::Code::Finish);
     names.sort();
-    QCOMPARE(names, (QStringList{"changed.mp3", "new.mp3"}));
+    QCOMPARE(names, (QStringList{QStringLiteral("changed.mp3"), QStringLiteral("new.mp3")}));
     QCOMPARE(planning.planner.stats().uploaded, 2);
 }
 
@@ -209,7 +211,8 @@ void TestPlanner::exploreBelowHighestFolderDoesNotStart()
     options.explore = true;
     options.maxexplore = 36;
     QVERIFY(!planner.startrun(options));
-    QCOMPARE(view.errors, QStringList{"List index out of bounds (37): explore mode needs maxexplore of at least 37"});
+    QCOMPARE(view.errors, QStringList{QStringLiteral(
+                              "List index out of bounds (37): explore mode needs maxexplore of at least 37")});
     options.maxexplore = 37;
     QVERIFY(planner.startrun(options));
     // Folder numbers 0 to 37: the 38th is the last of the table.

@@ -109,7 +109,7 @@ void TestStagedFile::droppedLeavesEverythingAsItWas()
 {
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString path = target.mirrorfolder() + "notes.txt";
+    const QString path = target.mirrorfolder() + QStringLiteral("notes.txt");
     QVERIFY(writefile(path, "the good copy"));
     {
         StagedFile file(target.tree, path);
@@ -117,7 +117,7 @@ void TestStagedFile::droppedLeavesEverythingAsItWas()
         QVERIFY(file.write("half a new", 10));
     }
     QCOMPARE(readfile(path), QByteArray("the good copy"));
-    QCOMPARE(entries(target.mirrorfolder()), QStringList{"notes.txt"});
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{QStringLiteral("notes.txt")});
     QCOMPARE(entries(target.staging()), QStringList());
 }
 
@@ -125,7 +125,7 @@ void TestStagedFile::replacementKeepsThePermissions()
 {
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString path = target.mirrorfolder() + "script.sh";
+    const QString path = target.mirrorfolder() + QStringLiteral("script.sh");
     QVERIFY(writefile(path, "old"));
     const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
         | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup;
@@ -152,21 +152,21 @@ void TestStagedFile::whatStandsUnderTheName()
 {
     QFETCH(QString, there);
     QFETCH(QString, reason);
-    if (there == "read-only file" && ::geteuid() == 0)
+    if (there == QLatin1String("read-only file") && ::geteuid() == 0)
         QSKIP("root may write any file");
 
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString path = target.mirrorfolder() + "name";
-    const QString outsidefile = target.outside() + "/theirs.txt";
+    const QString path = target.mirrorfolder() + QStringLiteral("name");
+    const QString outsidefile = target.outside() + QStringLiteral("/theirs.txt");
     QVERIFY(writefile(outsidefile, "someone else's"));
-    if (there == "folder")
+    if (there == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
-    else if (there == "link")
+    else if (there == QLatin1String("link"))
         QVERIFY(QFile::link(outsidefile, path));
-    else if (there == "dangling link")
-        QVERIFY(QFile::link(target.outside() + "/nothing.txt", path));
-    else if (there == "fifo")
+    else if (there == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(target.outside() + QStringLiteral("/nothing.txt"), path));
+    else if (there == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else
         QVERIFY(writefile(path, "mine") && QFile::setPermissions(path, QFile::ReadOwner));
@@ -179,8 +179,8 @@ void TestStagedFile::whatStandsUnderTheName()
     QVERIFY2(error.startsWith(reason), qPrintable(error));
     QCOMPARE(TargetFixture::inode(path), before);
     QCOMPARE(readfile(outsidefile), QByteArray("someone else's"));
-    QCOMPARE(entries(target.outside()), QStringList{"theirs.txt"});
-    QCOMPARE(entries(target.mirrorfolder()), QStringList{"name"});
+    QCOMPARE(entries(target.outside()), QStringList{QStringLiteral("theirs.txt")});
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{QStringLiteral("name")});
     QCOMPARE(entries(target.staging()), QStringList());
 }
 
@@ -205,34 +205,37 @@ void TestStagedFile::linksAndFilesOnTheWay()
 
     TargetFixture target;
     QVERIFY(target.opened);
-    QVERIFY(QDir(target.target() + "/download").removeRecursively());
-    QVERIFY(QDir().mkpath(target.target() + "/elsewhere"));
-    if (there == "download link") {
-        QVERIFY(QDir().mkpath(target.outside() + "/eTablet"));
-        QVERIFY(QFile::link(target.outside(), target.target() + "/download"));
+    QVERIFY(QDir(target.target() + QStringLiteral("/download")).removeRecursively());
+    QVERIFY(QDir().mkpath(target.target() + QStringLiteral("/elsewhere")));
+    if (there == QLatin1String("download link")) {
+        QVERIFY(QDir().mkpath(target.outside() + QStringLiteral("/eTablet")));
+        QVERIFY(QFile::link(target.outside(), target.target() + QStringLiteral("/download")));
     } else {
-        QVERIFY(QDir().mkpath(target.target() + "/download"));
-        if (there == "folder link")
-            QVERIFY(QFile::link(target.outside(), target.target() + "/download/eTablet"));
-        else if (there == "inner link")
-            QVERIFY(QFile::link(target.target() + "/elsewhere", target.target() + "/download/eTablet"));
+        QVERIFY(QDir().mkpath(target.target() + QStringLiteral("/download")));
+        if (there == QLatin1String("folder link"))
+            QVERIFY(QFile::link(target.outside(), target.target() + QStringLiteral("/download/eTablet")));
+        else if (there == QLatin1String("inner link"))
+            QVERIFY(QFile::link(target.target() + QStringLiteral("/elsewhere"),
+                                target.target() + QStringLiteral("/download/eTablet")));
         else
-            QVERIFY(writefile(target.target() + "/download/eTablet", "a file"));
+            QVERIFY(writefile(target.target() + QStringLiteral("/download/eTablet"), "a file"));
     }
-    const QString path = target.mirrorfolder() + "book.txt";
+    const QString path = target.mirrorfolder() + QStringLiteral("book.txt");
 
     QString error;
     QVERIFY(!stage(target.tree, path, &error));
-    const TargetTree::Folder made = target.tree.folder(target.mirrorfolder() + "sub/", true);
+    const TargetTree::Folder made = target.tree.folder(target.mirrorfolder() + QStringLiteral("sub/"), true);
 
     // Nothing written through the link, nothing made in its place.
-    QVERIFY2(error.startsWith("cannot create it: its folder cannot be used: ") && error.endsWith(reason), qPrintable(error));
+    QVERIFY2(error.startsWith(QLatin1String("cannot create it: its folder cannot be used: ")) && error.endsWith(reason),
+             qPrintable(error));
     QVERIFY(!made.ok());
     QVERIFY2(made.reason.endsWith(reason), qPrintable(made.reason));
-    QCOMPARE(entries(target.outside()), there == "download link" ? QStringList{"eTablet"} : QStringList());
-    if (there == "download link")
-        QCOMPARE(entries(target.outside() + "/eTablet"), QStringList());
-    QCOMPARE(entries(target.target() + "/elsewhere"), QStringList());
+    QCOMPARE(entries(target.outside()),
+             there == QLatin1String("download link") ? QStringList{QStringLiteral("eTablet")} : QStringList());
+    if (there == QLatin1String("download link"))
+        QCOMPARE(entries(target.outside() + QStringLiteral("/eTablet")), QStringList());
+    QCOMPARE(entries(target.target() + QStringLiteral("/elsewhere")), QStringList());
     QCOMPARE(entries(target.staging()), QStringList());
 }
 
@@ -251,7 +254,7 @@ void TestStagedFile::fileThatAppearsMeanwhileIsNotLost()
     QVERIFY(target.opened);
     VersionKeeper versions;
     versions.startrun(&target.tree, QDateTime::currentDateTime());
-    const QString path = target.mirrorfolder() + "notes.txt";
+    const QString path = target.mirrorfolder() + QStringLiteral("notes.txt");
     StagedFile file(target.tree, path);
     QVERIFY(file.open(true));
     QVERIFY(file.write("new", 3));
@@ -261,10 +264,10 @@ void TestStagedFile::fileThatAppearsMeanwhileIsNotLost()
     QCOMPARE(readfile(path), QByteArray("new"));
     QCOMPARE(file.keptas().isEmpty(), !appears);
     if (appears) {
-        QCOMPARE(file.keptas(), versions.runfolder() + "download/eTablet/notes.txt");
+        QCOMPARE(file.keptas(), versions.runfolder() + QStringLiteral("download/eTablet/notes.txt"));
         QCOMPARE(readfile(file.keptas()), QByteArray("came meanwhile"));
     } else {
-        QVERIFY(!QFileInfo::exists(target.target() + "/versions"));
+        QVERIFY(!QFileInfo::exists(target.target() + QStringLiteral("/versions")));
     }
 }
 
@@ -273,21 +276,21 @@ void TestStagedFile::staleStagedFilesGoFromTheToolsFolderOnly()
     // Setup: what a hard kill in the middle of downloads leaves in the tool's
     // folder, and a device file and a file of the user's named alike in the mirror.
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
-    const QString staging = target + "/.vellumsync/tmp/";
-    const QString mirror = target + "/download/eTablet/var/ebook/";
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QString staging = target + QStringLiteral("/.vellumsync/tmp/");
+    const QString mirror = target + QStringLiteral("/download/eTablet/var/ebook/");
     QVERIFY(QDir().mkpath(staging) && QDir().mkpath(mirror));
-    QVERIFY(writefile(staging + ".vellumsync-0123456789ab.part", "half a book"));
-    QVERIFY(writefile(staging + ".vellumsync-ba9876543210.part", "half another"));
-    QVERIFY(writefile(staging + "notes.txt", "not a staged file"));
-    QVERIFY(writefile(mirror + ".vellumsync-0123456789ab.part", "a device file"));
+    QVERIFY(writefile(staging + QStringLiteral(".vellumsync-0123456789ab.part"), "half a book"));
+    QVERIFY(writefile(staging + QStringLiteral(".vellumsync-ba9876543210.part"), "half another"));
+    QVERIFY(writefile(staging + QStringLiteral("notes.txt"), "not a staged file"));
+    QVERIFY(writefile(mirror + QStringLiteral(".vellumsync-0123456789ab.part"), "a device file"));
 
     TargetTree tree;
     QVERIFY2(tree.open(target), qPrintable(tree.message()));
 
     QCOMPARE(tree.stalefiles(), 2);
-    QCOMPARE(entries(staging), QStringList{"notes.txt"});
-    QCOMPARE(readfile(mirror + ".vellumsync-0123456789ab.part"), QByteArray("a device file"));
+    QCOMPARE(entries(staging), QStringList{QStringLiteral("notes.txt")});
+    QCOMPARE(readfile(mirror + QStringLiteral(".vellumsync-0123456789ab.part")), QByteArray("a device file"));
 }
 
 void TestStagedFile::targetThatTakesNoFiles_data()
@@ -304,17 +307,18 @@ void TestStagedFile::targetThatTakesNoFiles()
 {
     QFETCH(QString, there);
     QFETCH(int, error);
-    if (there == "read-only" && ::geteuid() == 0)
+    if (there == QLatin1String("read-only") && ::geteuid() == 0)
         QSKIP("root may write any folder");
 
     QTemporaryDir dir;
-    const QString target = dir.filePath("target");
-    QVERIFY(QDir().mkpath(target + "/.vellumsync") && QDir().mkpath(dir.filePath("outside")));
-    const QString staging = target + "/.vellumsync/tmp";
-    if (there == "file")
+    const QString target = dir.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/.vellumsync"))
+            && QDir().mkpath(dir.filePath(QStringLiteral("outside"))));
+    const QString staging = target + QStringLiteral("/.vellumsync/tmp");
+    if (there == QLatin1String("file"))
         QVERIFY(writefile(staging, "a file"));
-    else if (there == "link")
-        QVERIFY(QFile::link(dir.filePath("outside"), staging));
+    else if (there == QLatin1String("link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), staging));
     else
         QVERIFY(QDir().mkpath(staging) && QFile::setPermissions(staging, QFile::ReadOwner | QFile::ExeOwner));
 
@@ -323,9 +327,9 @@ void TestStagedFile::targetThatTakesNoFiles()
 
     QCOMPARE(tree.error(), error);
     QVERIFY(!tree.isopen());
-    QVERIFY2(tree.message().endsWith("; the run stops."), qPrintable(tree.message()));
-    QCOMPARE(entries(dir.filePath("outside")), QStringList());
-    QCOMPARE(TargetFixture::entries(target + "/.vellumsync"), QStringList{"tmp"});
+    QVERIFY2(tree.message().endsWith(QLatin1String("; the run stops.")), qPrintable(tree.message()));
+    QCOMPARE(entries(dir.filePath(QStringLiteral("outside"))), QStringList());
+    QCOMPARE(TargetFixture::entries(target + QStringLiteral("/.vellumsync")), QStringList{QStringLiteral("tmp")});
 }
 
 void TestStagedFile::folderOnAnotherFileSystem_data()
@@ -342,14 +346,14 @@ void TestStagedFile::folderOnAnotherFileSystem()
     // Setup: a small file system mounted on a folder of the mirror.
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString mounted = target.mirrorfolder() + "card/";
+    const QString mounted = target.mirrorfolder() + QStringLiteral("card/");
     QVERIFY(QDir().mkpath(mounted));
     SmallFileSystem card(mounted, 1024);
     if (!card.mounted())
         QSKIP(card.reason().constData());
     // Opened again in the test's own mounts, as a run opens the target at its start.
     QVERIFY(target.tree.open(target.target()));
-    const QString path = mounted + "note.txt";
+    const QString path = mounted + QStringLiteral("note.txt");
     if (earliercopy)
         QVERIFY(writefile(path, "earlier copy"));
 
@@ -360,16 +364,17 @@ void TestStagedFile::folderOnAnotherFileSystem()
     QVERIFY2(file.open(), qPrintable(file.errorString()));
     QVERIFY(file.write("the new note", 12));
     // Nothing is named in the mirror before the file is whole.
-    QCOMPARE(entries(mounted), earliercopy ? QStringList{"note.txt"} : QStringList());
+    QCOMPARE(entries(mounted), earliercopy ? QStringList{QStringLiteral("note.txt")} : QStringList());
     QVERIFY2(file.commit(&versions), qPrintable(file.errorString()));
 
     QCOMPARE(readfile(path), QByteArray("the new note"));
-    QCOMPARE(entries(mounted), QStringList{"note.txt"});
+    QCOMPARE(entries(mounted), QStringList{QStringLiteral("note.txt")});
     QCOMPARE(entries(target.staging()), QStringList());
     // The earlier copy is kept, across the file systems.
     QCOMPARE(file.keptas().isEmpty(), !earliercopy);
     if (earliercopy)
-        QCOMPARE(readfile(versions.runfolder() + "download/eTablet/card/note.txt"), QByteArray("earlier copy"));
+        QCOMPARE(readfile(versions.runfolder() + QStringLiteral("download/eTablet/card/note.txt")),
+                 QByteArray("earlier copy"));
 }
 
 QTEST_GUILESS_MAIN(TestStagedFile)

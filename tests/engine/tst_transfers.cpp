@@ -106,7 +106,7 @@ void TestTransfers::downloadOutcomes()
     // Setup: an earlier copy under the final name.
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString path = target.mirrorfolder() + "book.pdf";
+    const QString path = target.mirrorfolder() + QStringLiteral("book.pdf");
     QVERIFY(writefile(path, "earlier copy"));
     const QByteArray bytes = testpattern(announced, 3);
     Connection connection(bytes);
@@ -134,7 +134,7 @@ void TestTransfers::downloadOutcomes()
     QVERIFY2(result.reason.contains(error), qPrintable(result.reason));
     QCOMPARE(result.reason.isEmpty(), stored);
     QCOMPARE(readfile(path), stored ? bytes : QByteArray("earlier copy"));
-    QCOMPARE(entries(target.mirrorfolder()), QStringList{"book.pdf"});
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{QStringLiteral("book.pdf")});
     QCOMPARE(entries(target.staging()), QStringList());
     QVERIFY(!receiver.active());
 }
@@ -143,7 +143,7 @@ void TestTransfers::downloadReadsNoFurtherThanAnnounced()
 {
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString path = target.mirrorfolder() + "a.bin";
+    const QString path = target.mirrorfolder() + QStringLiteral("a.bin");
     const QByteArray bytes = testpattern(45000, 4);
     Connection connection(bytes + "next file");
     const TFileItem item = itemat(path, 45000);
@@ -161,7 +161,7 @@ void TestTransfers::downloadThatCannotBeCreatedDropsItsBytes()
 {
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString path = target.mirrorfolder() + "blocked";
+    const QString path = target.mirrorfolder() + QStringLiteral("blocked");
     QVERIFY(QDir().mkpath(path));
     Connection connection(testpattern(50000, 5));
     const TFileItem item = itemat(path, 50000);
@@ -175,14 +175,14 @@ void TestTransfers::downloadThatCannotBeCreatedDropsItsBytes()
     QVERIFY2(result.reason.startsWith(QStringLiteral("cannot create it: ")), qPrintable(result.reason));
     QCOMPARE(result.errorNumber, EISDIR);
     QVERIFY(!result.fatal);
-    QCOMPARE(entries(target.mirrorfolder()), QStringList{"blocked"});
+    QCOMPARE(entries(target.mirrorfolder()), QStringList{QStringLiteral("blocked")});
     QCOMPARE(entries(target.staging()), QStringList());
 }
 
 void TestTransfers::uploadInChunksAsTheConnectionTakesThem()
 {
     QTemporaryDir folder;
-    const QString path = folder.filePath("song.mp3");
+    const QString path = folder.filePath(QStringLiteral("song.mp3"));
     const QByteArray bytes = testpattern(200001, 6);
     QVERIFY(writefile(path, bytes));
 
@@ -200,7 +200,7 @@ void TestTransfers::uploadInChunksAsTheConnectionTakesThem()
 void TestTransfers::uploadFileShorterThanAnnounced()
 {
     QTemporaryDir folder;
-    const QString path = folder.filePath("song.mp3");
+    const QString path = folder.filePath(QStringLiteral("song.mp3"));
     QVERIFY(writefile(path, testpattern(30000, 7)));
 
     QBuffer connection;
@@ -211,7 +211,7 @@ void TestTransfers::uploadFileShorterThanAnnounced()
     QCOMPARE(sender.send(connection, progressed), UploadSender::Progress::ReadFailed);
     QCOMPARE(sender.error(), QStringLiteral("Upload failed: \"%1\" could not be read whole (30000 of 50000 bytes)").arg(path));
 
-    QVERIFY(!sender.open(folder.filePath("missing.mp3"), 10));
+    QVERIFY(!sender.open(folder.filePath(QStringLiteral("missing.mp3")), 10));
     QVERIFY(sender.error().startsWith(QStringLiteral("Upload failed: cannot read")));
 }
 

@@ -42,14 +42,14 @@ QStringList tree(const QString &root)
     while (!folders.isEmpty()) {
         const QString folder = folders.takeFirst();
         for (const QString &name : entries(folder)) {
-            const QString path = folder + "/" + name;
+            const QString path = folder + QStringLiteral("/") + name;
             const QFileInfo info(path);
             if (info.isSymLink())
-                found << path.mid(root.size()) + " -> " + info.symLinkTarget();
+                found << path.mid(root.size()) + QStringLiteral(" -> ") + info.symLinkTarget();
             else if (info.isDir())
                 folders << path;
             else
-                found << path.mid(root.size()) + ": " + QString::fromUtf8(readfile(path));
+                found << path.mid(root.size()) + QStringLiteral(": ") + QString::fromUtf8(readfile(path));
         }
     }
     found.sort();
@@ -86,28 +86,35 @@ void TestVersions::pruneOrder_data()
     QTest::addColumn<QStringList>("after");
 
     QTest::newRow("newest by number")
-        << QStringList{"2026-01-01_100000:1", "2026-01-02_100000:2", "2026-01-03_100000:3"} << 2
-        << QStringList{"2026-01-02_100000", "2026-01-03_100000"};
+        << QStringList{QStringLiteral("2026-01-01_100000:1"), QStringLiteral("2026-01-02_100000:2"),
+                       QStringLiteral("2026-01-03_100000:3")}
+        << 2 << QStringList{QStringLiteral("2026-01-02_100000"), QStringLiteral("2026-01-03_100000")};
     QTest::newRow("a clock that went back")
-        << QStringList{"2026-05-01_100000:1", "2026-05-02_100000:2", "2025-01-01_100000:3"} << 2
-        << QStringList{"2025-01-01_100000", "2026-05-02_100000"};
+        << QStringList{QStringLiteral("2026-05-01_100000:1"), QStringLiteral("2026-05-02_100000:2"),
+                       QStringLiteral("2025-01-01_100000:3")}
+        << 2 << QStringList{QStringLiteral("2025-01-01_100000"), QStringLiteral("2026-05-02_100000")};
     QTest::newRow("_10 beside _2")
-        << QStringList{"2026-01-01_100000:8", "2026-01-01_100000_2:9", "2026-01-01_100000_10:17"} << 1
-        << QStringList{"2026-01-01_100000_10"};
+        << QStringList{QStringLiteral("2026-01-01_100000:8"), QStringLiteral("2026-01-01_100000_2:9"),
+                       QStringLiteral("2026-01-01_100000_10:17")}
+        << 1 << QStringList{QStringLiteral("2026-01-01_100000_10")};
     QTest::newRow("a folder without a record is not the tool's")
-        << QStringList{"2020-01-01_000000", "2026-01-01_100000:1", "2026-01-02_100000:2"} << 1
-        << QStringList{"2020-01-01_000000", "2026-01-02_100000"};
+        << QStringList{QStringLiteral("2020-01-01_000000"), QStringLiteral("2026-01-01_100000:1"),
+                       QStringLiteral("2026-01-02_100000:2")}
+        << 1 << QStringList{QStringLiteral("2020-01-01_000000"), QStringLiteral("2026-01-02_100000")};
     QTest::newRow("a link named like a run folder")
-        << QStringList{"2019-01-01_000000>outside", "2026-01-01_100000:1", "2026-01-02_100000:2"} << 1
-        << QStringList{"2019-01-01_000000", "2026-01-02_100000"};
+        << QStringList{QStringLiteral("2019-01-01_000000>outside"), QStringLiteral("2026-01-01_100000:1"),
+                       QStringLiteral("2026-01-02_100000:2")}
+        << 1 << QStringList{QStringLiteral("2019-01-01_000000"), QStringLiteral("2026-01-02_100000")};
     QTest::newRow("a file named like a run folder")
-        << QStringList{"2019-01-01_000000=file", "2026-01-01_100000:1", "2026-01-02_100000:2"} << 1
-        << QStringList{"2019-01-01_000000", "2026-01-02_100000"};
-    QTest::newRow("a record that is a link") << QStringList{"2026-01-01_100000:link", "2026-01-02_100000:2"} << 1
-                                             << QStringList{"2026-01-01_100000", "2026-01-02_100000"};
+        << QStringList{QStringLiteral("2019-01-01_000000=file"), QStringLiteral("2026-01-01_100000:1"),
+                       QStringLiteral("2026-01-02_100000:2")}
+        << 1 << QStringList{QStringLiteral("2019-01-01_000000"), QStringLiteral("2026-01-02_100000")};
+    QTest::newRow("a record that is a link")
+        << QStringList{QStringLiteral("2026-01-01_100000:link"), QStringLiteral("2026-01-02_100000:2")} << 1
+        << QStringList{QStringLiteral("2026-01-01_100000"), QStringLiteral("2026-01-02_100000")};
     QTest::newRow("a record that says nothing of a run")
-        << QStringList{"2026-01-01_100000:garbled", "2026-01-02_100000:2"} << 1
-        << QStringList{"2026-01-01_100000", "2026-01-02_100000"};
+        << QStringList{QStringLiteral("2026-01-01_100000:garbled"), QStringLiteral("2026-01-02_100000:2")} << 1
+        << QStringList{QStringLiteral("2026-01-01_100000"), QStringLiteral("2026-01-02_100000")};
 }
 
 void TestVersions::pruneOrder()
@@ -120,37 +127,38 @@ void TestVersions::pruneOrder()
     // it; outside, a run folder with a record and a file of someone else's.
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString versions = target.target() + "/versions/";
+    const QString versions = target.target() + QStringLiteral("/versions/");
     const QString outside = target.outside();
-    QVERIFY(writefile(outside + "/theirs.txt", "someone else's"));
-    QVERIFY(QDir().mkpath(outside + "/run"));
-    QVERIFY(writefile(outside + "/run/.vellumsync-run", record(1)));
-    QVERIFY(writefile(outside + "/run/kept.txt", "kept outside"));
-    QVERIFY(writefile(outside + "/record", record(1)));
+    QVERIFY(writefile(outside + QStringLiteral("/theirs.txt"), "someone else's"));
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/run")));
+    QVERIFY(writefile(outside + QStringLiteral("/run/.vellumsync-run"), record(1)));
+    QVERIFY(writefile(outside + QStringLiteral("/run/kept.txt"), "kept outside"));
+    QVERIFY(writefile(outside + QStringLiteral("/record"), record(1)));
     for (const QString &entry : there) {
-        const QString name = entry.section(QRegularExpression("[:>=]"), 0, 0);
+        const QString name = entry.section(QRegularExpression(QStringLiteral("[:>=]")), 0, 0);
         const QString folder = versions + name;
-        if (entry.contains('>')) {
+        if (entry.contains(QLatin1Char('>'))) {
             QVERIFY(QDir().mkpath(versions));
-            QVERIFY(QFile::link(outside + "/run", folder));
+            QVERIFY(QFile::link(outside + QStringLiteral("/run"), folder));
             continue;
         }
-        if (entry.contains('=')) {
+        if (entry.contains(QLatin1Char('='))) {
             QVERIFY(QDir().mkpath(versions));
             QVERIFY(writefile(folder, "a file"));
             continue;
         }
-        QVERIFY(QDir().mkpath(folder + "/download/eTablet"));
-        QVERIFY(writefile(folder + "/download/eTablet/book.txt", name.toUtf8()));
-        QVERIFY(QFile::link(outside + "/theirs.txt", folder + "/download/eTablet/link.txt"));
-        QVERIFY(QFile::link(outside, folder + "/download/eTablet/linkedfolder"));
-        const QString run = entry.section(':', 1);
-        if (run == "link")
-            QVERIFY(QFile::link(outside + "/record", folder + "/.vellumsync-run"));
-        else if (run == "garbled")
-            QVERIFY(writefile(folder + "/.vellumsync-run", "vellumsync run folder\nstart yesterday\n"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/download/eTablet")));
+        QVERIFY(writefile(folder + QStringLiteral("/download/eTablet/book.txt"), name.toUtf8()));
+        QVERIFY(QFile::link(outside + QStringLiteral("/theirs.txt"),
+                            folder + QStringLiteral("/download/eTablet/link.txt")));
+        QVERIFY(QFile::link(outside, folder + QStringLiteral("/download/eTablet/linkedfolder")));
+        const QString run = entry.section(QLatin1Char(':'), 1);
+        if (run == QLatin1String("link"))
+            QVERIFY(QFile::link(outside + QStringLiteral("/record"), folder + QStringLiteral("/.vellumsync-run")));
+        else if (run == QLatin1String("garbled"))
+            QVERIFY(writefile(folder + QStringLiteral("/.vellumsync-run"), "vellumsync run folder\nstart yesterday\n"));
         else if (!run.isEmpty())
-            QVERIFY(writefile(folder + "/.vellumsync-run", record(run.toInt())));
+            QVERIFY(writefile(folder + QStringLiteral("/.vellumsync-run"), record(run.toInt())));
     }
     const QStringList outsidebefore = tree(outside);
 
@@ -161,11 +169,11 @@ void TestVersions::pruneOrder()
     // and nothing outside the target changed.
     QCOMPARE(entries(versions), after);
     QCOMPARE(pruned.removed, there.size() - after.size());
-    QVERIFY2(pruned.notes.isEmpty(), qPrintable(pruned.notes.join('\n')));
+    QVERIFY2(pruned.notes.isEmpty(), qPrintable(pruned.notes.join(QLatin1Char('\n'))));
     QCOMPARE(tree(outside), outsidebefore);
     for (const QString &name : after) {
         if (QFileInfo(versions + name).isDir() && !QFileInfo(versions + name).isSymLink())
-            QCOMPARE(readfile(versions + name + "/download/eTablet/book.txt"), name.toUtf8());
+            QCOMPARE(readfile(versions + name + QStringLiteral("/download/eTablet/book.txt")), name.toUtf8());
     }
 }
 
@@ -199,14 +207,14 @@ void TestVersions::keepingACopy()
     QFETCH(bool, stored);
     QFETCH(bool, kept);
     QFETCH(QString, reason);
-    if (versions == "read-only" && ::geteuid() == 0)
+    if (versions == QLatin1String("read-only") && ::geteuid() == 0)
         QSKIP("root may write any folder; the read-only file system stands for it");
 
     // Setup: a mirrored copy with a time of its own, and versions/ as the row says.
     TargetFixture target;
     QVERIFY(target.opened);
-    const QString path = target.mirrorfolder() + "note.txt";
-    const QString folder = target.target() + "/versions";
+    const QString path = target.mirrorfolder() + QStringLiteral("note.txt");
+    const QString folder = target.target() + QStringLiteral("/versions");
     QVERIFY(writefile(path, earlier));
     const QDateTime written = QDateTime::currentDateTime().addDays(-3);
     {
@@ -214,16 +222,17 @@ void TestVersions::keepingACopy()
         QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
     }
     std::unique_ptr<SmallFileSystem> mounted;
-    if (versions == "file") {
+    if (versions == QLatin1String("file")) {
         QVERIFY(writefile(folder, "a file"));
-    } else if (versions == "link") {
+    } else if (versions == QLatin1String("link")) {
         QVERIFY(QFile::link(target.outside(), folder));
     } else {
         QVERIFY(QDir().mkpath(folder));
-        if (versions == "read-only") {
+        if (versions == QLatin1String("read-only")) {
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        } else if (versions.endsWith("file system")) {
-            mounted = std::make_unique<SmallFileSystem>(folder, 1024, versions == "read-only file system");
+        } else if (versions.endsWith(QLatin1String("file system"))) {
+            mounted = std::make_unique<SmallFileSystem>(folder, 1024,
+                                                        versions == QLatin1String("read-only file system"));
             if (!mounted->mounted())
                 QSKIP(mounted->reason().constData());
             // Opened again in the test's own mounts, as a run opens the target at its start.
@@ -254,22 +263,24 @@ void TestVersions::keepingACopy()
         QCOMPARE(readfile(path), earlier);
         QCOMPARE(mtimeof(path), written.toSecsSinceEpoch());
         if (!stored)
-            QVERIFY2(file.errorString().endsWith("; that copy stays as it was"), qPrintable(file.errorString()));
-        if (versions == "folder" || versions.endsWith("file system"))
+            QVERIFY2(file.errorString().endsWith(QLatin1String("; that copy stays as it was")),
+                     qPrintable(file.errorString()));
+        if (versions == QLatin1String("folder") || versions.endsWith(QLatin1String("file system")))
             QCOMPARE(entries(folder), QStringList());
-        if (versions == "file")
+        if (versions == QLatin1String("file"))
             QCOMPARE(readfile(folder), QByteArray("a file"));
         return;
     }
     QCOMPARE(readfile(path), QByteArray("the new text"));
     QVERIFY(file.keptas().startsWith(keeper.runfolder()));
-    QCOMPARE(file.keptas(), keeper.runfolder() + "download/eTablet/note.txt");
+    QCOMPARE(file.keptas(), keeper.runfolder() + QStringLiteral("download/eTablet/note.txt"));
     QCOMPARE(readfile(file.keptas()), earlier);
     QCOMPARE(mtimeof(file.keptas()), written.toSecsSinceEpoch());
-    QCOMPARE(entries(keeper.runfolder()), QStringList({".vellumsync-run", "download"}));
-    QVERIFY(readfile(keeper.runfolder() + ".vellumsync-run").startsWith("vellumsync run folder\nrun 1\nstart "));
+    QCOMPARE(entries(keeper.runfolder()), QStringList({QStringLiteral(".vellumsync-run"), QStringLiteral("download")}));
+    QVERIFY(readfile(keeper.runfolder() + QStringLiteral(".vellumsync-run"))
+                .startsWith(QLatin1String("vellumsync run folder\nrun 1\nstart ")));
     // A second link where the file system allows: the copy is the file that stood there.
-    if (versions == "folder")
+    if (versions == QLatin1String("folder"))
         QCOMPARE(TargetFixture::inode(file.keptas()), before);
 }
 
@@ -280,12 +291,13 @@ void TestVersions::runFolderOfItsOwn()
     TargetFixture target;
     QVERIFY(target.opened);
     const QDateTime start(QDate(2026, 1, 1), QTime(10, 0));
-    const QString versions = target.target() + "/versions/";
-    QVERIFY(QDir().mkpath(versions + "2026-01-01_100000") && QDir().mkpath(versions + "2027-01-01_100000"));
-    QVERIFY(writefile(versions + "2026-01-01_100000/.vellumsync-run", record(4)));
-    QVERIFY(writefile(versions + "2027-01-01_100000/.vellumsync-run", record(11)));
-    QVERIFY(QFile::link(target.outside(), versions + "2026-01-01_100000_2"));
-    const QString path = target.mirrorfolder() + "note.txt";
+    const QString versions = target.target() + QStringLiteral("/versions/");
+    QVERIFY(QDir().mkpath(versions + QStringLiteral("2026-01-01_100000"))
+            && QDir().mkpath(versions + QStringLiteral("2027-01-01_100000")));
+    QVERIFY(writefile(versions + QStringLiteral("2026-01-01_100000/.vellumsync-run"), record(4)));
+    QVERIFY(writefile(versions + QStringLiteral("2027-01-01_100000/.vellumsync-run"), record(11)));
+    QVERIFY(QFile::link(target.outside(), versions + QStringLiteral("2026-01-01_100000_2")));
+    const QString path = target.mirrorfolder() + QStringLiteral("note.txt");
     QVERIFY(writefile(path, "old"));
 
     VersionKeeper keeper;
@@ -295,14 +307,15 @@ void TestVersions::runFolderOfItsOwn()
     QVERIFY2(file.commit(&keeper), qPrintable(file.errorString()));
 
     // A folder of its own, numbered after the newest, whatever the names and the clock say.
-    QCOMPARE(keeper.runfolder(), versions + "2026-01-01_100000_3/");
-    QCOMPARE(readfile(keeper.runfolder() + ".vellumsync-run"),
+    QCOMPARE(keeper.runfolder(), versions + QStringLiteral("2026-01-01_100000_3/"));
+    QCOMPARE(readfile(keeper.runfolder() + QStringLiteral(".vellumsync-run")),
              record(12, start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1()));
-    QCOMPARE(readfile(keeper.runfolder() + "download/eTablet/note.txt"), QByteArray("old"));
+    QCOMPARE(readfile(keeper.runfolder() + QStringLiteral("download/eTablet/note.txt")), QByteArray("old"));
     QCOMPARE(entries(target.outside()), QStringList());
     // The newest is this run's, and pruning keeps it.
     VersionKeeper::prune(target.tree.rootfd(), target.tree.rootpath(), 1);
-    QCOMPARE(entries(versions), QStringList({"2026-01-01_100000_2", "2026-01-01_100000_3"}));
+    QCOMPARE(entries(versions),
+             QStringList({QStringLiteral("2026-01-01_100000_2"), QStringLiteral("2026-01-01_100000_3")}));
 }
 
 QTEST_GUILESS_MAIN(TestVersions)

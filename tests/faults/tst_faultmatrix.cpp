@@ -124,42 +124,42 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
     // Listing.
     addrow("listing: no answer to listfile",
            with([](DeviceFaults &f) { f.stall = true; f.stallOnlyRequest = 1; }), Expect::Ends, stalled,
-           RunOutcome::Stalled, "listfile");
+           RunOutcome::Stalled, QStringLiteral("listfile"));
     addrow("listing: no answer to xmlfile",
            with([](DeviceFaults &f) { f.stall = true; f.stallOnlyRequest = firstxmlrequest; }), Expect::Ends, stalled,
-           RunOutcome::Stalled, "xmlfile");
+           RunOutcome::Stalled, QStringLiteral("xmlfile"));
     addrow("listing: closed inside the line listing",
            with([](DeviceFaults &f) { f.closeDuring = Transfer::Listing; f.closeAfterBytes = 20; }), Expect::Ends,
-           lost, RunOutcome::ConnectionLost, "listfile");
+           lost, RunOutcome::ConnectionLost, QStringLiteral("listfile"));
     addrow("listing: closed inside an XML listing",
            with([](DeviceFaults &f) { f.closeDuring = Transfer::Listing; f.closeAfterBytes = 80; }), Expect::Ends,
-           lost, RunOutcome::ConnectionLost, "xmlfile");
+           lost, RunOutcome::ConnectionLost, QStringLiteral("xmlfile"));
     addrow("listing: announced longer than sent",
            with([](DeviceFaults &f) { f.lengthDeltaOn = Transfer::Listing; f.lengthDelta = 10; }), Expect::Ends,
-           stalled, RunOutcome::Stalled, "listfile");
+           stalled, RunOutcome::Stalled, QStringLiteral("listfile"));
     // An empty listing would then be announced with a negative length.
     addrow("listing: announced shorter than sent",
            with([](DeviceFaults &f) { f.lengthDeltaOn = Transfer::Listing; f.lengthDelta = -3; }),
            Expect::ItemsReported, QStringLiteral("Listing of "), RunOutcome::Completed, {}, true);
     addrow("listing: negative length",
            with([](DeviceFaults &f) { f.badLengthOn = Transfer::Listing; f.badLength = DeviceFaults::BadLength::Negative; }),
-           Expect::Ends, protocolerror, RunOutcome::ProtocolError, "listfile");
+           Expect::Ends, protocolerror, RunOutcome::ProtocolError, QStringLiteral("listfile"));
     addrow("listing: non-numeric length",
            with([](DeviceFaults &f) { f.badLengthOn = Transfer::Listing; f.badLength = DeviceFaults::BadLength::NonNumeric; }),
-           Expect::Ends, protocolerror, RunOutcome::ProtocolError, "listfile");
+           Expect::Ends, protocolerror, RunOutcome::ProtocolError, QStringLiteral("listfile"));
 
     // A device that sends without end or without sense is bounded.
     addrow("greeting, listing: a reply frame without end",
            with([](DeviceFaults &f) { f.endlessFrameRequest = 1; }), Expect::Ends,
            QStringLiteral("Protocol error: the device sent more than 65536 bytes on the command connection"),
-           RunOutcome::ProtocolError, "listfile");
+           RunOutcome::ProtocolError, QStringLiteral("listfile"));
     addrow("listing: stray bytes instead of an answer",
            with([](DeviceFaults &f) { f.stall = true; f.stallOnlyRequest = firstxmlrequest; f.trickleMs = 100; }),
-           Expect::Ends, stalled, RunOutcome::Stalled, "xmlfile");
+           Expect::Ends, stalled, RunOutcome::Stalled, QStringLiteral("xmlfile"));
     addrow("listing: longer than a listing may be",
            with([](DeviceFaults &f) { f.hugeListingBytes = 300LL * 1024 * 1024; f.listingFaultFolder = 2; }),
            Expect::Ends, QStringLiteral("Protocol error: the listing of folder 2 ("), RunOutcome::ProtocolError,
-           "xmlfile");
+           QStringLiteral("xmlfile"));
 
     const auto flawin = [&with](qint32 folder, Malformed flaw) {
         return with([folder, flaw](DeviceFaults &f) { f.malformedListing = flaw; f.listingFaultFolder = folder; });
@@ -196,25 +196,25 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
     // Download (book.txt comes first).
     addrow("download: no answer",
            with([](DeviceFaults &f) { f.stall = true; f.stallOnlyRequest = firstdownloadrequest; }), Expect::Ends,
-           stalled, RunOutcome::Stalled, "downloadfile");
+           stalled, RunOutcome::Stalled, QStringLiteral("downloadfile"));
     addrow("download: closed before the first byte",
            with([](DeviceFaults &f) { f.closeDuring = Transfer::File; f.closeAfterBytes = 0; }), Expect::Ends, lost,
-           RunOutcome::ConnectionLost, "downloadfile");
+           RunOutcome::ConnectionLost, QStringLiteral("downloadfile"));
     addrow("download: closed after 1000 bytes",
            with([](DeviceFaults &f) { f.closeDuring = Transfer::File; f.closeAfterBytes = 1000; }), Expect::Ends, lost,
-           RunOutcome::ConnectionLost, "downloadfile");
+           RunOutcome::ConnectionLost, QStringLiteral("downloadfile"));
     addrow("download: announced longer than sent",
            with([](DeviceFaults &f) { f.lengthDeltaOn = Transfer::File; f.lengthDelta = 10; }), Expect::Ends, stalled,
-           RunOutcome::Stalled, "downloadfile");
+           RunOutcome::Stalled, QStringLiteral("downloadfile"));
     addrow("download: announced shorter than sent",
            with([](DeviceFaults &f) { f.lengthDeltaOn = Transfer::File; f.lengthDelta = -10; }),
            Expect::ItemsReported, QStringLiteral("Download failed: "));
     addrow("download: negative length",
            with([](DeviceFaults &f) { f.badLengthOn = Transfer::File; f.badLength = DeviceFaults::BadLength::Negative; }),
-           Expect::Ends, protocolerror, RunOutcome::ProtocolError, "downloadfile");
+           Expect::Ends, protocolerror, RunOutcome::ProtocolError, QStringLiteral("downloadfile"));
     addrow("download: non-numeric length",
            with([](DeviceFaults &f) { f.badLengthOn = Transfer::File; f.badLength = DeviceFaults::BadLength::NonNumeric; }),
-           Expect::Ends, protocolerror, RunOutcome::ProtocolError, "downloadfile");
+           Expect::Ends, protocolerror, RunOutcome::ProtocolError, QStringLiteral("downloadfile"));
 
     // Sizes the tool cannot read never make a file count as present: it is fetched, and whole.
     const auto sizetext = [&with](qint32 folder, const QByteArray &text) {
@@ -278,7 +278,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
 
     // Upload.
     addrow("upload: no answer", with([](DeviceFaults &f) { f.stall = true; f.stallOnlyRequest = uploadrequest; }),
-           Expect::Ends, stalled, RunOutcome::Stalled, "uploadfile");
+           Expect::Ends, stalled, RunOutcome::Stalled, QStringLiteral("uploadfile"));
     addrow("upload: a receipt, then the data connection closed", with([](DeviceFaults &f) { f.closeDataAfterReceipt = true; }),
            Expect::Everything, {});
     addrow("upload: a letter after every frame", with([](DeviceFaults &f) { f.afterTerminator = "x"; }),
@@ -290,7 +290,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
            Expect::Everything, {});
     addrow("upload: closed after 30000 bytes",
            with([](DeviceFaults &f) { f.closeDuring = Transfer::Upload; f.closeAfterBytes = 30000; }), Expect::Ends,
-           lost, RunOutcome::ConnectionLost, "uploadfile");
+           lost, RunOutcome::ConnectionLost, QStringLiteral("uploadfile"));
 }
 
 void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
@@ -350,7 +350,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     run.startrun(options);
 
     // The run ends, whatever the device does.
-    QVERIFY2(finished.size() == 1 || finished.wait(15000), qPrintable(view.log.join('\n')));
+    QVERIFY2(finished.size() == 1 || finished.wait(15000), qPrintable(view.log.join(QLatin1Char('\n'))));
     QCOMPARE(finished.size(), 1);
     const auto ended = finished.first().at(0).value<RunOutcome>();
     if (qEnvironmentVariableIsSet("VELLUMSYNC_TEST_LOG"))
@@ -362,7 +362,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     switch (Expect(expect)) {
     case Expect::Everything:
         QCOMPARE(ended, RunOutcome::Completed);
-        QVERIFY2(run.stats().clean(), qPrintable(view.log.join('\n')));
+        QVERIFY2(run.stats().clean(), qPrintable(view.log.join(QLatin1Char('\n'))));
         QVERIFY(view.linesStartingWith(QStringLiteral("Ignored a reply")).isEmpty());
         for (const QString &file : devicefiles)
             QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
@@ -371,12 +371,12 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     case Expect::ItemsReported:
         QCOMPARE(ended, RunOutcome::Completed);
         QVERIFY(!run.stats().clean());
-        QVERIFY2(reported(message), qPrintable(view.log.join('\n')));
+        QVERIFY2(reported(message), qPrintable(view.log.join(QLatin1Char('\n'))));
         QVERIFY(view.log.contains(QStringLiteral("Done. Disconnecting.")));
         break;
     case Expect::Ends:
         QCOMPARE(ended, outcome);
-        QVERIFY2(reported(message), qPrintable(view.log.join('\n')));
+        QVERIFY2(reported(message), qPrintable(view.log.join(QLatin1Char('\n'))));
         QVERIFY2(view.status.startsWith(QStringLiteral("Failed: ")), qPrintable(view.status));
         if (!refuse) {
             const QStringList words = device.requestwords();
@@ -416,7 +416,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
         }
         QVERIFY2(file.startsWith(QStringLiteral("/download/")), qPrintable(file));
         const QString devicefile = file.mid(QStringLiteral("/download").size());
-        QVERIFY2(devicefiles.contains(devicefile), qPrintable(file + " is no device file's mirror"));
+        QVERIFY2(devicefiles.contains(devicefile), qPrintable(file + QStringLiteral(" is no device file's mirror")));
         const QByteArray content = DeviceFixture::readfile(device.targetpath() + file);
         const bool whole = content == DeviceFixture::readfile(device.devicepath() + devicefile);
         QVERIFY2(whole || (devicefile == book && content == previousbook),
@@ -437,7 +437,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     MirrorRun cleanrun(cleanview);
     cleanoptions.inactivity = std::chrono::seconds(5);
     QCOMPARE(runmirror(cleanrun, cleanview, cleanoptions, 20000), RunOutcome::Completed);
-    QVERIFY2(cleanrun.stats().clean(), qPrintable(cleanview.log.join('\n')));
+    QVERIFY2(cleanrun.stats().clean(), qPrintable(cleanview.log.join(QLatin1Char('\n'))));
     for (const QString &file : listedfiles)
         QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
     QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + song), songtext);

@@ -40,7 +40,7 @@ void TestLargeFile::fiveGibFileIsMirroredWhole()
 
     // Verify: listed by the line listing and again by the enclosing folders'
     // XML listings, fetched once, and every byte the device's.
-    QVERIFY2(run.stats().clean(), qPrintable(view.log.join('\n')));
+    QVERIFY2(run.stats().clean(), qPrintable(view.log.join(QLatin1Char('\n'))));
     QCOMPARE(run.stats().downloaded, 2);
     QCOMPARE(run.stats().downloadedbytes, fivegib + 5);
     QVERIFY(run.stats().listedagain >= 2);

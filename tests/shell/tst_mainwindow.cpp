@@ -435,7 +435,8 @@ void TestMainWindow::refusedValuesAreNotSaved_data()
                                  << "The data port must be a whole number from 1 to 65535, not \"0\".";
     QTest::newRow("address emptied") << "edea800ip" << "  " << QByteArray("IP=127.0.0.1\n")
                                      << "The device address is empty; it names the device, usually 169.254.2.1.";
-    QTest::newRow("target folder too long") << "edtargetfolder" << "/" + QString(5000, 'f') << QByteArray("folder=")
+    QTest::newRow("target folder too long")
+        << "edtargetfolder" << QStringLiteral("/") + QString(5000, QLatin1Char('f')) << QByteArray("folder=")
                                             << "The target folder is 5001 characters long, more than the 4096 a value may have.";
 }
 
@@ -520,7 +521,8 @@ void TestMainWindow::closeOnAFullDisk()
     // Verify: the old file whole, and a box that says why.
     QCOMPARE(readfile(path), before);
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains(path) && boxes.texts.first().contains("No space left on device"),
+    QVERIFY2(boxes.texts.first().contains(path)
+                 && boxes.texts.first().contains(QLatin1String("No space left on device")),
              qPrintable(boxes.texts.first()));
 }
 
@@ -542,7 +544,7 @@ void TestMainWindow::logIsNeverWrittenThroughALink()
 
     // Verify: refused and said; the link and the file it names as they were.
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains("symbolic link"), qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().contains(QLatin1String("symbolic link")), qPrintable(boxes.texts.first()));
     QCOMPARE(readfile(victim), QByteArray("not the tool's\n"));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("log.txt"))).isSymLink());
     part<QCheckBox>(window, "chkdebug")->setChecked(false);
@@ -562,11 +564,13 @@ void TestMainWindow::suspendedLogKeepsLines()
     window.resumeLogRepaint();
     window.appendLog(QStringLiteral("third"));
     QCOMPARE(log->document()->blockCount(), 1);
-    QCOMPARE(window.logLines(), (QStringList{"first", "second", "third"}));
+    QCOMPARE(window.logLines(),
+             (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
     window.resumeLogRepaint();
     window.appendLog(QStringLiteral("fourth"));
 
-    QCOMPARE(window.logLines(), (QStringList{"first", "second", "third", "fourth"}));
+    QCOMPARE(window.logLines(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
+                                             QStringLiteral("fourth")}));
     QCOMPARE(log->toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
 
     // An unmatched resume is harmless.
@@ -976,7 +980,8 @@ void TestMainWindow::failedRunIsExplained()
     QTest::mouseClick(start, Qt::LeftButton);
 
     QVERIFY(!window.logLines().contains(QStringLiteral("from before the run")));
-    QVERIFY(window.logLines().contains(QStringLiteral("Connect to 127.0.0.1:") + port + QStringLiteral(" and ") + port));
+    QVERIFY(window.logLines().contains(QStringLiteral("Connect to 127.0.0.1:") + QString::fromUtf8(port)
+                                       + QStringLiteral(" and ") + QString::fromUtf8(port)));
     QVERIFY(finished.wait(20000));
 
     // Verify: the status line names the failure, the hint stands above the
@@ -1137,7 +1142,8 @@ void TestMainWindow::longStatusIsShortenedWithTooltip_data()
     QTest::addColumn<bool>("fits");
 
     QTest::newRow("short") << "Down note.pdf" << true;
-    QTest::newRow("long file name") << "Down " + QString(60, QLatin1Char('n')) + ".pdf" << false;
+    QTest::newRow("long file name")
+        << QStringLiteral("Down ") + QString(60, QLatin1Char('n')) + QStringLiteral(".pdf") << false;
     QTest::newRow("failure") << "Failed: Connect failed: Command connection: Connection refused by the device's "
                                 "address on this port"
                              << false;

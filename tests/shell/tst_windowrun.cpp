@@ -200,8 +200,10 @@ void TestWindowRun::uploadsGoOnWithoutReceipts()
     DeviceFixture device(faults);
     QVERIFY(device.listen());
     const QString music = QStringLiteral("/eTablet/var/music/");
-    DeviceFixture::writefile(device.targetpath() + "/upload" + music + "one.mp3", DeviceFixture::pattern(40000, 1));
-    DeviceFixture::writefile(device.targetpath() + "/upload" + music + "two.mp3", DeviceFixture::pattern(10, 2));
+    DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("one.mp3"),
+                             DeviceFixture::pattern(40000, 1));
+    DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("two.mp3"),
+                             DeviceFixture::pattern(10, 2));
     const QString settings = writesettings(device, "[upload]\nupload=1\n[debug]\nuploadgrace=1\n");
 
     Tfmain window(settings);
@@ -215,10 +217,13 @@ void TestWindowRun::uploadsGoOnWithoutReceipts()
 
     // Verify: both files sent and stored, each said to be unconfirmed, the run done.
     QCOMPARE(window.statusText(), QStringLiteral("Done. 0 fetched (0 B), 0 present, 0 failed, 2 uploaded"));
-    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "one.mp3"), DeviceFixture::pattern(40000, 1));
-    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + "two.mp3"), DeviceFixture::pattern(10, 2));
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("one.mp3")),
+             DeviceFixture::pattern(40000, 1));
+    QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("two.mp3")),
+             DeviceFixture::pattern(10, 2));
     const QStringList log = window.logLines();
-    QCOMPARE(log.filter(QRegularExpression("^Uploaded: .* sent, not confirmed by the device$")).size(), 2);
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Uploaded: .* sent, not confirmed by the device$"))).size(),
+             2);
     QVERIFY(log.contains(QStringLiteral("Done. Disconnecting.")));
     QVERIFY2(log.last().contains(QStringLiteral("2 sent but not confirmed")), qPrintable(log.last()));
 }
@@ -267,8 +272,8 @@ void TestWindowRun::stopKeepsTheOldCopy()
     // Setup: a book that changed on a slow device; its old copy in the mirror.
     DeviceFixture device(slowdevice(1024, 20));
     const QByteArray old = DeviceFixture::pattern(1000, 7);
-    device.putdevicefile(ebook + "big.pdf", DeviceFixture::pattern(400000, 1));
-    DeviceFixture::writefile(device.mirrorpath(ebook + "big.pdf"), old);
+    device.putdevicefile(ebook + QStringLiteral("big.pdf"), DeviceFixture::pattern(400000, 1));
+    DeviceFixture::writefile(device.mirrorpath(ebook + QStringLiteral("big.pdf")), old);
     QVERIFY(device.listen());
     Tfmain window(writesettings(device));
     window.show();
@@ -280,7 +285,8 @@ void TestWindowRun::stopKeepsTheOldCopy()
 
     // Action: the run is in the middle of the book when it is stopped.
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return window.statusText().startsWith("Down big.pdf") && bar->value() > 0; }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return window.statusText().startsWith(QLatin1String("Down big.pdf")) && bar->value() > 0; }, 20000));
     QCOMPARE(start->text(), QStringLiteral("Stop"));
     if (escape) {
         QTest::keyClick(&window, Qt::Key_Escape);
@@ -294,12 +300,13 @@ void TestWindowRun::stopKeepsTheOldCopy()
     // Verify: stopped, said so; the old copy whole where it was; nothing half-written beside it.
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Abandoned);
     const QStringList log = window.logLines();
-    QVERIFY2(log.contains(QStringLiteral("Stopped; run abandoned.")), qPrintable(log.join('\n')));
+    QVERIFY2(log.contains(QStringLiteral("Stopped; run abandoned.")), qPrintable(log.join(QLatin1Char('\n'))));
     QVERIFY2(log.last().startsWith(QStringLiteral("Summary: FAILED, interrupted; ")), qPrintable(log.last()));
     QVERIFY2(window.statusText().startsWith(QStringLiteral("Stopped. 0 fetched")), qPrintable(window.statusText()));
     QCOMPARE(bar->value(), bar->minimum());
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "big.pdf")), old);
-    QCOMPARE(visiblefiles(device.targetpath() + "/download" + ebook), QStringList{"big.pdf"});
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("big.pdf"))), old);
+    QCOMPARE(visiblefiles(device.targetpath() + QStringLiteral("/download") + ebook),
+             QStringList{QStringLiteral("big.pdf")});
     QCOMPARE(start->text(), QStringLiteral("Do it!"));
     QVERIFY(!window.mirrorRun().isRunning());
 }
@@ -309,7 +316,7 @@ void TestWindowRun::overallProgressDuringRun()
     // Setup: three files to fetch from a device slow enough to be seen at work.
     DeviceFixture device(slowdevice(4096, 10));
     for (const char *name : {"one.pdf", "two.pdf", "three.pdf"})
-        device.putdevicefile(ebook + name, DeviceFixture::pattern(80000, 3));
+        device.putdevicefile(ebook + QLatin1String(name), DeviceFixture::pattern(80000, 3));
     QVERIFY(device.listen());
     Tfmain window(writesettings(device));
     window.show();
@@ -349,7 +356,7 @@ void TestWindowRun::dryRunShowsWhatWouldCome()
     QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Would download: .*/download/eTablet/var/ebook/reading list\\.txt \\(\\d+ bytes\\)$"))).size(), 1);
     QVERIFY2(log.last().startsWith(QStringLiteral("Summary (dry run): ")), qPrintable(log.last()));
     QVERIFY2(window.statusText().startsWith(QStringLiteral("Done (dry run). ")), qPrintable(window.statusText()));
-    QVERIFY(!QFileInfo::exists(device.targetpath() + "/download"));
+    QVERIFY(!QFileInfo::exists(device.targetpath() + QStringLiteral("/download")));
 }
 
 void TestWindowRun::syncWhenTheDeviceAppears()
@@ -362,8 +369,8 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     FakeNotificationService notifications;
     QVERIFY(bus.serve(notifications));
     DeviceFixture device;
-    device.putdevicefile(ebook + "one.txt", DeviceFixture::pattern(1000, 1));
-    device.putdevicefile(ebook + "two.txt", DeviceFixture::pattern(2000, 2));
+    device.putdevicefile(ebook + QStringLiteral("one.txt"), DeviceFixture::pattern(1000, 1));
+    device.putdevicefile(ebook + QStringLiteral("two.txt"), DeviceFixture::pattern(2000, 2));
     const auto [commandport, dataport] = freeports();
     QVERIFY(commandport != 0 && dataport != 0);
     const QString settings = device.targetpath() + QStringLiteral("/../vellumsync.ini");
@@ -389,9 +396,11 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     // The device appears: one run.
     QVERIFY(serveon(device, commandport, dataport));
     QVERIFY(watching.wait(20000));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "two.txt")), DeviceFixture::pattern(2000, 2));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("two.txt"))),
+             DeviceFixture::pattern(2000, 2));
     QCOMPARE(window.statusText(), QStringLiteral("Done. 2 fetched (3.0 kB), 0 present, 0 failed"));
-    QVERIFY2(window.logLines().first().startsWith(QStringLiteral("Connect to 127.0.0.1:")), qPrintable(window.logLines().join('\n')));
+    QVERIFY2(window.logLines().first().startsWith(QStringLiteral("Connect to 127.0.0.1:")),
+             qPrintable(window.logLines().join(QLatin1Char('\n'))));
     QTRY_COMPARE(notifications.received.size(), 1);
     QCOMPARE(notifications.received.first().appname, QStringLiteral("Vellumsync"));
     QCOMPARE(notifications.received.first().summary, QStringLiteral("Vellumsync: 2 files came in"));
@@ -401,10 +410,11 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     device.simulator.reset();
     QVERIFY(gone.wait(10000));
     QCOMPARE(window.statusText(), QStringLiteral("The device has gone away; waiting for it to come back."));
-    device.putdevicefile(ebook + "two.txt", DeviceFixture::pattern(2500, 9));
+    device.putdevicefile(ebook + QStringLiteral("two.txt"), DeviceFixture::pattern(2500, 9));
     QVERIFY(serveon(device, commandport, dataport));
     QVERIFY(watching.wait(20000));
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + "two.txt")), DeviceFixture::pattern(2500, 9));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("two.txt"))),
+             DeviceFixture::pattern(2500, 9));
     QCOMPARE(window.statusText(), QStringLiteral("Done. 1 fetched (2.5 kB), 1 present, 0 failed"));
     QTRY_COMPARE(notifications.received.size(), 2);
     QCOMPARE(notifications.received.last().summary, QStringLiteral("Vellumsync: 1 file came in"));
