@@ -9,14 +9,19 @@
 //       client's first line says how: "all" at once, or "each" file on its
 //       request line. The files are read in 1 MiB chunks, as the device
 //       simulator reads them.
-//   vellumsync-streamcopy fetch PORT TARGET [each]
+//   vellumsync-streamcopy fetch PORT TARGET [each] [md5]
 //       connects to 127.0.0.1:PORT and writes the stream into files under
 //       TARGET, reading the connection in pieces of at most 20000 bytes, the
 //       mirror's read size; prints "files N bytes B" at the end. With "each"
 //       it asks for the files one at a time, one round trip per file, the
-//       least a protocol of one request per file costs.
+//       least a protocol of one request per file costs. With "md5" it also
+//       computes each file's MD5 as its bytes come, as the mirror does to
+//       check them against the device's digest: what the wire, the disk and
+//       the check allow.
 
 #include "benchsockets.h"
+
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <cerrno>
@@ -193,7 +198,7 @@ bool isSafeRelativePath(const std::string &path)
     return true;
 }
 
-int fetch(int port, const fs::path &target, bool each)
+int fetch(int port, const fs::path &target, bool each, bool md5)
 {
     const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
     if (connection < 0)
@@ -217,6 +222,7 @@ int fetch(int port, const fs::path &target, bool each)
     long long remaining = 0;
     long long files = 0;
     long long bytes = 0;
+    QCryptographicHash digest(QCryptographicHash::Md5);
 
     auto startFile = [&](const std::string &line) {
         const size_t space = line.find(' ');
@@ -232,9 +238,13 @@ int fetch(int port, const fs::path &target, bool each)
         if (output < 0)
             die("create " + file.string());
         ++files;
+        digest.reset();
     };
     auto endFileIfComplete = [&] {
         if (output >= 0 && remaining == 0) {
+            // Finished as the mirror finishes it, before it compares it with the device's.
+            if (md5)
+                digest.result();
             ::close(output);
             output = -1;
             if (each)
@@ -266,6 +276,8 @@ int fetch(int port, const fs::path &target, bool each)
                 continue;
             }
             const size_t take = std::min<size_t>(size_t(got) - at, size_t(remaining));
+            if (md5)
+                digest.addData(QByteArrayView(piece + at, qsizetype(take)));
             if (!writeAll(output, piece + at, take))
                 die("write");
             at += take;
@@ -291,8 +303,13 @@ int main(int argc, char *argv[])
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 3)
         return serve(argv[2]);
-    if (mode == "fetch" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "each")))
-        return fetch(std::atoi(argv[2]), argv[3], argc == 5);
-    std::fprintf(stderr, "usage: vellumsync-streamcopy serve ROOT | fetch PORT TARGET [each]\n");
+    if (mode == "fetch" && argc >= 4) {
+        const std::vector<std::string> flags(argv + 4, argv + argc);
+        const auto given = [&](const char *flag) { return std::find(flags.begin(), flags.end(), flag) != flags.end(); };
+        const bool known = std::all_of(flags.begin(), flags.end(), [](const std::string &f) { return f == "each" || f == "md5"; });
+        if (known)
+            return fetch(std::atoi(argv[2]), argv[3], given("each"), given("md5"));
+    }
+    std::fprintf(stderr, "usage: vellumsync-streamcopy serve ROOT | fetch PORT TARGET [each] [md5]\n");
     return 2;
 }
