@@ -72,9 +72,12 @@ using Nanos = int64_t;
 
 constexpr size_t readPiece = 64 * 1024;
 // Bytes a direction of one connection holds before it stops reading its
-// source: far more than a round trip's worth at any rate the benchmarks use,
-// so that pacing, not this limit, sets the pace.
-constexpr size_t queueLimit = 256 * 1024;
+// source. The proxy takes what a peer sends at once, well beyond what its own
+// socket buffers hold, so that the line carries bytes in the order they were
+// sent across connections: an end of one connection never overtakes bytes
+// another sent before it, as bytes still waiting in the proxy's socket would.
+// Pacing, not this limit, sets the pace.
+constexpr size_t queueLimit = 64 * 1024 * 1024;
 // A request without a terminator this long is counted as "other" and dropped.
 constexpr size_t longestRequest = 1 << 20;
 // The device's frame terminator: the six printable characters \n::\n.
