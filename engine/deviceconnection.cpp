@@ -92,6 +92,7 @@ void DeviceConnection::open(const QString &deviceaddress, quint16 commandport, q
     suspicious = false;
     lost.clear();
     roundtripms = 0;
+    shortestroundtripms = -1;
     latestray = 0;
     sincetransfer.invalidate();
     frames.clear();
@@ -161,6 +162,8 @@ void DeviceConnection::readcommand()
     if (sincerequest.isValid()) {
         roundtripms = sincerequest.elapsed();
         sincerequest.invalidate();
+        if (shortestroundtripms < 0 || roundtripms < shortestroundtripms)
+            shortestroundtripms = roundtripms;
     }
     emit commandready();
 }

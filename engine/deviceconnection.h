@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 class QTcpSocket;
@@ -61,8 +63,9 @@ public:
     void cancelsettle();
     // What settle() dropped since it was called.
     qint64 settledbytes() const { return droppedwhilesettling; }
-    // From the last request to the first bytes of its answer.
-    std::chrono::milliseconds roundtrip() const { return std::chrono::milliseconds(roundtripms); }
+    // The quickest answer of the run, from a request to the first bytes of its
+    // answer: the device's round trip when nothing else is on its way.
+    std::chrono::milliseconds shortestroundtrip() const { return std::chrono::milliseconds(std::max<qint64>(shortestroundtripms, 0)); }
 
     // Whether both connections were open at once: a failure before that is
     // a failure to connect, after it a lost connection.
@@ -110,6 +113,7 @@ private:
 
     QElapsedTimer sincerequest; // from the last request to its answer
     qint64 roundtripms = 0;
+    qint64 shortestroundtripms = -1;
     QElapsedTimer sincetransfer; // from the end of the last announced transfer
     qint64 latestray = 0;        // the latest stray bytes came this long after a transfer
     QTimer settletimer;

@@ -640,7 +640,7 @@ void RunController::awaitreceipt()
     // The device may or may not confirm an upload, in words of its own: its next
     // frame within the wait is the receipt; silence means sent, not confirmed.
     setstate(RunState::UploadReceipt);
-    waittimer.start(receipts.receiptwait(runoptions.uploadgrace, connection.roundtrip()));
+    waittimer.start(receipts.receiptwait(runoptions.uploadgrace, connection.shortestroundtrip()));
     handleframes();
 }
 

@@ -58,8 +58,8 @@ public:
     // The frame held back, while one is.
     QByteArray held() const { return heldframe; }
 
-    // How long to wait for the receipt, given the device's last round trip;
-    // and for more after a held frame.
+    // How long to wait for the receipt, given the device's round trip when
+    // nothing else is on its way; and for more after a held frame.
     milliseconds receiptwait(milliseconds grace, milliseconds roundtrip) const;
     milliseconds holdwait(milliseconds grace) const;
 
