@@ -34,6 +34,11 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     books = RunStats{};
     books.dryrun = options.dryrun;
     folder = -1;
+    heldlisting.clear();
+    heldfolder = -1;
+    listingfolder = -1;
+    lookup.reset();
+    looked = 0;
     downloadfilelist.clear();
     uploadfilelist.clear();
     uploadfolders.clear();
@@ -66,6 +71,10 @@ void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
     if (prune)
         pruneversions();
     books.elapsedms = elapsedms;
+    heldlisting.clear();
+    heldfolder = -1;
+    lookup.reset();
+    looked = 0;
     downloadfilelist.clear();
     uploadfilelist.clear();
     folderlist.clear();
@@ -86,8 +95,10 @@ Next MirrorPlanner::firstfolder()
     return Next::post(Step::Code::ListFile, 0);
 }
 
-Next MirrorPlanner::listed(QByteArrayView listing)
+Next MirrorPlanner::listed(QByteArray listing)
 {
+    if (std::optional<Next> stop = readheldlisting())
+        return *stop;
     ++books.folderslisted;
     if (listing.isEmpty())
         return nextfolder();
@@ -97,11 +108,27 @@ Next MirrorPlanner::listed(QByteArrayView listing)
         // The raw listing, for looking at what the device sent; every XML
         // listing replaces the previous one, never a link or what is not a file.
         const QString dump = tree.rootpath() + QStringLiteral("0.txt");
-        if (const PublishResult written = publishfile(encodename(dump), listing.toByteArray(), PublishAt::ToolFile);
-            !written.ok())
+        if (const PublishResult written = publishfile(encodename(dump), listing, PublishAt::ToolFile); !written.ok())
             view.appendError(QStringLiteral("The listing could not be kept as %1: %2.").arg(quoted(dump), written.reason));
     }
 
+    heldlisting = std::move(listing);
+    heldfolder = folder;
+    listingfolder = folder;
+    // The next folder is asked for first; the plan needs every listing read.
+    if (folder + 1 < int(folderlist.size()))
+        return nextfolder();
+    if (std::optional<Next> stop = readheldlisting())
+        return *stop;
+    return nextfolder();
+}
+
+std::optional<Next> MirrorPlanner::readheldlisting()
+{
+    if (heldfolder < 0)
+        return std::nullopt;
+    const QByteArray listing = std::exchange(heldlisting, {});
+    const QString label = folderlabel(std::exchange(heldfolder, -1));
     view.suspendLogRepaint();
     const ListingContext context{folderlist, options.debug, [this](const QString &line) { view.appendLog(line); },
                                  [this](const TFileItem &item, const QString &shown, const QString &reason) {
@@ -125,15 +152,21 @@ Next MirrorPlanner::listed(QByteArrayView listing)
                                                       : QStringLiteral("%1 bytes").arg(limit);
         return Next::stop(QStringLiteral("The files listed in this run would take more than %1 of memory (%2 times "
                                          "maxlisting) with the listing of %3; the run stops.")
-                              .arg(amount, QString::number(RunOptions::listingmemoryfactor), folderlabel()),
+                              .arg(amount, QString::number(RunOptions::listingmemoryfactor), label),
                           RunOutcome::ProtocolError);
     }
     if (!result.error.isEmpty()) {
         ++books.listingfaults;
         view.appendError(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
-                             .arg(folderlabel(), result.error, QString::number(result.queued)));
+                             .arg(label, result.error, QString::number(result.queued)));
     }
-    return nextfolder();
+    lookatlisted();
+    return std::nullopt;
+}
+
+QString MirrorPlanner::listinglabel() const
+{
+    return folderlabel(listingfolder >= 0 ? listingfolder : folder);
 }
 
 void MirrorPlanner::listingfault()
@@ -151,24 +184,33 @@ Next MirrorPlanner::nextfolder()
     return nextfile();
 }
 
-void MirrorPlanner::makeplan()
+void MirrorPlanner::lookatlisted()
 {
-    // Every local file is looked at once, here: a file named again by an
-    // enclosing folder's listing is the same file, dealt with at its first
-    // place in the queue.
-    listedpaths.reserve(qsizetype(downloadfilelist.size()));
-    FolderLookup lookup;
-    for (TFileItem &item : downloadfilelist) {
+    // Every local file is looked at once: a file named again by an enclosing
+    // folder's listing is the same file, dealt with at its first place in the
+    // queue. The files queued so far are looked at as each listing is read.
+    if (!lookup)
+        lookup.emplace();
+    for (; looked < downloadfilelist.size(); ++looked) {
+        TFileItem &item = downloadfilelist[looked];
         item.listedagain = !listedpaths.insert(item.localfolder, item.filename);
         if (item.listedagain)
             continue;
         // A listed length of 0 is always requested: the device's reply decides.
         // So is a file listed without a usable size: nothing can show that the
         // local copy is the same.
-        const LocalFile local = lookup.look(item.localfolder, item.filename);
+        const LocalFile local = lookup->look(item.localfolder, item.filename);
         item.localabsent = !local.exists;
         item.needsdownload = item.filesize <= 0 || local.size != item.filesize || refetches(item);
-        if (!item.needsdownload)
+    }
+}
+
+void MirrorPlanner::makeplan()
+{
+    lookatlisted();
+    lookup.reset();
+    for (const TFileItem &item : downloadfilelist) {
+        if (item.listedagain || !item.needsdownload)
             continue;
         ++books.tofetch;
         books.tofetchbytes += qMax<qint64>(item.filesize, 0);
@@ -604,9 +646,14 @@ FileRecord MirrorPlanner::uploadrecord(const TFileItem &item) const
 
 QString MirrorPlanner::folderlabel() const
 {
-    if (folder < 0 || folder >= int(folderlist.size()))
-        return QStringLiteral("folder index %1").arg(folder);
-    return QStringLiteral("folder %1 (%2)").arg(QString::number(folderlist[folder]->id), printable(folderlist[folder]->downloadpath));
+    return folderlabel(folder);
+}
+
+QString MirrorPlanner::folderlabel(int index) const
+{
+    if (index < 0 || index >= int(folderlist.size()))
+        return QStringLiteral("folder index %1").arg(index);
+    return QStringLiteral("folder %1 (%2)").arg(QString::number(folderlist[index]->id), printable(folderlist[index]->downloadpath));
 }
 
 QString MirrorPlanner::folderstatus() const

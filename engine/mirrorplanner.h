@@ -8,6 +8,7 @@
 #include "filerecord.h"
 #include "folders.h"
 #include "listedfiles.h"
+#include "localfiles.h"
 #include "runoptions.h"
 #include "runstats.h"
 #include "versionkeeper.h"
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class RunView;
 class TargetTree;
@@ -58,11 +60,20 @@ public:
     bool listingxml() const { return folder > 0; }
     // "folder ID (PATH)" for messages about the folder being listed.
     QString folderlabel() const;
+    // The same for the folder whose listing came last, which may be read after
+    // the next folder is asked for.
+    QString listinglabel() const;
     // The folder's local directory as the status line shows it: below the target.
     QString folderstatus() const;
     // A listing of the current folder arrived whole (empty when none was
-    // announced): its files are queued, and the next folder or the plan follows.
-    Next listed(QByteArrayView listing);
+    // announced): the next folder follows, or after the last one the plan.
+    // The listing is held, to be read while the device prepares the next one:
+    // readheldlisting() queues its files once the next request has gone out,
+    // and listed() itself reads a listing still held, and the last folder's.
+    Next listed(QByteArray listing);
+    // Queues the files of the listing held, if any; a stop when the run
+    // cannot go on with them.
+    std::optional<Next> readheldlisting();
     // The current folder's listing was faulty (the log line says how).
     void listingfault();
 
@@ -87,7 +98,9 @@ public:
 
 private:
     Next nextfolder();
+    QString folderlabel(int index) const;
     Next nextfile();
+    void lookatlisted();
     void makeplan();
     bool refetches(const TFileItem &item) const;
     void reportgone();
@@ -110,6 +123,9 @@ private:
     RunStats books;
 
     int folder = -1; // index in folderlist of the folder being listed
+    QByteArray heldlisting; // a listing that came whole and is not read yet
+    int heldfolder = -1;    // the index of its folder; -1 when none is held
+    int listingfolder = -1; // the index of the folder whose listing came last
     TFolderList folderlist;
     TFileList downloadfilelist;
     TFileList uploadfilelist;
@@ -117,6 +133,8 @@ private:
     DigestPolicy digests;         // what a download's digest check means, over the run
     QSet<QString> uploadfolders;  // upload folders made in this run
     ListedFiles listedpaths;      // every local file the listings named
+    std::optional<FolderLookup> lookup; // the target's folders, open while the listings are read
+    std::size_t looked = 0;       // the queued files whose local copy was looked at
     // Globs to download again: matched against the path below the target, or
     // against the file name alone when the glob holds no "/".
     struct Refetch

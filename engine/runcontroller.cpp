@@ -217,6 +217,7 @@ void RunController::sendstep(const Step &step)
         progress.begin(RunProgress::Activity::Listing, printable(planner.folderstatus()));
         ask(step.code == Step::Code::ListFile ? protocol::listfilerequest(id) : protocol::xmlfilerequest(id),
             RunState::ListAsked, QStringLiteral("List ") + printable(planner.folderstatus()));
+        readheldlisting();
         break;
     }
     case Step::Code::Download: {
@@ -440,12 +441,25 @@ void RunController::receivelisting()
     }
 }
 
+void RunController::readheldlisting()
+{
+    try {
+        const std::optional<Next> stop = planner.readheldlisting();
+        // Reading it was the run's own time, not the device's.
+        noteprogress();
+        if (stop)
+            post(*stop);
+    } catch (const std::bad_alloc &) {
+        outofmemory();
+    }
+}
+
 void RunController::outofmemory()
 {
     listing.abandon();
     failrun(RunOutcome::LocalError, QStringLiteral("This computer has no memory left for the listing of %1 and the "
                                                    "files listed before it; the run stops.")
-                                        .arg(planner.folderlabel()));
+                                        .arg(planner.listinglabel()));
 }
 
 void RunController::takelisting()
@@ -810,6 +824,12 @@ void RunController::endrun(RunOutcome outcome)
     listing.abandon();
     setstate(RunState::Closing);
     connection.close();
+    // A listing that came whole still counts in the books, also when the run
+    // ended before the next request went out; one that finds no memory does not.
+    try {
+        planner.readheldlisting();
+    } catch (const std::bad_alloc &) {
+    }
     // Only a run that held the target tidies its versions/: one refused may not touch another's.
     planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, targetlock.taken() && targettree.isopen());
     targettree.close();

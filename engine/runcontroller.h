@@ -74,6 +74,8 @@ private:
     void dropstray();
     void receivelisting();
     void takelisting();
+    // Queues the files of the listing before, while the device prepares its answer.
+    void readheldlisting();
     // The run's listings took more memory than the computer has: the run ends.
     void outofmemory();
     void receivefile();

@@ -64,6 +64,7 @@ class TestPlanner : public QObject
 
 private slots:
     void everyFolderInTableOrder();
+    void listingHeldUntilNextRequest();
     void presentFilesAreDroppedAtTheHead_data();
     void presentFilesAreDroppedAtTheHead();
     void dryRunReportsAndCreatesNothing();
@@ -96,6 +97,44 @@ void TestPlanner::everyFolderInTableOrder()
     QCOMPARE(planner.listed({}).step.code, Step::Code::Finish);
     QCOMPARE(planner.stats().folderslisted, 15);
     QCOMPARE(planning.view.log, QStringList{QStringLiteral("Device might have 0 downloadable items.")});
+}
+
+void TestPlanner::listingHeldUntilNextRequest()
+{
+    Planning planning;
+    QVERIFY(planning.started);
+    MirrorPlanner &planner = planning.planner;
+    QVERIFY(QDir().mkpath(planning.local(ebookdir)));
+    QVERIFY(writefile(planning.local(ebookdir + "a.txt"), "0123456789"));
+    planner.firstfolder();
+
+    // The next folder is asked for before the listing is read.
+    QCOMPARE(planner.listed(ebookrecord("a.txt", 10) + ebookrecord("b.txt", 5)).step,
+             (Step{Step::Code::XmlFile, 1}));
+    QCOMPARE(planner.stats().fileslisted, 0);
+    QCOMPARE(planner.listinglabel(), QStringLiteral("folder 0 (%1)").arg(planning.local(ebookdir)));
+    QVERIFY(!planner.readheldlisting());
+    QCOMPARE(planner.stats().fileslisted, 2);
+    QVERIFY(!planner.readheldlisting());
+    QCOMPARE(planner.stats().fileslisted, 2);
+
+    // A listing still held when the next one comes is read first, in order;
+    // the last folder's listing is read at once, and the plan follows.
+    QCOMPARE(planner.listed(ebookrecord("c.txt", 3)).step, (Step{Step::Code::XmlFile, 2}));
+    Next next;
+    for (int folder = 2; folder < 14; ++folder)
+        next = planner.listed({});
+    QCOMPARE(planner.stats().fileslisted, 3);
+    next = planner.listed(ebookrecord("a.txt", 10));
+    QCOMPARE(next.step.code, Step::Code::Download);
+    const RunStats &stats = planner.stats();
+    QCOMPARE(stats.fileslisted, 4);
+    QCOMPARE(stats.folderslisted, 15);
+    // a.txt is there with its length, and listed again by the last folder;
+    // b.txt and c.txt are missing. The queue keeps the listings' order.
+    QCOMPARE(stats.tofetch, 2);
+    QCOMPARE(planner.currentdownload().filename, QStringLiteral("b.txt"));
+    QCOMPARE(stats.present, 1);
 }
 
 void TestPlanner::presentFilesAreDroppedAtTheHead_data()
