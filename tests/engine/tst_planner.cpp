@@ -105,7 +105,7 @@ void TestPlanner::listingHeldUntilNextRequest()
     QVERIFY(planning.started);
     MirrorPlanner &planner = planning.planner;
     QVERIFY(QDir().mkpath(planning.local(ebookdir)));
-    QVERIFY(writefile(planning.local(ebookdir + "a.txt"), "0123456789"));
+    QVERIFY(writefile(planning.local(ebookdir + QStringLiteral("a.txt")), "0123456789"));
     planner.firstfolder();
 
     // The next folder is asked for before the listing is read.
