@@ -54,12 +54,17 @@ std::optional<Integer> convert(Text text)
 
     // One past the largest magnitude: the negative end of the range.
     constexpr quint64 limit = quint64(std::numeric_limits<Integer>::max()) + 1;
+    // Divided once, not for every digit: every listed size and folder passes here.
+    const quint64 largestprefix = limit / quint64(base);
     quint64 magnitude = 0;
     for (; i < n; ++i) {
         const int digit = digitvalue(unit(text, i), base);
-        if (digit < 0 || magnitude > (limit - quint64(digit)) / quint64(base))
+        // A prefix up to largestprefix keeps magnitude below limit + base: no wrap.
+        if (digit < 0 || magnitude > largestprefix)
             return std::nullopt;
         magnitude = magnitude * quint64(base) + quint64(digit);
+        if (magnitude > limit)
+            return std::nullopt;
     }
     if (!negative && magnitude == limit)
         return std::nullopt;

@@ -62,7 +62,8 @@ bool plainpath(QStringView name)
             continue;
         }
         // A backslash is a separator and may begin the terminator: rare, and looked at closely.
-        if (unit == '\\' || isunsafecharacter(unit))
+        // Printable ASCII, nearly every character of a name, is safe without a call.
+        if (unit == '\\' || ((unit < 0x20 || unit >= 0x7f) && isunsafecharacter(unit)))
             return false;
         ++component;
         dots = unit == '.' && dots == component - 1 ? dots + 1 : 0;

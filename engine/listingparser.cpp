@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -67,9 +68,28 @@ QByteArrayView ListingCursor::takeline()
     return line;
 }
 
+qsizetype ListingCursor::findmark(qsizetype from) const
+{
+    // The mark's first byte by memchr, then the byte after it: the field
+    // before a mark is short, and a general search costs more to set up.
+    if (from + recordmark.size() > data.size())
+        return -1;
+    const char *const begin = data.data();
+    const char *const last = begin + data.size() - 1; // a mark needs a byte after its backslash
+    for (const char *at = begin + from; at < last;) {
+        const auto *backslash = static_cast<const char *>(std::memchr(at, recordmark[0], size_t(last - at)));
+        if (!backslash)
+            break;
+        if (backslash[1] == recordmark[1])
+            return backslash - begin;
+        at = backslash + 1;
+    }
+    return -1;
+}
+
 QByteArrayView ListingCursor::takerecordend()
 {
-    const qsizetype end = position >= marklessfrom ? -1 : data.indexOf(recordmark, position);
+    const qsizetype end = position >= marklessfrom ? -1 : findmark(position);
     if (end < 0) {
         marklessfrom = qMin(marklessfrom, position);
         ++position;
@@ -92,6 +112,10 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
     ListingResult result;
     ListingCursor cursor(data);
     int record = 0;
+    // The folder of the record before, looked up once for all its files.
+    std::optional<qint32> lastfolderid;
+    bool folderknown = false;
+    QString folderpath;
     while (!cursor.atEnd()) {
         ++record;
         const qsizetype recordstart = cursor.offset();
@@ -112,7 +136,14 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
         // The two extra fields mean nothing to the mirror: they are shown with Debug and not kept.
         const QByteArrayView uk1 = cursor.takeline();
         const QByteArrayView uk2 = cursor.takerecordend();
-        item.localfolder = folderpathbyid(context.folderlist, item.folderid);
+        // A listing names the files of one folder, one record after another:
+        // the folder is looked up when the number changes.
+        if (item.folderid != lastfolderid) {
+            lastfolderid = item.folderid;
+            folderknown = findfolderitem(context.folderlist, item.folderid) != nullptr;
+            folderpath = folderpathbyid(context.folderlist, item.folderid);
+        }
+        item.localfolder = folderpath;
         if (context.debug) {
             context.log(QStringLiteral("File: ") + printable(item.filename));
             context.log(QStringLiteral("  Folder: %1").arg(item.folderid));
@@ -123,7 +154,7 @@ ListingResult parsetextlisting(QByteArrayView data, const ListingContext &contex
         }
         if (!charge(item, context, result))
             break;
-        if (!acceptitem(item, context, {}, {}, findfolderitem(context.folderlist, item.folderid) != nullptr)) {
+        if (!acceptitem(item, context, {}, {}, folderknown)) {
             ++result.refused;
             continue;
         }

@@ -67,6 +67,9 @@ public:
     QByteArrayView takerecordend();
 
 private:
+    // Where the first record mark at or after from starts, or -1.
+    qsizetype findmark(qsizetype from) const;
+
     QByteArrayView data;
     qsizetype position = 0;
     // Where a search for a record mark found none: none lies beyond it either,

@@ -1,5 +1,7 @@
 #include "localnames.h"
 
+#include <cstring>
+
 namespace {
 
 // The length of the valid UTF-8 sequence that starts at data[at], or 0 when
@@ -47,8 +49,19 @@ QString decodename(QByteArrayView bytes)
 {
     const auto *data = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype size = bytes.size();
-    // Almost every name is valid UTF-8: one check, and Qt decodes it.
+    // Most names are ASCII: looked at eight bytes at a time, and read as Latin-1,
+    // which decodes ASCII as UTF-8 does, only faster.
     qsizetype at = 0;
+    for (quint64 word; at + qsizetype(sizeof word) <= size; at += sizeof word) {
+        std::memcpy(&word, data + at, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (at < size && data[at] < 0x80)
+        ++at;
+    if (at == size)
+        return QString::fromLatin1(bytes);
+    // Almost every other name is valid UTF-8: one check, and Qt decodes it.
     while (at < size) {
         const qsizetype length = validsequence(data, size, at);
         if (length == 0)

@@ -67,6 +67,13 @@ void TestListings::cursorTakesLinesAndRecordEnds()
     QCOMPARE(cursor.offset(), qsizetype(7));
     QCOMPARE(cursor.takerecordend(), QByteArrayView()); // no mark left: one byte consumed
     QVERIFY(cursor.atEnd());
+
+    // A backslash that does not begin a mark belongs to the field, the last byte too.
+    ListingCursor backslashes("a\\b\\\\n\\");
+    QCOMPARE(backslashes.takerecordend(), QByteArrayView("a\\b\\"));
+    QCOMPARE(backslashes.offset(), qsizetype(6));
+    QCOMPARE(backslashes.takerecordend(), QByteArrayView());
+    QVERIFY(backslashes.atEnd());
 }
 
 void TestListings::textListing_data()
@@ -84,6 +91,15 @@ void TestListings::textListing_data()
         << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.jpg")} << QList<qint64>{1, 2}
         << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/a.txt"),
                        QStringLiteral("/m/download/eTablet/var/photos/b.jpg")};
+    // Each record is placed by its own folder number, however they alternate.
+    QTest::newRow("folders back and forth")
+        << record("1", "0", "a.txt") + record("2", "2", "b.jpg") + record("3", "2", "c.jpg") + record("4", "0", "d.txt")
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.txt")}
+        << QList<qint64>{1, 2, 3, 4}
+        << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/a.txt"),
+                       QStringLiteral("/m/download/eTablet/var/photos/b.jpg"),
+                       QStringLiteral("/m/download/eTablet/var/photos/c.jpg"),
+                       QStringLiteral("/m/download/eTablet/var/ebook/d.txt")};
     QTest::newRow("size not a number")
         << record("big", "0", "x") << QStringList{QStringLiteral("x")} << QList<qint64>{-1}
         << QStringList{QStringLiteral("/m/download/eTablet/var/ebook/x")};

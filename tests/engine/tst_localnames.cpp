@@ -44,6 +44,12 @@ void TestLocalNames::bytesComeBackAsTheyWere_data()
         return all;
     }() << QString() << 128;
     QTest::newRow("escapes beside UTF-8") << QByteArray("\xff\xc3\xa9\xfe") << QString() << 2;
+    // ASCII is looked for eight bytes at a time: what follows a long run of it.
+    QTest::newRow("long ASCII") << QByteArray("chapter-twelve-final-draft.pdf") << "chapter-twelve-final-draft.pdf" << 0;
+    QTest::newRow("UTF-8 after long ASCII") << QByteArray("chapter-twelve-M\xc3\xa4rz.pdf")
+                                            << QStringLiteral("chapter-twelve-März.pdf") << 0;
+    QTest::newRow("an escape after long ASCII") << QByteArray("chapter-twelve-caf\xe9.pdf") << QString() << 1;
+    QTest::newRow("an escape as the last byte after long ASCII") << QByteArray("chapter-twelve-\xff") << QString() << 1;
 }
 
 void TestLocalNames::bytesComeBackAsTheyWere()
