@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,12 +73,9 @@ using Nanos = int64_t;
 
 constexpr size_t readPiece = 64 * 1024;
 // Bytes a direction of one connection holds before it stops reading its
-// source. The proxy takes what a peer sends at once, well beyond what its own
-// socket buffers hold, so that the line carries bytes in the order they were
-// sent across connections: an end of one connection never overtakes bytes
-// another sent before it, as bytes still waiting in the proxy's socket would.
-// Pacing, not this limit, sets the pace.
-constexpr size_t queueLimit = 64 * 1024 * 1024;
+// source: far more than a round trip's worth at any rate the benchmarks use,
+// so that pacing, not this limit, sets the pace.
+constexpr size_t queueLimit = 256 * 1024;
 // A request without a terminator this long is counted as "other" and dropped.
 constexpr size_t longestRequest = 1 << 20;
 // The device's frame terminator: the six printable characters \n::\n.
@@ -236,7 +234,7 @@ struct Pipe
     Nanos unblockedAt = 0;
 
     size_t queued() const { return size_t(taken - written); }
-    bool reading() const { return !sourceEnded && queued() < queueLimit; }
+    bool reading(size_t limit = queueLimit) const { return !sourceEnded && queued() < limit; }
 };
 
 struct Route
@@ -475,19 +473,22 @@ private:
             incoming.unblockedAt = now;
         }
         if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && outgoing.reading())
-            take(connection, outgoing, fd, side == 0 ? upLine : downLine, side == 0 ? connection.requests : noRequests, now);
+            take(connection, side, now);
         if (!connections.count(id))
             return;
         updateInterest(id);
     }
 
-    // Reads what the source has, up to the queue's limit, and gives every
-    // segment its time on the line and its arrival.
-    void take(Connection &connection, Pipe &pipe, int from, Line &line, std::optional<RequestCounter> &requests,
-              Nanos now)
+    // Reads what the source of one side has, up to the queue's limit, and
+    // gives every segment its time on the line and its arrival.
+    void take(Connection &connection, int side, Nanos now, size_t limit = queueLimit)
     {
-        while (pipe.reading()) {
-            const size_t room = std::min(readPiece, queueLimit - pipe.queued());
+        Pipe &pipe = side == 0 ? connection.up : connection.down;
+        const int from = side == 0 ? connection.client : connection.server;
+        Line &line = side == 0 ? upLine : downLine;
+        std::optional<RequestCounter> &requests = side == 0 ? connection.requests : noRequests;
+        while (pipe.reading(limit)) {
+            const size_t room = std::min(readPiece, limit - pipe.queued());
             const size_t end = pipe.begin + pipe.queued();
             if (pipe.buffer.size() < end + room)
                 pipe.buffer.resize(end + room);
@@ -497,7 +498,10 @@ private:
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
             if (got <= 0) {
-                // An end or an error: what was read still crosses, then the end does.
+                // An end or an error: what was read still crosses, then the
+                // end does, after what the other connections' peers sent
+                // before it, which may still wait in the proxy's sockets.
+                takeOthers(connection, side, now);
                 pipe.sourceEnded = true;
                 pipe.endDue = std::max(now, line.busyUntil) + link.delay;
                 if (requests && !connection.requestsShown) {
@@ -516,6 +520,21 @@ private:
             }
             pipe.taken += uint64_t(got);
         }
+    }
+
+    // Puts on the line everything the other connections of this side's
+    // direction have received, whatever their queues hold: bytes cross the
+    // link in the order they were sent across connections.
+    void takeOthers(const Connection &ending, int side, Nanos now)
+    {
+        if (takingOthers)
+            return;
+        takingOthers = true;
+        for (const auto &[id, other] : connections) {
+            if (other.get() != &ending && other->connected)
+                take(*other, side, now, std::numeric_limits<size_t>::max() / 2);
+        }
+        takingOthers = false;
     }
 
     // Hands on every byte that is due, and the end of the stream when it is.
@@ -665,6 +684,7 @@ private:
     LinkSettings link;
     std::vector<Route> routes;
     std::map<uint64_t, std::unique_ptr<Connection>> connections;
+    bool takingOthers = false;
     uint64_t nextId = 1;
     Line upLine;
     Line downLine;
