@@ -396,11 +396,11 @@ private:
     {
         if (deadline == armedFor)
             return;
-        itimerspec spec{};
-        spec.it_value.tv_sec = deadline / 1000000000;
-        spec.it_value.tv_nsec = deadline % 1000000000;
+        itimerspec when{};
+        when.it_value.tv_sec = deadline / 1000000000;
+        when.it_value.tv_nsec = deadline % 1000000000;
         // A deadline of 0, nothing due, disarms the timer.
-        ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
         armedFor = deadline;
     }
 

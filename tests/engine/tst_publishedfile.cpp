@@ -165,15 +165,15 @@ void TestPublishedFile::links()
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("inside")) && QDir(dir.path()).mkpath(QStringLiteral("outside")));
     QVERIFY(writefile(dir.filePath(QStringLiteral("outside/victim.txt")), oldcontent));
     QMap<QString, QString> symlinks;
-    for (QString spec : links) {
-        spec.replace(QLatin1String("ROOT"), dir.path());
-        if (spec.contains(QLatin1String("=>"))) {
-            const QStringList parts = spec.split(QStringLiteral("=>"));
+    for (QString entry : links) {
+        entry.replace(QLatin1String("ROOT"), dir.path());
+        if (entry.contains(QLatin1String("=>"))) {
+            const QStringList parts = entry.split(QStringLiteral("=>"));
             QCOMPARE(::link(QFile::encodeName(dir.filePath(parts[1])).constData(),
                             QFile::encodeName(dir.filePath(parts[0])).constData()),
                      0);
         } else {
-            const QStringList parts = spec.split(QStringLiteral("->"));
+            const QStringList parts = entry.split(QStringLiteral("->"));
             QVERIFY(QFile::link(parts[1], dir.filePath(parts[0])));
             symlinks.insert(parts[0], parts[1]);
         }
