@@ -8,7 +8,8 @@ ExitStatus exitstatusfor(RunOutcome outcome, const RunStats &stats)
     case RunOutcome::Completed: return stats.clean() ? exitclean : exititemsfailed;
     case RunOutcome::ConnectFailed:
     case RunOutcome::ConnectionLost: return exitconnection;
-    case RunOutcome::ProtocolError: return exitprotocol;
+    case RunOutcome::ProtocolError:
+    case RunOutcome::OverLimit: return exitprotocol;
     case RunOutcome::LocalError: return exitlocalerror;
     case RunOutcome::Stalled: return exitstalled;
     case RunOutcome::Abandoned: return exitinterrupted;

@@ -54,6 +54,7 @@ QJsonObject totalsjson(const RunStats &stats)
         {QStringLiteral("downloaded"), stats.downloaded},
         {QStringLiteral("downloadedbytes"), double(stats.downloadedbytes)},
         {QStringLiteral("verified"), stats.verified},
+        {QStringLiteral("unverified"), stats.unverified},
         {QStringLiteral("present"), stats.present},
         {QStringLiteral("listedagain"), stats.listedagain},
         {QStringLiteral("refused"), stats.refused},
@@ -67,6 +68,7 @@ QJsonObject totalsjson(const RunStats &stats)
         {QStringLiteral("uploaded"), stats.uploaded},
         {QStringLiteral("unconfirmed"), stats.unconfirmed},
         {QStringLiteral("uploadedbytes"), double(stats.uploadedbytes)},
+        {QStringLiteral("unconfirmedbytes"), double(stats.unconfirmedbytes)},
         {QStringLiteral("uploadsrefused"), stats.uploadsrefused},
         {QStringLiteral("uploadsfailed"), stats.uploadsfailed},
         {QStringLiteral("unasked"), stats.unasked},
@@ -93,6 +95,7 @@ QJsonObject filejson(const FileRecord &record)
         {QStringLiteral("listedsize"), double(record.listedsize)},
         {QStringLiteral("bytes"), double(record.bytes)},
         {QStringLiteral("verified"), record.verified},
+        {QStringLiteral("unverified"), record.unverified},
         {QStringLiteral("outcome"), outcomename(record.outcome)},
         {QStringLiteral("reason"), record.reason},
         {QStringLiteral("versionpath"), record.versionpath},
@@ -112,6 +115,7 @@ QString outcomeword(RunOutcome outcome)
     case RunOutcome::Stalled: return QStringLiteral("stalled");
     case RunOutcome::Abandoned: return QStringLiteral("interrupted");
     case RunOutcome::TargetBusy: return QStringLiteral("target-busy");
+    case RunOutcome::OverLimit: return QStringLiteral("over-limit");
     }
     return {};
 }

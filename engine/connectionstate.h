@@ -55,8 +55,17 @@ struct Next
     Step step;
     QString failure;
     RunOutcome outcome = RunOutcome::LocalError;
+    // Post: quiet moments the data connection must have before the step's
+    // request goes out (a transfer asked for again), 0 for none of its own.
+    int quiet = 0;
 
     static Next post(Step::Code code, int folder = 0) { return Next{Kind::Post, Step{code, folder}, {}}; }
+    static Next postquiet(Step::Code code, int folder, int quiet)
+    {
+        Next next = post(code, folder);
+        next.quiet = quiet;
+        return next;
+    }
     static Next later() { return Next{Kind::Later, {}, {}}; }
     static Next stop(const QString &failure, RunOutcome outcome = RunOutcome::LocalError)
     {

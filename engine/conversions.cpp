@@ -93,3 +93,11 @@ qint32 strtointdef(QStringView text, qint32 defaultvalue)
 {
     return strtoint(text).value_or(defaultvalue);
 }
+
+qint64 saturatingadd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}

@@ -18,3 +18,6 @@ qint32 strtointdef(QStringView text, qint32 defaultvalue);
 // The same rules for a signed 64-bit integer: the sizes and lengths the device
 // states (a file on its memory card may be larger than 2 GiB).
 std::optional<qint64> strtoint64(QByteArrayView text);
+
+// a + b for counts of bytes that must not wrap: the largest value when the sum would not fit.
+qint64 saturatingadd(qint64 a, qint64 b);

@@ -17,10 +17,15 @@ namespace {
 constexpr qint64 datareadbuffer = 1024 * 1024;
 
 // The quiet moment before a request, in round trips of the device's replies
-// or in the lateness of its stray bytes so far, and its bounds.
+// or in the lateness of its stray bytes so far, and its bounds. A fetch
+// repeated for doubtful edges waits several moments, up to the longest wait.
 constexpr qint64 settleroundtrips = 2;
-constexpr qint64 shortestsettlems = 20;
+constexpr qint64 shortestsettlems = 2;
 constexpr qint64 longestsettlems = 1000;
+constexpr qint64 longestwaitms = 4 * longestsettlems;
+
+// Clean transfers in a row after which requests no longer wait for a quiet connection.
+constexpr int trustagainafter = 3;
 
 // A graceful close that takes longer than this is cut short.
 constexpr int closelimitms = 5000;
@@ -65,11 +70,15 @@ DeviceConnection::DeviceConnection(RunView &runview, QObject *parent)
     });
     connect(datasocket, &QIODevice::bytesWritten, this, &DeviceConnection::datawritten);
     closetimer.setSingleShot(true);
+    settletimer.setTimerType(Qt::PreciseTimer);
     // What has not left by then never will: the connections are dropped.
     connect(&closetimer, &QTimer::timeout, this, &DeviceConnection::abort);
     settletimer.setSingleShot(true);
     connect(&settletimer, &QTimer::timeout, this, [this] {
         droppedwhilesettling += dropdata();
+        // Set-aside bytes that have not come by now may never come, or come late.
+        owedmaycome = owedmaycome || owed > 0;
+        owed = 0;
         if (settled)
             std::exchange(settled, nullptr)();
     });
@@ -90,6 +99,13 @@ void DeviceConnection::open(const QString &deviceaddress, quint16 commandport, q
     connectedsockets = 0;
     closing = false;
     suspicious = false;
+    cleantransfers = 0;
+    unattributed = 0;
+    owed = 0;
+    owedmaycome = false;
+    startedowing = false;
+    waiting.clear();
+    waitingbytes = 0;
     lost.clear();
     roundtripms = 0;
     shortestroundtripms = -1;
@@ -114,7 +130,7 @@ void DeviceConnection::close()
             socket->abort();
         }
     }
-    frames.clear();
+    clearframes();
     if (isclosed()) {
         closing = false;
         emit closed();
@@ -129,7 +145,7 @@ void DeviceConnection::abort()
     closetimer.stop();
     datasocket->abort();
     commandsocket->abort();
-    frames.clear();
+    clearframes();
     if (closing) {
         closing = false;
         emit closed();
@@ -144,7 +160,7 @@ bool DeviceConnection::isclosed() const
 
 QByteArrayList DeviceConnection::sendrequest(const QByteArray &request)
 {
-    const QByteArrayList unasked = frames.clear();
+    const QByteArrayList unasked = clearframes();
     dropdata();
     // One write per request, handed to the connection at once: a frame split
     // over two segments waits for the device's delayed acknowledgement.
@@ -156,7 +172,17 @@ QByteArrayList DeviceConnection::sendrequest(const QByteArray &request)
 void DeviceConnection::readcommand()
 {
     if (!frames.append(commandsocket->readAll())) {
-        emit overflowed();
+        emit overflowed(true);
+        return;
+    }
+    while (std::optional<QByteArray> body = frames.takeframe()) {
+        waitingbytes += body->size();
+        waiting.push_back(Frame{std::move(*body), false});
+    }
+    // Frames nobody takes up are held no more than one long frame would be.
+    if (waitingbytes + frames.buffered() > frames.maximum()) {
+        clearframes();
+        emit overflowed(false);
         return;
     }
     if (sincerequest.isValid()) {
@@ -168,13 +194,45 @@ void DeviceConnection::readcommand()
     emit commandready();
 }
 
+std::optional<DeviceConnection::Frame> DeviceConnection::takeframe()
+{
+    if (waiting.empty())
+        return std::nullopt;
+    Frame frame = std::move(waiting.front());
+    waiting.pop_front();
+    waitingbytes -= frame.body.size();
+    return frame;
+}
+
+QByteArrayList DeviceConnection::clearframes()
+{
+    QByteArrayList bodies;
+    for (Frame &frame : waiting)
+        bodies.append(std::move(frame.body));
+    for (QByteArray &body : frames.clear())
+        bodies.append(std::move(body));
+    waiting.clear();
+    waitingbytes = 0;
+    return bodies;
+}
+
+void DeviceConnection::markframesearly()
+{
+    for (Frame &frame : waiting)
+        frame.early = true;
+}
+
 qint64 DeviceConnection::dropdata()
 {
-    const qint64 waiting = datasocket->bytesAvailable();
-    if (waiting <= 0)
+    const qint64 available = datasocket->bytesAvailable();
+    if (available <= 0)
         return 0;
-    datasocket->skip(waiting);
-    return waiting;
+    datasocket->skip(available);
+    // What was set aside is dropped first; the rest is for a frame still to come to claim.
+    const qint64 claimed = std::min(owed, available);
+    owed -= claimed;
+    unattributed += available - claimed;
+    return available;
 }
 
 qint64 DeviceConnection::unsentdata() const
@@ -182,17 +240,51 @@ qint64 DeviceConnection::unsentdata() const
     return unsentbytes(*datasocket);
 }
 
-void DeviceConnection::settle(std::function<void()> then)
+void DeviceConnection::settle(std::function<void()> then, int moments)
 {
     settled = std::move(then);
     droppedwhilesettling = dropdata();
-    const qint64 wait = settleroundtrips * std::max(roundtripms, latestray);
-    settletimer.start(int(std::clamp(wait, shortestsettlems, longestsettlems)));
+    const qint64 moment = std::clamp(settleroundtrips * std::max(roundtripms, latestray), shortestsettlems, longestsettlems);
+    settletimer.start(int(std::min(moment * std::max(moments, 1), longestwaitms)));
 }
 
-void DeviceConnection::transferended()
+void DeviceConnection::transferbegan()
 {
+    startedowing = owed > 0 || owedmaycome;
+    owed = 0;
+    owedmaycome = false;
+    unattributed = 0;
+}
+
+bool DeviceConnection::transferended(bool clean)
+{
+    clean = clean && !std::exchange(startedowing, false);
     sincetransfer.start();
+    if (!suspicious)
+        return clean;
+    // A connection that has been clean for a while is trusted again: the waits cost every request.
+    if (clean && droppedwhilesettling == 0) {
+        if (++cleantransfers >= trustagainafter)
+            suspicious = false;
+    } else {
+        cleantransfers = 0;
+    }
+    return clean;
+}
+
+void DeviceConnection::distrust()
+{
+    suspicious = true;
+    cleantransfers = 0;
+}
+
+void DeviceConnection::setaside(qint64 length)
+{
+    if (length <= 0)
+        return;
+    const qint64 claimed = std::min(unattributed, length);
+    unattributed -= claimed;
+    owed += length - claimed;
 }
 
 void DeviceConnection::cancelsettle()

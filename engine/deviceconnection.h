@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 
 class QTcpSocket;
@@ -44,10 +45,21 @@ public:
     // cannot answer it: they are dropped, the frames returned.
     QByteArrayList sendrequest(const QByteArray &request);
 
+    // A whole frame from the device; early: it came while an upload's bytes
+    // had not all reached the device, so it cannot be that upload's receipt.
+    struct Frame
+    {
+        QByteArray body;
+        bool early = false;
+    };
     // The oldest whole frame from the device, if any.
-    std::optional<QByteArray> takeframe() { return frames.takeframe(); }
-    // Drops the frames held (the device has nothing to say before the first request).
-    void clearframes() { frames.clear(); }
+    std::optional<Frame> takeframe();
+    // The whole frames waiting, oldest first.
+    const std::deque<Frame> &waitingframes() const { return waiting; }
+    // Drops the frames held; returns their bodies.
+    QByteArrayList clearframes();
+    // The frames waiting now came before an upload's bytes reached the device.
+    void markframesearly();
 
     QTcpSocket &data() { return *datasocket; }
     // Drops the data bytes waiting; returns how many there were.
@@ -56,16 +68,32 @@ public:
     qint64 unsentdata() const;
 
     // Calls then() once the data connection has been quiet for a moment (a
-    // few round trips of the device's replies), dropping what comes meanwhile.
-    void settle(std::function<void()> then);
-    // An announced transfer has ended: stray bytes are timed from here.
-    void transferended();
+    // few round trips of the device's replies, times `moments`), dropping what
+    // comes meanwhile.
+    void settle(std::function<void()> then, int moments = 1);
+    // An announced transfer begins, or has ended with or without bytes around
+    // it: stray bytes are timed from its end, and a few clean transfers in a
+    // row end the waits for a quiet connection. Returns whether the transfer
+    // was clean: it also is not when data bytes an unasked frame announced
+    // may have been among its own.
+    void transferbegan();
+    bool transferended(bool clean);
     void cancelsettle();
     // What settle() dropped since it was called.
     qint64 settledbytes() const { return droppedwhilesettling; }
     // The quickest answer of the run, from a request to the first bytes of its
     // answer: the device's round trip when nothing else is on its way.
     std::chrono::milliseconds shortestroundtrip() const { return std::chrono::milliseconds(std::max<qint64>(shortestroundtripms, 0)); }
+    // From the last request to the first bytes of its answer.
+    std::chrono::milliseconds lastroundtrip() const { return std::chrono::milliseconds(roundtripms); }
+
+    // A frame nobody asked for announced `length` data bytes: they are no
+    // part of any transfer. Stray bytes dropped since the last transfer began
+    // count first; the rest are dropped by a quiet moment before the next
+    // request, and a transfer that begins before they all came is not clean.
+    void setaside(qint64 length);
+    // Whether the next request must wait for a quiet connection first.
+    bool needsquiet() const { return suspicious || owed > 0; }
 
     // Whether both connections were open at once: a failure before that is
     // a failure to connect, after it a lost connection.
@@ -74,8 +102,9 @@ public:
     QString lostreason() const { return lost; }
 
     // Once the device has sent data bytes outside a transfer, each request
-    // waits for the data connection to be quiet first (settle()).
-    void distrust() { suspicious = true; }
+    // waits for the data connection to be quiet first (settle()), until a
+    // few transfers in a row come clean.
+    void distrust();
     bool distrusted() const { return suspicious; }
 
 signals:
@@ -89,8 +118,9 @@ signals:
     // A connection failed or the device closed it: cause says how, in a
     // few words ("Data connection: Connection refused"); hint what to try.
     void failed(bool command, const QString &cause, const QString &hint);
-    // More than a reply can be came on the command connection without a frame's end.
-    void overflowed();
+    // More came on the command connection than the run holds: a frame without
+    // its end (unframed), or frames nobody reads.
+    void overflowed(bool unframed);
     // Both connections are closed after close().
     void closed();
 
@@ -103,6 +133,8 @@ private:
     QTcpSocket *commandsocket;
     QTcpSocket *datasocket;
     CommandFrameReader frames;
+    std::deque<Frame> waiting;
+    qsizetype waitingbytes = 0;
     QString address;
     int commandsocketstate = 8; // last state written to the log, as numbered there
     int datasocketstate = 8;
@@ -116,6 +148,11 @@ private:
     qint64 shortestroundtripms = -1;
     QElapsedTimer sincetransfer; // from the end of the last announced transfer
     qint64 latestray = 0;        // the latest stray bytes came this long after a transfer
+    int cleantransfers = 0;      // clean transfers in a row while distrusted
+    qint64 unattributed = 0;     // stray bytes dropped since the last transfer began
+    qint64 owed = 0;             // data bytes set aside that have not come yet
+    bool owedmaycome = false;    // some never came by the end of a quiet moment: they may still
+    bool startedowing = false;   // the transfer under way began while bytes were owed
     QTimer settletimer;
     QTimer closetimer; // the longest the connections may take to close gracefully
     std::function<void()> settled;

@@ -1,7 +1,6 @@
 #include "downloadreceiver.h"
 
 #include "folders.h"
-#include "printable.h"
 #include "protocol.h"
 
 #include <QIODevice>
@@ -12,14 +11,13 @@ DownloadReceiver::DownloadReceiver() = default;
 
 DownloadReceiver::~DownloadReceiver() = default;
 
-void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, TargetTree &tree, VersionKeeper *versions,
-                             const Check &checkwith)
+void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, TargetTree &tree,
+                             const std::optional<QByteArray> &field)
 {
     item = &fileitem;
-    keeper = versions;
-    check = checkwith;
+    given = field;
     hash.reset();
-    if (check.digest)
+    if (given)
         hash.emplace(QCryptographicHash::Md5);
     announced = length;
     received = 0;
@@ -50,48 +48,49 @@ qint64 DownloadReceiver::receive(QIODevice &connection, qint64 limit)
     return taken;
 }
 
-DownloadReceiver::Result DownloadReceiver::finish(bool surplus)
+DownloadReceiver::Received DownloadReceiver::finish()
 {
-    Result result;
+    Received result;
     result.bytes = received;
-    result.given = check.digest;
-    if (hash) {
+    result.given = given;
+    if (hash)
         result.digest = hash->result().toHex().toUpper();
-        result.verified = result.digest == *check.digest;
-        result.mismatch = !result.verified && result.digest != check.accepted;
+    if (reason.isEmpty() && item->filesize >= 0 && received < item->filesize) {
+        reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
+                                                                                QString::number(item->filesize));
     }
-    if (reason.isEmpty()) {
-        if (result.mismatch) {
-            reason = QStringLiteral("its bytes do not have the MD5 digest the device gave (%1, not %2)")
-                         .arg(QString::fromLatin1(result.digest), QString::fromLatin1(*check.digest));
-        } else if (surplus && !result.verified && item->filesize < 0) {
-            reason = QStringLiteral("the device sent more than the %1 bytes it announced, and neither a digest nor a "
-                                    "listed size tells whether they are all of it")
-                         .arg(announced);
-        } else if (item->filesize >= 0 && received < item->filesize) {
-            reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
-                                                                                    QString::number(item->filesize));
-        } else if (!file->commit(keeper)) {
-            failwrite();
-        } else {
-            result.stored = true;
-            result.keptas = file->keptas();
-            result.unchanged = file->unchanged();
-        }
-    }
-    result.reason = reason;
+    result.failure = reason;
     result.errorNumber = errornumber;
     result.fatal = fatal;
-    file.reset();
     receiving = false;
-    item = nullptr;
     return result;
+}
+
+DownloadReceiver::Stored DownloadReceiver::store(VersionKeeper *versions, HeldCopy *held)
+{
+    Stored stored;
+    if (!file || !reason.isEmpty()) {
+        stored.reason = reason.isEmpty() ? QStringLiteral("cannot store it") : reason;
+        stored.errorNumber = errornumber;
+        stored.fatal = fatal;
+    } else if (!file->commit(versions, held)) {
+        failwrite();
+        stored.reason = reason;
+        stored.errorNumber = errornumber;
+        stored.fatal = fatal;
+    } else {
+        stored.ok = true;
+        stored.keptas = file->keptas();
+        stored.unchanged = file->unchanged();
+    }
+    abandon();
+    return stored;
 }
 
 void DownloadReceiver::abandon()
 {
     file.reset();
-    keeper = nullptr;
+    hash.reset();
     receiving = false;
     item = nullptr;
 }

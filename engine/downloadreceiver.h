@@ -7,43 +7,42 @@
 #include <QString>
 
 #include <memory>
-#include <utility>
+#include <optional>
 
 class QIODevice;
 class TFileItem;
 class TargetTree;
 class VersionKeeper;
+struct HeldCopy;
 
 // One announced file from the data connection into its place in the mirror.
-// The bytes go to a staged file that replaces the mirrored copy only when the
-// file has arrived whole, as long as announced and listed, and with the MD5
-// digest the device gave for it, if it gave one.
+// The bytes go to a staged file, and their MD5 is taken as they arrive when
+// the device gave a digest to check them against. Once they have all arrived
+// the file waits, staged, until the run has judged them: it is then stored
+// under its final name, or dropped, and nothing is left of it.
 class DownloadReceiver
 {
 public:
-    struct Result
+    // What arrived.
+    struct Received
     {
-        bool stored = false;
-        bool verified = false; // the bytes had the digest the device gave
-        bool mismatch = false; // the bytes did not have the digest the device gave: nothing was stored
-        QByteArray digest;     // the MD5 of the bytes received, when the device gave one to check
-        std::optional<QByteArray> given; // the device's digest they were checked against
-        qint64 bytes = 0;   // bytes received
-        QString reason;     // why not, in a few words
+        qint64 bytes = 0;
+        std::optional<QByteArray> given; // the device's digest field, when it gave one
+        QByteArray digest;               // the MD5 of the bytes, upper case, when it did
+        QString failure;   // why the file cannot be stored, whatever its bytes (too short, a local fault); empty if it can
         int errorNumber = 0; // the system's error number, for a local fault
         bool fatal = false;  // the mirror cannot take any file: the run cannot go on
-        QString keptas;      // where the copy it replaced went, if one was kept
-        bool unchanged = false; // the mirrored copy had the same bytes: it stayed as it was
     };
 
-    // What the bytes are checked against.
-    struct Check
+    // How storing it went.
+    struct Stored
     {
-        std::optional<QByteArray> digest; // the device's MD5 of the file, upper case
-        // Bytes with this MD5 are stored although they do not have the device's
-        // digest: a second fetch brought the same bytes as the first, and the
-        // device's field is known not to be its files' digest.
-        QByteArray accepted;
+        bool ok = false;
+        QString reason;      // why not, in a few words
+        int errorNumber = 0;
+        bool fatal = false;
+        QString keptas;      // where the copy it replaced went, if one was kept
+        bool unchanged = false; // the mirrored copy had the same bytes: it stayed as it was
     };
 
     DownloadReceiver();
@@ -51,9 +50,8 @@ public:
 
     // Starts receiving `announced` bytes for item into its place below the
     // target of tree. If the file cannot be created the bytes are read and
-    // dropped. A copy the file replaces is kept by versions, when given.
-    void begin(const TFileItem &item, qint64 announced, TargetTree &tree, VersionKeeper *versions = nullptr,
-               const Check &check = {});
+    // dropped. field: the device's digest, to take the bytes' MD5 for.
+    void begin(const TFileItem &item, qint64 announced, TargetTree &tree, const std::optional<QByteArray> &field = {});
     bool active() const { return receiving; }
     qint64 remaining() const { return announced - received; }
     qint64 announcedlength() const { return announced; }
@@ -67,13 +65,12 @@ public:
     // read and dropped, and finish() says why.
     qint64 receive(QIODevice &connection, qint64 limit);
 
-    // Once remaining() is 0: stores the file, unless its digest or a short
-    // file says it is not whole. surplus: bytes came beyond the announced
-    // length; they are no part of the file, which is then stored only when its
-    // digest or its listed size vouches for it.
-    Result finish(bool surplus);
-
-    // Drops the file being received, if any; nothing is left behind.
+    // Once remaining() is 0: what arrived. The file stays staged.
+    Received finish();
+    // Stores the staged file under its final name; a copy it replaces is kept
+    // by versions, when given, and held aside by held, when given.
+    Stored store(VersionKeeper *versions, HeldCopy *held = nullptr);
+    // Drops the file being received or staged, if any; nothing is left behind.
     void abandon();
 
 private:
@@ -81,8 +78,7 @@ private:
 
     const TFileItem *item = nullptr; // the head of the queue, which stays in place while it is received
     std::unique_ptr<StagedFile> file;
-    VersionKeeper *keeper = nullptr;
-    Check check;
+    std::optional<QByteArray> given;
     std::optional<QCryptographicHash> hash; // while a digest is to be checked
     qint64 announced = 0;
     qint64 received = 0;

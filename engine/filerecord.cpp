@@ -31,13 +31,16 @@ QString filerecordline(const FileRecord &record)
         return {};
     case FileRecord::Outcome::Downloaded:
         // The listed size, as the device tool says it; what arrived when the listing gave none.
-        return QStringLiteral("Downloaded: %1 (%2 bytes)")
-            .arg(name, QString::number(record.listedsize >= 0 ? record.listedsize : record.bytes));
+        return QStringLiteral("Downloaded%1: %2 (%3 bytes)")
+            .arg(record.unverified ? QStringLiteral(" unverified") : QString(), name,
+                 QString::number(record.listedsize >= 0 ? record.listedsize : record.bytes));
     case FileRecord::Outcome::Uploaded:
         return QStringLiteral("Uploaded: %1 (%2 bytes)").arg(name, QString::number(record.bytes));
     case FileRecord::Outcome::Unconfirmed:
-        return QStringLiteral("Uploaded: %1 (%2 bytes), sent, not confirmed by the device")
-            .arg(name, QString::number(record.bytes));
+        return QStringLiteral("Upload sent, not confirmed: %1 (%2 bytes): %3")
+            .arg(name, QString::number(record.bytes),
+                 record.devicewords.isEmpty() ? QStringLiteral("the device said nothing of it")
+                                              : QStringLiteral("the device answered ") + record.devicewords);
     case FileRecord::Outcome::Refused:
         if (!upload)
             return QStringLiteral("Refused: %1 in folder %2: %3")

@@ -33,6 +33,9 @@ struct FileRecord
     qint64 listedsize = 0; // as listed (download, -1 when the listing gave no usable size) or found on disk (upload)
     qint64 bytes = 0;     // bytes moved
     bool verified = false; // downloaded, and its bytes had the MD5 digest the device gave
+    // Downloaded, though its bytes missed the device's digest twice alike: a
+    // device that has never given a true digest may give something else there.
+    bool unverified = false;
     QString reason;       // why it was refused or failed, or why it is fetched on every run
     QString devicewords;  // an upload the device refused or did not store: its words, printable
     QString versionpath;  // where the copy it replaced was kept, if any

@@ -47,6 +47,9 @@ public:
     bool needsdownload = false;  // set by the run's plan: missing, of another length, or listed as empty
     bool listedagain = false;    // set by the run's plan: an earlier listing named the same local file
     bool localabsent = false;    // set by the run's plan: nothing stood at the local path
+    // Stored unverified earlier in this run, and fetched again to be checked
+    // now that the device has shown that it gives true digests.
+    bool recheck = false;
 
     // Full local path of the mirrored copy.
     QString localdownloadfilename() const { return localfolder + filename; }

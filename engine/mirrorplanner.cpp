@@ -1,5 +1,6 @@
 #include "mirrorplanner.h"
 
+#include "conversions.h"
 #include "devicenames.h"
 #include "listingparser.h"
 #include "localfiles.h"
@@ -27,13 +28,14 @@ MirrorPlanner::MirrorPlanner(RunView &runview, TargetTree &targettree, std::func
 {
 }
 
-bool MirrorPlanner::startrun(const RunOptions &runoptions)
+bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
 {
     digestworker.cancel();
     options = runoptions;
     books = RunStats{};
     books.dryrun = options.dryrun;
     folder = -1;
+    listingtries = 0;
     heldlisting.clear();
     heldfolder = -1;
     listingfolder = -1;
@@ -47,7 +49,8 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
     listedpaths.clear();
     stoppedby.clear();
     listingmemory = 0;
-    digests.startrun();
+    fetches.startrun(known);
+    unverified.clear();
     runstart = QDateTime::currentDateTime();
     keeper.startrun(&tree, runstart);
     refetchpatterns.clear();
@@ -68,6 +71,7 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions)
 void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
 {
     digestworker.cancel();
+    settleunverified();
     if (prune)
         pruneversions();
     books.elapsedms = elapsedms;
@@ -100,6 +104,7 @@ Next MirrorPlanner::listed(QByteArray listing)
     if (std::optional<Next> stop = readheldlisting())
         return *stop;
     ++books.folderslisted;
+    listingtries = 0;
     if (listing.isEmpty())
         return nextfolder();
 
@@ -153,7 +158,7 @@ std::optional<Next> MirrorPlanner::readheldlisting()
         return Next::stop(QStringLiteral("The files listed in this run would take more than %1 of memory (%2 times "
                                          "maxlisting) with the listing of %3; the run stops.")
                               .arg(amount, QString::number(RunOptions::listingmemoryfactor), label),
-                          RunOutcome::ProtocolError);
+                          RunOutcome::OverLimit);
     }
     if (!result.error.isEmpty()) {
         ++books.listingfaults;
@@ -169,9 +174,31 @@ QString MirrorPlanner::listinglabel() const
     return folderlabel(listingfolder >= 0 ? listingfolder : folder);
 }
 
-void MirrorPlanner::listingfault()
+Next MirrorPlanner::listingdoubtful(const QString &reason)
 {
+    if (++listingtries >= FetchPolicy::maxdoubtfulfetches) {
+        return listingfailed(QStringLiteral("%1 each of %2 times it was asked for, so whose bytes it holds cannot be "
+                                            "told")
+                                 .arg(reason, QString::number(listingtries)));
+    }
+    view.appendError(QStringLiteral("Listing %1 once more: %2.").arg(folderlabel(), reason));
+    int quiet = 1;
+    for (int i = 1; i < listingtries; ++i)
+        quiet *= 4;
+    return Next::postquiet(listingxml() ? Step::Code::XmlFile : Step::Code::ListFile, folder, quiet);
+}
+
+Next MirrorPlanner::listingfailed(const QString &reason)
+{
+    if (std::optional<Next> stop = readheldlisting())
+        return *stop;
+    ++books.folderslisted;
     ++books.listingfaults;
+    listingtries = 0;
+    view.appendError(QStringLiteral("The listing of %1 failed: %2. Its mirrored files are neither counted as gone "
+                                    "nor as present.")
+                         .arg(folderlabel(), reason));
+    return nextfolder();
 }
 
 Next MirrorPlanner::nextfolder()
@@ -213,7 +240,7 @@ void MirrorPlanner::makeplan()
         if (item.listedagain || !item.needsdownload)
             continue;
         ++books.tofetch;
-        books.tofetchbytes += qMax<qint64>(item.filesize, 0);
+        books.tofetchbytes = saturatingadd(books.tofetchbytes, qMax<qint64>(item.filesize, 0));
         if (item.filesize == 0)
             ++books.tocheck;
         if (options.dryrun) {
@@ -281,11 +308,6 @@ VersionKeeper *MirrorPlanner::versions()
     return &keeper;
 }
 
-DownloadReceiver::Check MirrorPlanner::downloadcheck(const std::optional<QByteArray> &given) const
-{
-    return DownloadReceiver::Check{digests.tocheck(given), digests.acceptedonrefetch(given)};
-}
-
 bool MirrorPlanner::emptycopystands() const
 {
     const TFileItem &head = currentdownload();
@@ -305,49 +327,155 @@ Next MirrorPlanner::present()
     return nextfile();
 }
 
-Next MirrorPlanner::downloaded(const DownloadReceiver::Result &result)
+FetchPolicy::Verdict MirrorPlanner::judgedownload(const DownloadReceiver::Received &received, bool cleanedges)
+{
+    // A file that cannot be stored, whatever its bytes, is not fetched again.
+    if (!received.failure.isEmpty())
+        return {FetchPolicy::Verdict::Fail, 0, received.failure};
+    return fetches.judge(FetchPolicy::Fetch{received.given, received.digest, cleanedges});
+}
+
+VersionKeeper *MirrorPlanner::versionsfor(const FetchPolicy::Verdict &verdict)
+{
+    // The copy a file checked again replaces is its own unverified one: not worth keeping.
+    if (currentdownload().recheck || verdict.kind == FetchPolicy::Verdict::Fail)
+        return nullptr;
+    return versions();
+}
+
+bool MirrorPlanner::holdsearlier(const FetchPolicy::Verdict &verdict) const
+{
+    return verdict.kind == FetchPolicy::Verdict::StoreUnverified && !currentdownload().recheck;
+}
+
+MirrorPlanner::Unverified *MirrorPlanner::unverifiedfor(const TFileItem &item)
+{
+    const QString path = item.localdownloadfilename();
+    for (Unverified &entry : unverified) {
+        if (entry.item.localdownloadfilename() == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
+Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const DownloadReceiver::Received &received,
+                               const DownloadReceiver::Stored &stored, HeldCopy held)
 {
     const TFileItem &head = currentdownload();
-    if (result.mismatch && digests.mismatched(*result.given, result.digest) == DigestPolicy::Verdict::Refetch) {
-        // Bytes that do not have the device's digest replace nothing; the file is asked for once more.
-        view.appendError(QStringLiteral("Fetching %1 once more: %2.").arg(printable(head.filename), result.reason));
+    if (verdict.kind == FetchPolicy::Verdict::Refetch) {
+        // Bytes that may not be the device's replace nothing; the file is asked for once more.
+        view.appendError(QStringLiteral("Fetching %1 once more: %2.").arg(printable(head.filename), verdict.reason));
         return Next::post(Step::Code::Download);
     }
-    FileRecord fetched = downloadrecord(head);
-    fetched.bytes = result.bytes;
-    ++books.requested;
-    if (result.stored) {
-        if (result.verified) {
-            digests.verified();
+    if (fetches.takenotdigestnews()) {
+        view.appendError(QStringLiteral("The text after the length in the device's download replies is not the MD5 "
+                                        "of the files' bytes: it changed between two fetches of %1 that brought the "
+                                        "same bytes. Files from this device are mirrored without that check from now "
+                                        "on.")
+                             .arg(printable(head.filename)));
+    }
+    Unverified *earlier = head.recheck ? unverifiedfor(head) : nullptr;
+    FileRecord fetched = earlier ? earlier->record : downloadrecord(head);
+    fetched.bytes = received.bytes;
+    fetched.unverified = false;
+    if (!head.recheck)
+        ++books.requested;
+    const bool failed = verdict.kind == FetchPolicy::Verdict::Fail || !stored.ok;
+    bool deferred = false;
+    if (failed) {
+        fetched.outcome = FileRecord::Outcome::Failed;
+        fetched.reason = verdict.kind == FetchPolicy::Verdict::Fail ? verdict.reason : stored.reason;
+        if (earlier) {
+            // The copy stored unverified earlier in the run is not the device's either.
+            const HeldCopy::Kind kind = earlier->held.kind;
+            if (const QString undone = restoreheld(tree, earlier->held); !undone.isEmpty())
+                fetched.reason += QStringLiteral("; the copy stored unverified earlier in this run stays: ") + undone;
+            else if (kind == HeldCopy::Kind::Held)
+                fetched.reason += QStringLiteral("; its earlier copy is back");
+            else if (kind == HeldCopy::Kind::Nothing)
+                fetched.reason += QStringLiteral("; the copy stored unverified earlier in this run is removed");
+        }
+        ++books.failed;
+    } else {
+        fetched.outcome = FileRecord::Outcome::Downloaded;
+        if (!stored.keptas.isEmpty()) {
+            fetched.versionpath = stored.keptas;
+            ++books.versionskept;
+        }
+        if (verdict.kind == FetchPolicy::Verdict::StoreVerified) {
             fetched.verified = true;
             ++books.verified;
-        } else if (result.given && digests.checking() && digests.acceptedunverified()) {
-            view.appendError(QStringLiteral("The device's digest is not the MD5 of the bytes it sends: %1 came twice "
-                                            "with the same bytes and the same mismatch. Files are mirrored without "
-                                            "that check for the rest of this run.")
-                                 .arg(printable(head.filename)));
         }
-        fetched.outcome = FileRecord::Outcome::Downloaded;
-        fetched.versionpath = result.keptas;
-        ++books.downloaded;
-        books.downloadedbytes += result.bytes;
-        if (!result.keptas.isEmpty())
-            ++books.versionskept;
-        if (result.unchanged)
+        if (verdict.kind == FetchPolicy::Verdict::StoreUnverified && !earlier) {
+            // Its record waits: the device may still show that it gives true digests.
+            fetched.unverified = true;
+            view.appendError(QStringLiteral("%1 came twice with the same bytes and the same mismatch (%2, not the "
+                                            "device's %3); this device has not yet given a file's true digest, so "
+                                            "it is stored unverified.")
+                                 .arg(printable(head.filename), QString::fromLatin1(received.digest),
+                                      QString::fromLatin1(received.given.value_or(QByteArray()))));
+            unverified.append(Unverified{head, fetched, std::move(held), false});
+            deferred = true;
+        } else {
+            if (earlier)
+                releaseheld(tree, earlier->held);
+            fetched.unverified = verdict.kind == FetchPolicy::Verdict::StoreUnverified;
+            ++books.downloaded;
+            books.downloadedbytes += received.bytes;
+            if (fetched.unverified)
+                ++books.unverified;
+        }
+        if (stored.unchanged)
             view.appendDetail(QStringLiteral("%1 came with the same bytes as its mirrored copy, which stays as it is; "
                                              "no earlier copy is kept.")
                                   .arg(printable(head.filename)));
-    } else {
-        fetched.outcome = FileRecord::Outcome::Failed;
-        fetched.reason = result.reason;
-        ++books.failed;
     }
-    record(std::move(fetched));
-    digests.filedone();
-    if (result.fatal)
-        return Next::stop(cannottakefiles(options.targetfolder, result.errorNumber));
+    if (earlier)
+        unverified.removeIf([&](const Unverified &entry) { return &entry == earlier; });
+    if (!deferred)
+        record(std::move(fetched));
+    fetches.filedone();
+    if (fetches.takeprovennews())
+        recheckunverified();
+    if (received.fatal || stored.fatal)
+        return Next::stop(cannottakefiles(options.targetfolder, received.fatal ? received.errorNumber : stored.errorNumber));
     downloadfilelist.pop_front();
     return nextfile();
+}
+
+void MirrorPlanner::recheckunverified()
+{
+    // The device has now given a true digest: what it gave for the files
+    // stored unverified is worth checking after all.
+    for (Unverified &entry : unverified) {
+        if (entry.rechecking)
+            continue;
+        entry.rechecking = true;
+        TFileItem again = entry.item;
+        again.recheck = true;
+        again.needsdownload = true;
+        again.localabsent = false;
+        again.listedagain = false;
+        downloadfilelist.push_back(std::move(again));
+        ++books.tofetch;
+        books.tofetchbytes = saturatingadd(books.tofetchbytes, qMax<qint64>(entry.item.filesize, 0));
+        view.appendLog(QStringLiteral("%1 was stored unverified; the device has since given true digests, so it is "
+                                      "fetched again to be checked.")
+                           .arg(printable(entry.item.filename)));
+    }
+}
+
+void MirrorPlanner::settleunverified()
+{
+    // Whatever the run did not get to check stays as it was stored, and is named so.
+    for (Unverified &entry : unverified) {
+        releaseheld(tree, entry.held);
+        ++books.downloaded;
+        books.downloadedbytes += entry.record.bytes;
+        ++books.unverified;
+        record(std::move(entry.record));
+    }
+    unverified.clear();
 }
 
 void MirrorPlanner::interrupted(const QString &reason, qint64 bytes)
@@ -606,14 +734,29 @@ Next MirrorPlanner::uploaded(UploadEnd end, qint64 bytes, const QString &words)
     case UploadEnd::Unconfirmed:
         sent.outcome = FileRecord::Outcome::Unconfirmed;
         sent.bytes = bytes;
-        sent.reason = QStringLiteral("sent, not confirmed by the device");
+        sent.devicewords = words;
+        sent.reason = words.isEmpty() ? QStringLiteral("sent, not confirmed: the device said nothing of it")
+                                      : QStringLiteral("sent, not confirmed: the device answered ") + words;
         ++books.unconfirmed;
-        books.uploadedbytes += bytes;
+        books.unconfirmedbytes += bytes;
         break;
     }
     record(std::move(sent));
     uploadfilelist.pop_front();
     return Next::post(uploadfilelist.empty() ? Step::Code::Finish : Step::Code::Upload);
+}
+
+void MirrorPlanner::uploadinterrupted(const QString &reason, qint64 bytes)
+{
+    if (uploadfilelist.empty())
+        return;
+    FileRecord cut = uploadrecord(currentupload());
+    cut.outcome = FileRecord::Outcome::Failed;
+    cut.bytes = bytes;
+    cut.reason = QStringLiteral("the run ended while it was under way: ") + reason;
+    ++books.uploadsfailed;
+    record(std::move(cut));
+    uploadfilelist.pop_front();
 }
 
 FileRecord MirrorPlanner::downloadrecord(const TFileItem &item) const

@@ -2,11 +2,12 @@
 
 #include "connectionstate.h"
 #include "digestcache.h"
-#include "digestpolicy.h"
 #include "digestworker.h"
 #include "downloadreceiver.h"
+#include "fetchpolicy.h"
 #include "filerecord.h"
 #include "folders.h"
+#include "heldcopy.h"
 #include "listedfiles.h"
 #include "localfiles.h"
 #include "runoptions.h"
@@ -44,8 +45,9 @@ public:
     MirrorPlanner(RunView &view, TargetTree &tree, std::function<void(Next)> ready);
 
     // Builds the folder list for a run; false (and the view's error message)
-    // when the options do not give one.
-    bool startrun(const RunOptions &options);
+    // when the options do not give one. known: what earlier runs learned of
+    // the device's digests.
+    bool startrun(const RunOptions &options, DigestEvidence known = DigestEvidence::Unknown);
     // Removes the oldest run folders of versions/ beyond the number to keep
     // (when the run held the target), and releases the lists.
     void endrun(qint64 elapsedms, bool prune);
@@ -74,19 +76,36 @@ public:
     // Queues the files of the listing held, if any; a stop when the run
     // cannot go on with them.
     std::optional<Next> readheldlisting();
-    // The current folder's listing was faulty (the log line says how).
-    void listingfault();
+    // The current folder's listing came with bytes around it: it is asked for
+    // again once the data connection is quiet, or fails after a few tries.
+    Next listingdoubtful(const QString &reason);
+    // The current folder's listing could not be taken (reason says why): the
+    // folder fails, its mirrored files are neither gone nor present, and the
+    // run goes on with the next folder.
+    Next listingfailed(const QString &reason);
 
     // Downloads: the file being asked for, and how its bytes are checked.
     const TFileItem &currentdownload() const { return downloadfilelist.front(); }
     // What keeps the mirrored copy a download replaces; none when copies are not kept.
     VersionKeeper *versions();
-    DownloadReceiver::Check downloadcheck(const std::optional<QByteArray> &given) const;
     // The device announced no bytes and an empty local copy stands: it is present.
     bool emptycopystands() const;
     Next present();
-    // The file's bytes ended so (stored, failed, or a mismatch to fetch once more).
-    Next downloaded(const DownloadReceiver::Result &result);
+    // The current download's bytes have all arrived, with clean edges or not:
+    // what the run does with them.
+    FetchPolicy::Verdict judgedownload(const DownloadReceiver::Received &received, bool cleanedges);
+    // What keeps the copy that the current download, stored on this verdict,
+    // replaces: none for a file checked again, whose copy is its own
+    // unverified one; and whether its earlier copy is to be held aside.
+    VersionKeeper *versionsfor(const FetchPolicy::Verdict &verdict);
+    bool holdsearlier(const FetchPolicy::Verdict &verdict) const;
+    // How the current download ended: fetched again, failed, or stored (with
+    // the earlier copy held aside, for unverified bytes).
+    Next downloaded(const FetchPolicy::Verdict &verdict, const DownloadReceiver::Received &received,
+                    const DownloadReceiver::Stored &stored, HeldCopy held = {});
+    // What the run knows of the device's digests now, and whether it learned it in this run.
+    DigestEvidence digestevidence() const { return fetches.evidence(); }
+    bool learnedofdevice() const { return fetches.learned(); }
     // The run ended while the file's bytes were arriving: it failed, for this reason.
     void interrupted(const QString &reason, qint64 bytes);
 
@@ -94,7 +113,10 @@ public:
     const TFileItem &currentupload() const { return uploadfilelist.front(); }
     std::optional<QByteArray> uploaddigest(const QString &path);
     enum class UploadEnd { Refused, Stored, Failed, Unconfirmed };
+    // words: what the device answered (for an unconfirmed upload, empty when it said nothing).
     Next uploaded(UploadEnd end, qint64 bytes, const QString &words);
+    // The run ended while the current upload was under way: it failed, for this reason.
+    void uploadinterrupted(const QString &reason, qint64 bytes);
 
 private:
     Next nextfolder();
@@ -123,6 +145,7 @@ private:
     RunStats books;
 
     int folder = -1; // index in folderlist of the folder being listed
+    int listingtries = 0; // the current folder's listings that came with doubtful edges
     QByteArray heldlisting; // a listing that came whole and is not read yet
     int heldfolder = -1;    // the index of its folder; -1 when none is held
     int listingfolder = -1; // the index of the folder whose listing came last
@@ -130,7 +153,20 @@ private:
     TFileList downloadfilelist;
     TFileList uploadfilelist;
 
-    DigestPolicy digests;         // what a download's digest check means, over the run
+    FetchPolicy fetches;          // what a download's bytes are worth, over the fetches of a file and the run
+    // Files stored unverified in this run: their records wait until the run
+    // knows more, and their earlier copies are held aside meanwhile.
+    struct Unverified
+    {
+        TFileItem item;
+        FileRecord record;
+        HeldCopy held;
+        bool rechecking = false;
+    };
+    QList<Unverified> unverified;
+    Unverified *unverifiedfor(const TFileItem &item);
+    void recheckunverified();
+    void settleunverified();
     QSet<QString> uploadfolders;  // upload folders made in this run
     ListedFiles listedpaths;      // every local file the listings named
     std::optional<FolderLookup> lookup; // the target's folders, open while the listings are read

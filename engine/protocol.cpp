@@ -70,6 +70,14 @@ QByteArray uploadrequest(qint32 folderid, qint64 size, const QString &filename, 
                      .arg(filename, QString::fromLatin1(digest)));
 }
 
+QByteArrayView lengthtext(QByteArrayView body)
+{
+    skipline(body);
+    skipline(body);
+    const qsizetype end = body.indexOf(lf);
+    return end < 0 ? body : body.first(end);
+}
+
 std::optional<qint64> announcedlength(QByteArrayView body, ReplyKind kind)
 {
     switch (kind) {

@@ -28,6 +28,9 @@ enum class ReplyKind {
     Download,   // "downloadfile": the third line, followed by LF and a short tail
 };
 
+// The text after a reply's first two lines, where an announcing reply gives its length.
+QByteArrayView lengthtext(QByteArrayView body);
+
 // The length a reply body announces, or nothing when its text does not convert.
 std::optional<qint64> announcedlength(QByteArrayView body, ReplyKind kind);
 

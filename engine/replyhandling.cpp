@@ -22,8 +22,18 @@ bool isrequestword(QByteArrayView line)
 
 ReplyAction listingreply(QByteArrayView body, bool xml, const QString &subject, qint64 maxlisting)
 {
+    const QByteArrayView word = xml ? QByteArrayView("xmlfile") : QByteArrayView("listfile");
     const std::optional<qint64> length =
         protocol::announcedlength(body, xml ? protocol::ReplyKind::XmlListing : protocol::ReplyKind::Listing);
+    // A frame that does not name the request is taken for its answer only on
+    // what it announces; without a length of its own it says nothing of the folder.
+    if (protocol::firstline(body) != word
+        && (!length || *length < 0 || protocol::lengthtext(body).trimmed().isEmpty())) {
+        return action(ReplyAction::ListingUnreadable, 0,
+                      QStringLiteral("the device's answer to the listing request for %1 cannot be read: it names no "
+                                     "request and announces no length: %2")
+                          .arg(subject, quoted(body, 200)));
+    }
     if (!length || *length < 0) {
         return action(ReplyAction::ProtocolError, 0,
                       QStringLiteral("Protocol error: the listing reply for %1 announces %2: %3")
@@ -33,9 +43,9 @@ ReplyAction listingreply(QByteArrayView body, bool xml, const QString &subject, 
     if (*length == 0)
         return action(ReplyAction::ListingEmpty);
     if (maxlisting > 0 && *length > maxlisting) {
-        return action(ReplyAction::ProtocolError, 0,
-                      QStringLiteral("Protocol error: the listing of %1 is announced with %2 bytes, more than the "
-                                     "%3 bytes a listing may have")
+        return action(ReplyAction::ListingTooLong, 0,
+                      QStringLiteral("The listing of %1 is announced with %2 bytes, more than the %3 bytes a "
+                                     "listing may have (maxlisting); the run stops")
                           .arg(subject, QString::number(*length), QString::number(maxlisting)));
     }
     return action(ReplyAction::ReceiveListing, *length);
@@ -97,6 +107,20 @@ void DeviceHabits::learn(QByteArrayView word, qint32 folder, QByteArrayView body
         foldersvary = true;
     else if (folder != 0)
         folderechoed = true;
+}
+
+bool DeviceHabits::knows(QByteArrayView word) const
+{
+    const Echo &echo = echoof(word);
+    return echo.echoes > 0 || echo.varies;
+}
+
+bool namesrequest(QByteArrayView body, QByteArrayView word, qint32 folder)
+{
+    if (protocol::firstline(body) != word)
+        return false;
+    const std::optional<qint32> named = strtoint(protocol::secondline(body));
+    return !named || *named == folder;
 }
 
 QByteArrayView awaitedword(tea800state state)

@@ -23,6 +23,8 @@ public:
     QString mismatch(QByteArrayView word, qint32 folder, QByteArrayView body, bool receipt = false) const;
     // Takes note of body, which was taken as the answer to a request named word for folder.
     void learn(QByteArrayView word, qint32 folder, QByteArrayView body);
+    // Whether the device has shown yet whether its answers to word name it.
+    bool knows(QByteArrayView word) const;
 
 private:
     struct Echo
@@ -50,6 +52,10 @@ struct ReplyAction
         GreetingSeen,   // the first greeting frame: wait for the second
         GreetingDone,   // the device is ready: list the first folder
         ListingEmpty,   // no listing follows: on to the next folder
+        // A frame that does not name the listing request and announces no
+        // length: it cannot be read as the answer, and a folder is never taken
+        // for empty on its word. `message` says why; the folder fails.
+        ListingUnreadable,
         ReceiveListing, // `length` bytes of listing follow on the data connection
         FileEmpty,      // the device announces no bytes for the file
         ReceiveFile,    // `length` bytes of the file follow; `digest` is their MD5 when the device gave it
@@ -58,6 +64,7 @@ struct ReplyAction
         UploadStored,   // the device's receipt: it has the file
         UploadFailed,   // the device's receipt: it did not keep the file
         ProtocolError,  // the run cannot go on: `message` says why
+        ListingTooLong, // the listing announced is longer than the run takes: `message` says so; the run ends
     };
 
     Kind kind = Unasked;
@@ -84,5 +91,9 @@ QString deviceswords(QByteArrayView body);
 
 // The request word a reply is awaited for in state, or an empty view.
 QByteArrayView awaitedword(tea800state state);
+
+// Whether body names the request word for folder: its first line is the word,
+// and its second line, where it is a number, the folder's.
+bool namesrequest(QByteArrayView body, QByteArrayView word, qint32 folder);
 
 ReplyAction handlecommandreply(tea800state state, QByteArrayView body, const ReplyContext &context = {});

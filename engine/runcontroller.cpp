@@ -1,6 +1,7 @@
 #include "runcontroller.h"
 
 #include "connecthints.h"
+#include "devicememory.h"
 #include "enginelog.h"
 #include "localfiles.h"
 #include "printable.h"
@@ -21,7 +22,10 @@ namespace {
 class StepEvent : public QEvent
 {
 public:
-    StepEvent(Step posted, quint64 ofrun) : QEvent(type()), step(posted), run(ofrun) { }
+    StepEvent(Step posted, int quietmoments, quint64 ofrun)
+        : QEvent(type()), step(posted), quiet(quietmoments), run(ofrun)
+    {
+    }
 
     static QEvent::Type type()
     {
@@ -30,6 +34,7 @@ public:
     }
 
     const Step step;
+    const int quiet;
     const quint64 run;
 };
 
@@ -38,6 +43,14 @@ constexpr qint64 receiveslice = 2 * 1024 * 1024;
 
 // How often to look whether an upload's last bytes have reached the device.
 constexpr int unsentpollms = 2;
+
+// Log lines about bytes that came around transfers, at most; the summary counts them all.
+constexpr int shownsurpluslines = 20;
+
+// The wait after a frame that may not be the answer, in round trips of the request, and its bounds.
+constexpr qint64 holdroundtrips = 4;
+constexpr qint64 shortestholdms = 5;
+constexpr qint64 longestholdms = 200;
 
 // A duration as the messages give it: "60", "0.3".
 QString secondstext(std::chrono::milliseconds duration)
@@ -57,11 +70,14 @@ RunController::RunController(RunView &runview, QObject *parent)
     connect(&connection, &DeviceConnection::connected, this, &RunController::noteprogress);
     connect(&connection, &DeviceConnection::failed, this, &RunController::connectionfailed);
     connect(&connection, &DeviceConnection::closed, this, &RunController::closed);
-    connect(&connection, &DeviceConnection::overflowed, this, [this] {
+    connect(&connection, &DeviceConnection::overflowed, this, [this](bool unframed) {
         failrun(RunOutcome::ProtocolError,
-                QStringLiteral("Protocol error: the device sent more than %1 bytes on the command connection "
-                               "without ending a reply that was asked for")
-                    .arg(CommandFrameReader::defaultlimit));
+                unframed ? QStringLiteral("Protocol error: the device sent more than %1 bytes on the command "
+                                          "connection without ending a frame")
+                               .arg(CommandFrameReader::defaultlimit)
+                         : QStringLiteral("Protocol error: the device sent more than %1 bytes of frames on the "
+                                          "command connection that nothing asked for")
+                               .arg(CommandFrameReader::defaultlimit));
     });
     waittimer.setSingleShot(true);
     connect(&waittimer, &QTimer::timeout, this, &RunController::waitover);
@@ -94,7 +110,8 @@ bool RunController::startrun(const RunOptions &options)
     if (state != RunState::Idle)
         return false;
     runoptions = options;
-    if (!planner.startrun(options))
+    devicekey = DeviceMemory::keyfor(options.address, options.commandport, options.dataport);
+    if (!planner.startrun(options, DeviceMemory::recall(options.targetfolder, devicekey)))
         return false;
     debugfoldername.clear();
     if (options.debug && !options.dryrun) {
@@ -114,6 +131,7 @@ bool RunController::startrun(const RunOptions &options)
     receipts.startrun();
     progress.startrun();
     lastunsent = 0;
+    shownsurplus = 0;
     ending = RunEnd{};
     setstate(RunState::Greeting);
 
@@ -158,7 +176,7 @@ bool RunController::event(QEvent *event)
     if (event->type() == StepEvent::type()) {
         const auto *step = static_cast<StepEvent *>(event);
         if (running() && step->run == rungeneration)
-            dostep(step->step);
+            dostep(step->step, step->quiet);
         return true;
     }
     return QObject::event(event);
@@ -181,12 +199,12 @@ void RunController::post(const Next &next)
         setstate(RunState::Working);
         // Whatever the run worked out before this step was its own time, not the device's.
         noteprogress();
-        QCoreApplication::postEvent(this, new StepEvent(next.step, rungeneration));
+        QCoreApplication::postEvent(this, new StepEvent(next.step, next.quiet, rungeneration));
         return;
     }
 }
 
-void RunController::dostep(const Step &step)
+void RunController::dostep(const Step &step, int quiet)
 {
     if (step.code != Step::Code::Finish) {
         // A connection the device closed in between is needed now.
@@ -194,14 +212,20 @@ void RunController::dostep(const Step &step)
             failrun(RunOutcome::ConnectionLost, lost);
             return;
         }
-        if (connection.distrusted()) {
+        if (connection.needsquiet() || quiet > 0) {
             // Data bytes still on their way from an earlier transfer must not
             // pass for the answer to this request.
             setstate(RunState::Settling);
-            connection.settle([this, step] {
-                planner.stats().straybytes += connection.settledbytes();
-                sendstep(step);
-            });
+            connection.settle(
+                [this, step] {
+                    notestray(connection.settledbytes());
+                    if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
+                        failrun(RunOutcome::ConnectionLost, lost);
+                        return;
+                    }
+                    sendstep(step);
+                },
+                quiet);
             return;
         }
     }
@@ -261,31 +285,91 @@ void RunController::ask(const QByteArray &request, RunState asked, const QString
     // The device cannot have answered a request it has not seen: what came
     // before it was unasked and must not pass for the answer to this one.
     dropstray();
-    for (const QByteArray &unasked : connection.sendrequest(request)) {
-        ++planner.stats().unasked;
-        view.appendError(QStringLiteral("Ignored a reply the device sent before it was asked: %1").arg(quoted(unasked, 200)));
-    }
+    for (const QByteArray &unasked : connection.sendrequest(request))
+        reportunasked(unasked, QStringLiteral("it came before the request"));
     setstate(asked);
     noteprogress();
 }
 
 void RunController::handleframes()
 {
+    // Frames that came while an upload's bytes were still on their way to the
+    // device cannot be its receipt, whatever they say.
+    if (state == RunState::UploadSending && (upload.active() || connection.unsentdata() > 0))
+        connection.markframesearly();
     while (awaitsframe(state)) {
-        const std::optional<QByteArray> frame = connection.takeframe();
+        if (!chooseanswer())
+            return;
+        const std::optional<DeviceConnection::Frame> frame = connection.takeframe();
         if (!frame)
             return;
-        const ReplyAction action = handlecommandreply(conversationstate(), *frame, replycontext());
-        if (action.kind == ReplyAction::Unasked) {
-            // Not the answer: the run goes on waiting for it, and the frame is no sign of progress.
-            reportunasked(*frame, action.message);
+        if (frame->early && state == RunState::UploadReceipt) {
+            earlyframe(frame->body);
             continue;
         }
-        noteprogress();
-        if (state == RunState::ListAsked || state == RunState::FileAsked || state == RunState::UploadAsked)
-            habits.learn(awaitedword(conversationstate()), replycontext().folder, *frame);
-        carryout(action, *frame);
+        answer(frame->body);
     }
+}
+
+bool RunController::chooseanswer()
+{
+    const bool held = state == RunState::ListAnswerHeld || state == RunState::FileAnswerHeld;
+    if (state != RunState::ListAsked && state != RunState::FileAsked && state != RunState::UploadAsked && !held)
+        return true;
+    const std::deque<DeviceConnection::Frame> &waiting = connection.waitingframes();
+    if (waiting.empty())
+        return false;
+    const QByteArrayView word = awaitedword(conversationstate());
+    const qint32 folder = replycontext().folder;
+    const auto named = std::find_if(waiting.cbegin(), waiting.cend(), [&](const DeviceConnection::Frame &frame) {
+        return namesrequest(frame.body, word, folder);
+    });
+    if (named != waiting.cend()) {
+        // The device's answer is the frame that names the request; what came before it is not.
+        for (auto unasked = std::distance(waiting.cbegin(), named); unasked > 0; --unasked)
+            reportunasked(connection.takeframe()->body, QStringLiteral("the device's answer to the request follows it"));
+        if (held) {
+            waittimer.stop();
+            setstate(state == RunState::ListAnswerHeld ? RunState::ListAsked : RunState::FileAsked);
+        }
+        return true;
+    }
+    if (held)
+        return false;
+    // A device whose habits are not known yet may have sent something else
+    // first: its answer, if it names the request, follows at once.
+    if (state != RunState::UploadAsked && !habits.knows(word)) {
+        setstate(state == RunState::ListAsked ? RunState::ListAnswerHeld : RunState::FileAnswerHeld);
+        const qint64 wait = std::clamp<qint64>(holdroundtrips * connection.lastroundtrip().count(), shortestholdms,
+                                               longestholdms);
+        waittimer.start(int(wait));
+        return false;
+    }
+    return true;
+}
+
+void RunController::answer(const QByteArray &frame)
+{
+    const ReplyAction action = handlecommandreply(conversationstate(), frame, replycontext());
+    if (action.kind == ReplyAction::Unasked) {
+        // Not the answer: the run goes on waiting for it, and the frame is no sign of progress.
+        reportunasked(frame, action.message);
+        return;
+    }
+    noteprogress();
+    if (state == RunState::ListAsked || state == RunState::FileAsked || state == RunState::UploadAsked)
+        habits.learn(awaitedword(conversationstate()), replycontext().folder, frame);
+    carryout(action, frame);
+}
+
+bool RunController::answeredtwice() const
+{
+    const QByteArrayView word = awaitedword(connectionstateof(
+        state == RunState::Listing ? RunState::ListAsked : RunState::FileAsked, planner.listingxml()));
+    const qint32 folder = state == RunState::Listing ? planner.currentfolder().id : planner.currentdownload().folderid;
+    const std::deque<DeviceConnection::Frame> &waiting = connection.waitingframes();
+    return std::any_of(waiting.cbegin(), waiting.cend(),
+                       [&](const DeviceConnection::Frame &frame) { return namesrequest(frame.body, word, folder); });
 }
 
 ReplyContext RunController::replycontext() const
@@ -295,10 +379,14 @@ ReplyContext RunController::replycontext() const
     context.maxlisting = runoptions.maxlistingbytes;
     switch (state) {
     case RunState::ListAsked:
+    case RunState::ListAnswerHeld:
+    case RunState::Listing:
         context.subject = planner.folderlabel();
         context.folder = planner.currentfolder().id;
         break;
     case RunState::FileAsked:
+    case RunState::FileAnswerHeld:
+    case RunState::FileReceiving:
         context.subject = planner.currentdownload().filename;
         context.folder = planner.currentdownload().folderid;
         break;
@@ -315,6 +403,17 @@ ReplyContext RunController::replycontext() const
 
 void RunController::reportunasked(const QByteArray &frame, const QString &why)
 {
+    // A frame that announces data has that many data bytes on their way: they
+    // are no part of the next transfer.
+    const QByteArrayView word = protocol::firstline(frame);
+    const auto kind = word == "listfile"      ? std::optional(protocol::ReplyKind::Listing)
+                      : word == "xmlfile"      ? std::optional(protocol::ReplyKind::XmlListing)
+                      : word == "downloadfile" ? std::optional(protocol::ReplyKind::Download)
+                                               : std::nullopt;
+    if (kind) {
+        if (const std::optional<qint64> length = protocol::announcedlength(frame, *kind); length && *length > 0)
+            connection.setaside(*length);
+    }
     // A device that chatters must not flood the log: the first few are shown, all are counted.
     constexpr int shown = 20;
     const int count = ++planner.stats().unasked;
@@ -349,12 +448,21 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
             outofmemory();
         }
         break;
+    case ReplyAction::ListingUnreadable:
+        dropstray();
+        try {
+            post(planner.listingfailed(action.message));
+        } catch (const std::bad_alloc &) {
+            outofmemory();
+        }
+        break;
     case ReplyAction::ReceiveListing:
         if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
             failrun(RunOutcome::ConnectionLost, lost);
             return;
         }
         setstate(RunState::Listing);
+        connection.transferbegan();
         listing.begin(action.length);
         view.setProgressPosition(0);
         view.setProgressMaximum(action.length);
@@ -371,8 +479,9 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
             return;
         }
         setstate(RunState::FileReceiving);
-        download.begin(planner.currentdownload(), action.length, targettree, planner.versions(),
-                       planner.downloadcheck(action.digest));
+        connection.transferbegan();
+        download.begin(planner.currentdownload(), action.length, targettree,
+                       planner.digestevidence() == DigestEvidence::NotDigest ? std::nullopt : action.digest);
         view.setProgressPosition(0);
         view.setProgressMaximum(action.length);
         progress.announce(action.length);
@@ -388,6 +497,9 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         break;
     case ReplyAction::ProtocolError:
         failrun(RunOutcome::ProtocolError, action.message);
+        break;
+    case ReplyAction::ListingTooLong:
+        failrun(RunOutcome::OverLimit, action.message);
         break;
     }
 }
@@ -423,11 +535,28 @@ void RunController::dropstray()
     if (stray <= 0)
         return;
     connection.distrust();
-    RunStats &books = planner.stats();
-    if (books.straybytes == 0)
+    if (planner.stats().straybytes == 0)
         view.appendError(QStringLiteral("The device sent data bytes that no request asked for; they are not part of any "
-                                        "file, and each request now waits for the data connection to be quiet."));
-    books.straybytes += stray;
+                                        "file, and requests now wait for the data connection to be quiet."));
+    notestray(stray);
+}
+
+void RunController::notestray(qint64 bytes)
+{
+    if (bytes > 0)
+        planner.stats().straybytes += bytes;
+}
+
+void RunController::reportsurplus(qint64 bytes, const QString &what)
+{
+    notestray(bytes);
+    connection.distrust();
+    if (++shownsurplus <= shownsurpluslines)
+        view.appendError(QStringLiteral("The device sent %1 bytes more than it announced for %2; they are not part of "
+                                        "it.")
+                             .arg(QString::number(bytes), what));
+    else if (shownsurplus == shownsurpluslines + 1)
+        view.appendError(QStringLiteral("More transfers came with bytes around them; the summary counts the bytes."));
 }
 
 void RunController::receivelisting()
@@ -471,14 +600,27 @@ void RunController::takelisting()
     view.addProgress(count);
     progress.add(count);
     showprogress();
-    if (!listing.complete())
+    if (listing.complete())
+        listingdone();
+}
+
+void RunController::listingdone()
+{
+    // A listing with bytes around it, or one the device answered twice, may
+    // hold another transfer's bytes: the folder is listed again once the data
+    // connection is quiet, and fails when it never comes clean.
+    const qint64 surplus = listing.surplus();
+    const bool twice = answeredtwice();
+    if (!connection.transferended(surplus == 0 && !twice)) {
+        if (surplus > 0)
+            reportsurplus(surplus, QStringLiteral("the listing of ") + planner.folderlabel());
+        else
+            connection.distrust();
+        listing.abandon();
+        post(planner.listingdoubtful(twice            ? QStringLiteral("the device answered its request twice")
+                                     : surplus > 0 ? QStringLiteral("the device sent more bytes than it announced")
+                                                   : QStringLiteral("bytes an unasked frame announced may be in it")));
         return;
-    connection.transferended();
-    if (listing.surplus() > 0) {
-        view.appendError(QStringLiteral("Listing of %1 is %2 bytes longer than announced; the surplus is ignored.")
-                             .arg(planner.folderlabel(), QString::number(listing.surplus())));
-        planner.listingfault();
-        connection.distrust();
     }
     post(planner.listed(listing.take()));
 }
@@ -508,23 +650,31 @@ void RunController::receivefile()
 void RunController::filedone()
 {
     // Bytes beyond the announced length are no part of the file, whatever
-    // they are: the announced length was short, or the device adds something.
+    // they are: the announced length was short, or the device adds something,
+    // or the file began with bytes of another transfer. Nor is a file whose
+    // request the device answered twice surely the file.
     const qint64 surplus = connection.dropdata();
-    if (surplus > 0) {
-        planner.stats().straybytes += surplus;
+    const bool twice = answeredtwice();
+    const QString name = printable(planner.currentdownload().filename);
+    if (surplus > 0)
+        reportsurplus(surplus, name);
+    if (twice) {
         connection.distrust();
-        view.appendError(QStringLiteral("The device sent %1 bytes more than the %2 it announced for %3; they are not "
-                                        "part of the file.")
-                             .arg(QString::number(surplus), QString::number(download.announcedlength()),
-                                  printable(planner.currentdownload().filename)));
+        view.appendError(QStringLiteral("The device answered the request for %1 twice.").arg(name));
     }
-    connection.transferended();
-    const DownloadReceiver::Result result = download.finish(surplus > 0);
-    // Bytes that miss the device's digest may have had a stray byte in front:
-    // the file is asked for again once the data connection is quiet.
-    if (result.mismatch)
-        connection.distrust();
-    post(planner.downloaded(result));
+    const bool clean = connection.transferended(surplus == 0 && !twice);
+    const DownloadReceiver::Received received = download.finish();
+    const FetchPolicy::Verdict verdict = planner.judgedownload(received, clean);
+    DownloadReceiver::Stored stored;
+    HeldCopy held;
+    if (verdict.kind == FetchPolicy::Verdict::Refetch || verdict.kind == FetchPolicy::Verdict::Fail)
+        download.abandon();
+    else
+        stored = download.store(planner.versionsfor(verdict), planner.holdsearlier(verdict) ? &held : nullptr);
+    Next next = planner.downloaded(verdict, received, stored, std::move(held));
+    if (verdict.kind == FetchPolicy::Verdict::Refetch)
+        next.quiet = verdict.quiet;
+    post(next);
 }
 
 void RunController::receiveemptyfile()
@@ -536,8 +686,15 @@ void RunController::receiveemptyfile()
         post(planner.present());
         return;
     }
-    download.begin(planner.currentdownload(), 0, targettree, planner.versions());
-    post(planner.downloaded(download.finish(false)));
+    download.begin(planner.currentdownload(), 0, targettree);
+    const DownloadReceiver::Received received = download.finish();
+    const FetchPolicy::Verdict verdict = planner.judgedownload(received, true);
+    DownloadReceiver::Stored stored;
+    if (verdict.kind == FetchPolicy::Verdict::Fail)
+        download.abandon();
+    else
+        stored = download.store(planner.versionsfor(verdict));
+    post(planner.downloaded(verdict, received, stored));
 }
 
 void RunController::uploadanswer(const UploadReceipts::Verdict &verdict, const QString &words)
@@ -576,6 +733,7 @@ void RunController::uploadanswer(const UploadReceipts::Verdict &verdict, const Q
         break;
     case UploadReceipts::Verdict::Stored:
     case UploadReceipts::Verdict::Failed:
+    case UploadReceipts::Verdict::Unread:
         break;
     }
 }
@@ -594,11 +752,25 @@ void RunController::uploadreceipt(const UploadReceipts::Verdict &verdict, const 
         view.appendDetail(words);
         uploaddone(MirrorPlanner::UploadEnd::Failed, words);
         break;
+    case UploadReceipts::Verdict::Unread:
+        // Words the run cannot read as yes: the upload is not counted as stored on them.
+        view.appendDetail(words);
+        uploaddone(MirrorPlanner::UploadEnd::Unconfirmed, QStringLiteral("%1 (%2)").arg(words, verdict.why));
+        break;
     case UploadReceipts::Verdict::GoAhead:
     case UploadReceipts::Verdict::Refused:
     case UploadReceipts::Verdict::Hold:
         break;
     }
+}
+
+void RunController::earlyframe(const QByteArray &frame)
+{
+    const QString previous = receipts.previous();
+    if (previous.isEmpty())
+        reportunasked(frame, QStringLiteral("it came before the upload's bytes reached the device"));
+    else
+        latereceipt(previous, deviceswords(frame));
 }
 
 void RunController::latereceipt(const QString &name, const QString &words)
@@ -677,6 +849,16 @@ void RunController::waitover()
                 cause);
         break;
     }
+    case RunState::ListAnswerHeld:
+    case RunState::FileAnswerHeld: {
+        // Nothing that names the request followed: the first frame is read as
+        // the answer, as a device that does not name its requests means it.
+        setstate(state == RunState::ListAnswerHeld ? RunState::ListAsked : RunState::FileAsked);
+        if (const std::optional<DeviceConnection::Frame> frame = connection.takeframe())
+            answer(frame->body);
+        handleframes();
+        break;
+    }
     case RunState::UploadAnswerHeld: {
         // Nothing followed the held frame: it was the answer.
         const QByteArray held = receipts.held();
@@ -709,35 +891,40 @@ void RunController::connectionfailed(bool command, const QString &cause, const Q
         failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, hint, cause);
         return;
     }
-    // What the device sent before it closed has been read by now. A connection
-    // the run does not need now ends it only when it is needed again: a device
-    // may close it after its last word.
-    bool needed = false;
-    if (command) {
-        switch (state) {
-        case RunState::UploadReceipt:
+    // What the device sent before it closed has been read by now. While the
+    // run waits for the device, a closed connection ends it at once: its
+    // answer, or the quiet the run waits for, means nothing any more. Between
+    // two exchanges a connection ends the run only when it is needed again: a
+    // device may close it after its last word.
+    switch (state) {
+    case RunState::UploadReceipt:
+        if (command) {
             // No receipt can come any more: the upload is not confirmed.
             waittimer.stop();
             waitover();
             return;
-        case RunState::UploadAnswerHeld:
+        }
+        break;
+    case RunState::UploadAnswerHeld:
+        if (command) {
             waitover();
             return;
-        default:
-            needed = awaitsframe(state);
-            break;
         }
-    } else if (state == RunState::UploadSending && !upload.active() && connection.data().bytesToWrite() == 0) {
-        // Every byte had left: a device may close the data connection once it
-        // has them all, after its receipt, which may still be on its way.
-        setstate(RunState::UploadReceipt);
-        waittimer.start(receipts.holdwait(runoptions.uploadgrace));
-        handleframes();
-        return;
-    } else {
-        needed = receivesdata(state) || state == RunState::UploadSending;
+        break;
+    case RunState::UploadSending:
+        if (!command && !upload.active() && connection.data().bytesToWrite() == 0) {
+            // Every byte had left: a device may close the data connection once it
+            // has them all, after its receipt, which may still be on its way.
+            setstate(RunState::UploadReceipt);
+            waittimer.start(receipts.holdwait(runoptions.uploadgrace));
+            handleframes();
+            return;
+        }
+        break;
+    default:
+        break;
     }
-    if (needed)
+    if (waitsfordevice(state) || state == RunState::UploadSending || (command && awaitsframe(state)))
         failrun(RunOutcome::ConnectionLost, QStringLiteral("Connection lost: ") + cause, {}, cause);
 }
 
@@ -810,6 +997,11 @@ void RunController::endrun(RunOutcome outcome)
     ending.outcome = outcome;
     waittimer.stop();
     inactivitytimer.stop();
+    // The upload under way when the run fails is a failed one, as is a download.
+    const bool uploading = state == RunState::UploadAsked || state == RunState::UploadAnswerHeld
+        || state == RunState::UploadSending || state == RunState::UploadReceipt;
+    if (uploading && outcome != RunOutcome::Abandoned && outcome != RunOutcome::Completed)
+        planner.uploadinterrupted(ending.cause.isEmpty() ? outcomephrase(outcome) : ending.cause, upload.handedbytes());
     upload.close();
     // The file under way when the run fails is a failed one, not a forgotten
     // one; one the user stopped is only dropped.
@@ -831,7 +1023,16 @@ void RunController::endrun(RunOutcome outcome)
     } catch (const std::bad_alloc &) {
     }
     // Only a run that held the target tidies its versions/: one refused may not touch another's.
-    planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, targetlock.taken() && targettree.isopen());
+    const bool heldtarget = targetlock.taken() && targettree.isopen();
+    planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, heldtarget);
+    // What the run learned of the device is kept for the next run into this target.
+    if (heldtarget && planner.learnedofdevice()) {
+        if (const QString why = DeviceMemory::remember(runoptions.targetfolder, devicekey, planner.digestevidence());
+            !why.isEmpty())
+            view.appendError(QStringLiteral("What this run learned of the device could not be kept in %1; the next "
+                                            "run learns it again.")
+                                 .arg(why));
+    }
     targettree.close();
     targetlock.release();
     view.setStatus(QStringLiteral("Done."));

@@ -59,19 +59,29 @@ private:
 
     // Steps and requests.
     void post(const Next &next);
-    void dostep(const Step &step);
+    void dostep(const Step &step, int quiet);
     void sendstep(const Step &step);
     void ask(const QByteArray &request, RunState asked, const QString &status);
 
     // The command connection.
     void handleframes();
+    // Among the frames waiting for an answer, the answer: the first that names
+    // the request, those before it unasked. False while the run waits a moment
+    // more to see whether the device's answer follows.
+    bool chooseanswer();
+    void answer(const QByteArray &frame);
     ReplyContext replycontext() const;
     void carryout(const ReplyAction &action, const QByteArray &frame);
     void reportunasked(const QByteArray &frame, const QString &why);
+    // Whether a frame waiting names the request just answered: the device answered it twice.
+    bool answeredtwice() const;
 
     // The data connection.
     void takedata();
     void dropstray();
+    void notestray(qint64 bytes);
+    // Data bytes came around a transfer: they are no part of it.
+    void reportsurplus(qint64 bytes, const QString &what);
     void receivelisting();
     void takelisting();
     // Queues the files of the listing before, while the device prepares its answer.
@@ -80,6 +90,7 @@ private:
     void outofmemory();
     void receivefile();
     void filedone();
+    void listingdone();
     void receiveemptyfile();
 
     // Uploads.
@@ -89,6 +100,8 @@ private:
     void continueupload();
     void awaitreceipt();
     void uploaddone(MirrorPlanner::UploadEnd end, const QString &words);
+    // A frame that came before the upload's bytes reached the device: no receipt of it.
+    void earlyframe(const QByteArray &frame);
 
     // Waits, the inactivity limit and the run's end.
     void waitover();
@@ -121,6 +134,8 @@ private:
     QElapsedTimer lastprogress;
     QElapsedTimer runclock;
     quint64 rungeneration = 0; // steps of an earlier run are dropped
+    QByteArray devicekey;      // the device as what the target remembers of it knows it
+    int shownsurplus = 0;      // log lines about bytes around transfers, shown so far
     qint64 lastunsent = 0;     // upload bytes not yet at the device when last looked
     RunEnd ending;             // the run's end, told once the connections are closed
     QString debugfoldername;

@@ -12,5 +12,6 @@ enum class RunOutcome {
     Stalled,        // the device made no progress for longer than the inactivity limit
     Abandoned,      // ended from outside (window closed, signal)
     TargetBusy,     // another run holds the target folder: this one did not start
+    OverLimit,      // the device listed more than the run holds (the listing limit)
 };
 Q_DECLARE_METATYPE(RunOutcome)

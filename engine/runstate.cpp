@@ -8,8 +8,10 @@ QString statename(RunState state)
     case RunState::GreetedOnce: return QStringLiteral("greeted once");
     case RunState::Settling: return QStringLiteral("settling");
     case RunState::ListAsked: return QStringLiteral("list asked");
+    case RunState::ListAnswerHeld: return QStringLiteral("list answer held");
     case RunState::Listing: return QStringLiteral("listing");
     case RunState::FileAsked: return QStringLiteral("file asked");
+    case RunState::FileAnswerHeld: return QStringLiteral("file answer held");
     case RunState::FileReceiving: return QStringLiteral("file receiving");
     case RunState::UploadAsked: return QStringLiteral("upload asked");
     case RunState::UploadAnswerHeld: return QStringLiteral("upload answer held");
@@ -32,10 +34,29 @@ bool awaitsframe(RunState state)
     case RunState::Greeting:
     case RunState::GreetedOnce:
     case RunState::ListAsked:
+    case RunState::ListAnswerHeld:
     case RunState::FileAsked:
+    case RunState::FileAnswerHeld:
     case RunState::UploadAsked:
     case RunState::UploadAnswerHeld:
     case RunState::UploadReceipt:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool waitsfordevice(RunState state)
+{
+    switch (state) {
+    case RunState::Settling:
+    case RunState::ListAsked:
+    case RunState::ListAnswerHeld:
+    case RunState::Listing:
+    case RunState::FileAsked:
+    case RunState::FileAnswerHeld:
+    case RunState::FileReceiving:
+    case RunState::UploadAsked:
         return true;
     default:
         return false;
@@ -60,10 +81,12 @@ tea800state connectionstateof(RunState state, bool xml)
     case RunState::Working:
         return tea800state::ea800connected2;
     case RunState::ListAsked:
+    case RunState::ListAnswerHeld:
         return xml ? tea800state::ea800xmlfile : tea800state::ea800listfiles;
     case RunState::Listing:
         return xml ? tea800state::ea800xmlingfiles : tea800state::ea800listingfiles;
     case RunState::FileAsked:
+    case RunState::FileAnswerHeld:
         return tea800state::ea800getfile;
     case RunState::FileReceiving:
         return tea800state::ea800gettingfile;

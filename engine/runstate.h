@@ -13,8 +13,12 @@ enum class RunState {
     GreetedOnce,     // the second greeting is awaited
     Settling,        // a request waits until the data connection has been quiet for a moment
     ListAsked,       // a "listfile" or "xmlfile" was sent; its reply is awaited
+    // A frame that does not name the request came first from a device whose
+    // habits are not known yet: a moment more shows whether its answer follows.
+    ListAnswerHeld,
     Listing,         // an announced listing arrives on the data connection
     FileAsked,       // a "downloadfile" was sent; its reply is awaited
+    FileAnswerHeld,  // as ListAnswerHeld, for a "downloadfile"
     FileReceiving,   // an announced file arrives on the data connection
     UploadAsked,     // an "uploadfile" was sent; the device's answer is awaited
     UploadAnswerHeld, // a frame came that may be a late receipt: a moment more decides
@@ -32,6 +36,9 @@ bool isrunning(RunState state);
 bool awaitsframe(RunState state);
 // Whether bytes on the data connection belong to the transfer under way.
 bool receivesdata(RunState state);
+// Whether the run waits for the device, and needs both connections for it:
+// the answer to a request, or a quiet data connection before one.
+bool waitsfordevice(RunState state);
 
 // The device tool's connection state for a run state: what a listing or a
 // download is waiting for, by the numbers its conversation is described with.

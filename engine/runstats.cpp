@@ -16,6 +16,7 @@ QString outcomephrase(RunOutcome outcome)
     case RunOutcome::Stalled: return QStringLiteral("the device stopped answering");
     case RunOutcome::Abandoned: return QStringLiteral("interrupted");
     case RunOutcome::TargetBusy: return QStringLiteral("another run is using the target folder");
+    case RunOutcome::OverLimit: return QStringLiteral("the device listed more than the run holds");
     }
     return {};
 }
@@ -34,8 +35,11 @@ QString RunStats::summaryline(RunOutcome outcome) const
                                                                            QString::number(tofetchbytes),
                                                                            QString::number(tocheck));
     } else {
-        line += QStringLiteral("%1 downloaded (%2 bytes, %3 verified)")
+        line += QStringLiteral("%1 downloaded (%2 bytes, %3 verified")
                     .arg(QString::number(downloaded), QString::number(downloadedbytes), QString::number(verified));
+        if (unverified > 0)
+            line += QStringLiteral(", %1 unverified").arg(unverified);
+        line += QLatin1Char(')');
     }
     line += QStringLiteral(", %1 present, %2 listed again, %3 refused, %4 failed")
                 .arg(QString::number(present), QString::number(listedagain), QString::number(refused),
@@ -49,7 +53,8 @@ QString RunStats::summaryline(RunOutcome outcome) const
     } else {
         line += QStringLiteral("; %1 uploaded (%2 bytes)").arg(QString::number(uploaded), QString::number(uploadedbytes));
         if (unconfirmed > 0)
-            line += QStringLiteral(", %1 sent but not confirmed").arg(unconfirmed);
+            line += QStringLiteral(", %1 sent but not confirmed (%2 bytes)")
+                        .arg(QString::number(unconfirmed), QString::number(unconfirmedbytes));
         if (uploadsrefused + uploadsfailed > 0)
             line += QStringLiteral(", %1 refused or failed").arg(uploadsrefused + uploadsfailed);
     }
@@ -58,7 +63,7 @@ QString RunStats::summaryline(RunOutcome outcome) const
     if (straybytes > 0)
         line += QStringLiteral("; %1 stray data bytes ignored").arg(straybytes);
     const double seconds = elapsedms / 1000.0;
-    const qint64 bytes = dryrun ? 0 : downloadedbytes + uploadedbytes;
+    const qint64 bytes = dryrun ? 0 : downloadedbytes + uploadedbytes + unconfirmedbytes;
     const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0.0;
     line += QStringLiteral("; %1 s, %2 MB/s").arg(seconds, 0, 'f', 2).arg(rate, 0, 'f', 1);
     return line;

@@ -17,6 +17,7 @@ struct RunStats
     int downloaded = 0;      // fetched and stored
     qint64 downloadedbytes = 0;
     int verified = 0;        // of those, files whose bytes had the MD5 digest the device gave
+    int unverified = 0;      // of those, files whose bytes missed the device's digest twice alike, before it gave a true one
     int present = 0;         // a local copy of the listed length was there already
     int listedagain = 0;     // named again by an enclosing folder's listing
     int refused = 0;         // names or folders the run would not use
@@ -33,8 +34,9 @@ struct RunStats
 
     int uploadsoffered = 0;  // upload candidates (a dry run: what it would upload)
     int uploaded = 0;        // the device confirmed it has the file
-    int unconfirmed = 0;     // sent whole, but the device said nothing within the grace
-    qint64 uploadedbytes = 0;
+    int unconfirmed = 0;     // sent whole, but the device did not confirm it: silent, or in words not known to say yes
+    qint64 uploadedbytes = 0; // of confirmed uploads
+    qint64 unconfirmedbytes = 0;
     int uploadsrefused = 0;  // the device would not take the file
     int uploadsfailed = 0;
 

@@ -1,5 +1,6 @@
 #include "stagedfile.h"
 
+#include "heldcopy.h"
 #include "localfiles.h"
 #include "localnames.h"
 #include "printable.h"
@@ -211,7 +212,7 @@ bool StagedFile::movein(bool replace)
     return false;
 }
 
-bool StagedFile::commit(VersionKeeper *versions)
+bool StagedFile::commit(VersionKeeper *versions, HeldCopy *held)
 {
     kept.clear();
     same = false;
@@ -242,15 +243,40 @@ bool StagedFile::commit(VersionKeeper *versions)
             return false;
         }
         VersionKeeper::Kept keptcopy;
-        if (existed && versions) {
-            if (sameasexisting()) {
-                // The same bytes again: the copy stays as it is, and no second one piles up.
-                same = true;
-                discard();
-                return true;
+        if (existed && (versions || held) && sameasexisting()) {
+            // The same bytes again: the copy stays as it is, and no second one piles up.
+            same = true;
+            if (held) {
+                held->kind = HeldCopy::Kind::Unchanged;
+                held->finalpath = finalpath;
             }
+            discard();
+            return true;
+        }
+        QByteArray heldname;
+        if (existed && held) {
+            // Held by a second link in the staging folder: only a folder on its mount can.
+            if (tempname.isEmpty()) {
+                discard();
+                return fail(EXDEV, QStringLiteral("cannot store it: its bytes are unverified, and the copy they "
+                                                  "would replace cannot be held aside on the mount of %1")
+                                       .arg(quoted(tree.stagingpath())));
+            }
+            heldname = stagedfilename();
+            if (::linkat(folder.get(), name.constData(), tree.stagingfd(), heldname.constData(), 0) != 0) {
+                const int number = errno;
+                discard();
+                return fail(number, QStringLiteral("cannot store it: its bytes are unverified, and the copy they "
+                                                   "would replace cannot be held aside: %1")
+                                        .arg(qt_error_string(number)),
+                            filesystemcannottakefiles(number));
+            }
+        }
+        if (existed && versions) {
             keptcopy = versions->keep(folder.get(), name, finalpath);
             if (!keptcopy.ok()) {
+                if (!heldname.isEmpty())
+                    ::unlinkat(tree.stagingfd(), heldname.constData(), 0);
                 discard();
                 return fail(keptcopy.error, QStringLiteral("cannot store it: the copy it would replace cannot be kept "
                                                            "(%1); that copy stays as it was")
@@ -259,10 +285,21 @@ bool StagedFile::commit(VersionKeeper *versions)
         }
         if (movein(existed)) {
             kept = keptcopy.path;
+            if (held) {
+                struct stat published;
+                ::fstatat(folder.get(), name.constData(), &published, AT_SYMLINK_NOFOLLOW);
+                held->kind = heldname.isEmpty() ? HeldCopy::Kind::Nothing : HeldCopy::Kind::Held;
+                held->finalpath = finalpath;
+                held->heldname = heldname;
+                held->device = published.st_dev;
+                held->inode = published.st_ino;
+            }
             discard();
             return true;
         }
         const int number = errno;
+        if (!heldname.isEmpty())
+            ::unlinkat(tree.stagingfd(), heldname.constData(), 0);
         if (versions)
             versions->unkeep(keptcopy);
         // A file under the name that came meanwhile is looked at once more.

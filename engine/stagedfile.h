@@ -9,6 +9,7 @@
 
 class TargetTree;
 class VersionKeeper;
+struct HeldCopy;
 
 // A download's local file: written in the tool's own staging folder of the
 // target (where no device name can reach), and moved to its final name only
@@ -44,8 +45,11 @@ public:
     // versions, a file under the final name whose bytes differ is first kept
     // there (keptas()); one with the same bytes stays as it is, and the new
     // file goes (unchanged()). A copy that cannot be kept fails the commit,
-    // and the file under the final name stays untouched.
-    bool commit(VersionKeeper *versions = nullptr);
+    // and the file under the final name stays untouched. With held, the
+    // earlier copy is also held aside in the staging folder (see HeldCopy), so
+    // that the new file can be undone; a copy that cannot be held (its folder
+    // is on another mount than the staging folder) fails the commit.
+    bool commit(VersionKeeper *versions = nullptr, HeldCopy *held = nullptr);
     const QString &keptas() const { return kept; }
     bool unchanged() const { return same; }
 

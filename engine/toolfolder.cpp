@@ -6,7 +6,9 @@
 
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QString toolfolderpath(const QString &targetfolder)
 {
@@ -39,4 +41,32 @@ ToolFolder maketoolfolder(const QString &targetfolder)
     if (!S_ISDIR(status.st_mode))
         return fail(EEXIST, QStringLiteral("something that is not a folder stands there"));
     return folder;
+}
+
+std::optional<QByteArray> readtoolfile(const QString &path, qint64 maxbytes)
+{
+    const int fd = ::open(encodename(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxbytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // One more byte than allowed tells a file that grew meanwhile.
+    QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t count = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        filled += count;
+    }
+    ::close(fd);
+    if (filled > maxbytes)
+        return std::nullopt;
+    data.truncate(filled);
+    return data;
 }

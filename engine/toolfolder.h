@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The tool's own hidden folder inside a target folder, TARGET/.vellumsync (no
 // trailing "/"): the lock of the run going on and the digest cache live there.
@@ -20,3 +23,8 @@ struct ToolFolder
 // there must be a real folder: a symbolic link, even to a folder, or anything
 // else is refused, never followed or replaced.
 ToolFolder maketoolfolder(const QString &targetfolder);
+
+// The whole of a small file of the tool's own, read without following a
+// link; nothing when it is missing, not a regular file, or longer than
+// maxbytes.
+std::optional<QByteArray> readtoolfile(const QString &path, qint64 maxbytes);

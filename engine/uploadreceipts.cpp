@@ -16,6 +16,42 @@ constexpr std::chrono::milliseconds shortwait(200);
 constexpr int receiptroundtrips = 4;
 constexpr std::chrono::milliseconds shortestreceiptwait(5);
 
+// A frame's words without the digests in it, and without what surrounds them,
+// so that receipts for different files compare.
+QByteArray wordsof(QByteArrayView frame)
+{
+    QByteArray words;
+    for (qsizetype at = 0; at < frame.size();) {
+        if (at + 32 <= frame.size() && protocol::isdigest(frame.sliced(at, 32))) {
+            at += 32;
+            continue;
+        }
+        words += frame[at];
+        ++at;
+    }
+    return words.simplified();
+}
+
+// Whether the frame carries this digest.
+bool carries(QByteArrayView frame, const QByteArray &digest)
+{
+    for (qsizetype at = 0; at + 32 <= frame.size(); ++at) {
+        const QByteArrayView candidate = frame.sliced(at, 32);
+        if (protocol::isdigest(candidate) && candidate.toByteArray().toUpper() == digest)
+            return true;
+    }
+    return false;
+}
+
+bool carriesanydigest(QByteArrayView frame)
+{
+    for (qsizetype at = 0; at + 32 <= frame.size(); ++at) {
+        if (protocol::isdigest(frame.sliced(at, 32)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void UploadReceipts::startrun()
@@ -50,20 +86,20 @@ const UploadReceipts::Sent *UploadReceipts::namedearlier(QByteArrayView frame) c
 UploadReceipts::Verdict UploadReceipts::answerof(QByteArrayView frame)
 {
     if (protocol::saysno(frame))
-        return {Verdict::Refused, {}, {}};
+        return {Verdict::Refused, {}, {}, {}};
     if (goahead.isEmpty())
         goahead = frame.toByteArray();
-    return {Verdict::GoAhead, {}, {}};
+    return {Verdict::GoAhead, {}, {}, {}};
 }
 
 UploadReceipts::Verdict UploadReceipts::answer(QByteArrayView frame)
 {
     if (const Sent *earlier = namedearlier(frame))
-        return {Verdict::Late, earlier->name, {}};
+        return {Verdict::Late, earlier->name, {}, {}};
     // A frame after a held one: the held one was a late receipt.
     const QByteArray late = std::exchange(heldframe, QByteArray());
     holding = false;
-    Verdict verdict{Verdict::Hold, {}, {}};
+    Verdict verdict{Verdict::Hold, {}, {}, {}};
     if (!doubt || frame == goahead) {
         verdict = answerof(frame);
     } else {
@@ -87,12 +123,26 @@ UploadReceipts::Verdict UploadReceipts::heldanswer()
 UploadReceipts::Verdict UploadReceipts::receipt(QByteArrayView frame)
 {
     if (const Sent *earlier = namedearlier(frame))
-        return {Verdict::Late, earlier->name, {}};
+        return {Verdict::Late, earlier->name, {}, {}};
     // The device answers in order: a receipt for this upload means none is
     // outstanding, and that the device confirms after all.
     doubt = false;
     slowreceipts = false;
-    return {protocol::saysno(frame) ? Verdict::Failed : Verdict::Stored, {}, {}};
+    if (protocol::saysno(frame))
+        return {Verdict::Failed, {}, {}, {}};
+    const QByteArray own = sent.isEmpty() ? QByteArray() : sent.last().digest;
+    if (!own.isEmpty() && carries(frame, own)) {
+        if (positivewords.isEmpty())
+            positivewords = wordsof(frame);
+        return {Verdict::Stored, {}, {}, {}};
+    }
+    if (carriesanydigest(frame))
+        return {Verdict::Unread, {}, {}, QStringLiteral("it names a digest that is not the upload's")};
+    if (!positivewords.isEmpty() && wordsof(frame) == positivewords)
+        return {Verdict::Stored, {}, {}, {}};
+    return {Verdict::Unread, {}, {},
+            positivewords.isEmpty() ? QStringLiteral("it carries no digest of the upload")
+                                    : QStringLiteral("its words are not those of the device's receipts")};
 }
 
 void UploadReceipts::unconfirmed()

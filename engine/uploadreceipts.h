@@ -21,6 +21,11 @@
 // has let one receipt wait past the grace is given only a few of its round
 // trips for the later ones, until it confirms one again: it does not cost a
 // grace, nor any wait worth the name, per file.
+//
+// A receipt confirms an upload only when it carries the upload's own digest,
+// or says what the device's receipts that carried a digest said (its positive
+// words, learned in this run). Any other words leave the upload sent but not
+// confirmed, with what the device answered; words of refusal fail it.
 class UploadReceipts
 {
 public:
@@ -34,12 +39,14 @@ public:
             Hold,     // perhaps a late receipt, perhaps the answer: wait a short while for more
             Stored,   // the receipt: the device has the file
             Failed,   // the receipt: the device did not keep it
+            Unread,   // the receipt says neither: the upload is sent, not confirmed, and `why` says how it reads
             Late,     // a receipt for an earlier upload, named by `earlier`: nothing to act on
         };
         Kind kind;
         QString earlier; // Late: the upload it belongs to; with a held frame: the upload before
         // An answer that came after a held frame: that frame, a late receipt.
         QByteArray late;
+        QString why; // Unread: why the receipt does not confirm the upload
     };
 
     void startrun();
@@ -57,6 +64,8 @@ public:
 
     // The frame held back, while one is.
     QByteArray held() const { return heldframe; }
+    // The upload before the current one in this run, if any.
+    QString previous() const { return sent.size() > 1 ? sent.at(sent.size() - 2).name : QString(); }
 
     // How long to wait for the receipt, given the device's round trip when
     // nothing else is on its way; and for more after a held frame.
@@ -75,6 +84,7 @@ private:
 
     QList<Sent> sent;          // this run's uploads, the current one last
     QByteArray goahead;        // the device's first go-ahead of the run
+    QByteArray positivewords;  // what a receipt that carried its upload's digest said besides the digest
     QByteArray heldframe;
     bool holding = false;
     bool doubt = false;        // an upload's receipt may still come

@@ -27,6 +27,8 @@ public:
 
     bool active() const { return file.isOpen(); }
     qint64 size() const { return total; }
+    // Bytes handed to the connection so far.
+    qint64 handedbytes() const { return handed; }
     QString error() const { return failure; }
 
 private:

@@ -77,8 +77,12 @@ QString runcounts(const RunStats &stats, bool withbytes)
     if (stats.refused > 0)
         parts << QStringLiteral("%1 refused").arg(stats.refused);
     parts << QStringLiteral("%1 failed").arg(stats.failed);
-    if (stats.uploaded + stats.unconfirmed > 0)
-        parts << QStringLiteral("%1 uploaded").arg(stats.uploaded + stats.unconfirmed);
+    if (stats.unverified > 0)
+        parts << QStringLiteral("%1 unverified").arg(stats.unverified);
+    if (stats.uploaded > 0)
+        parts << QStringLiteral("%1 uploaded").arg(stats.uploaded);
+    if (stats.unconfirmed > 0)
+        parts << QStringLiteral("%1 sent, not confirmed").arg(stats.unconfirmed);
     if (stats.uploadsrefused + stats.uploadsfailed > 0)
         parts << QStringLiteral("%1 uploads refused or failed").arg(stats.uploadsrefused + stats.uploadsfailed);
     return parts.join(QStringLiteral(", "));

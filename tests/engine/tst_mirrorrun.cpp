@@ -1,6 +1,7 @@
 // Whole runs of the engine against the simulated device on 127.0.0.1.
 
 #include "devicefixture.h"
+#include "fetchpolicy.h"
 #include "folders.h"
 #include "localfiles.h"
 #include "localnames.h"
@@ -328,7 +329,7 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays_data()
     QTest::addColumn<int>("receipt");
     QTest::addColumn<bool>("split");        // frames in pieces, the byte after each terminator late
     QTest::addColumn<bool>("spoil");        // the file changes after its request: the device's digest differs
-    QTest::addColumn<QString>("outcome");   // of both files: uploaded, unconfirmed or failed
+    QTest::addColumn<QString>("outcome");   // of both files: uploaded, unconfirmed (silent), answered (in words not known to say yes) or failed
     QTest::addColumn<QByteArray>("after");  // the byte after each terminator
     QTest::addColumn<bool>("closedata");    // the device closes the data connection after each receipt
 
@@ -336,7 +337,8 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays_data()
     QTest::newRow("our receipt") << int(R::Stored) << false << false << "uploaded" << QByteArray("\n") << false;
     QTest::newRow("a receipt in other words") << int(R::OtherWords) << false << false << "uploaded" << QByteArray("\n") << false;
     QTest::newRow("a receipt that says failed") << int(R::Stored) << false << true << "failed" << QByteArray("\n") << false;
-    QTest::newRow("other words for a failure") << int(R::OtherWords) << false << true << "uploaded" << QByteArray("\n") << false;
+    // Words that do not say yes as the device's receipts with a digest did: not taken for a yes.
+    QTest::newRow("other words for a failure") << int(R::OtherWords) << false << true << "answered" << QByteArray("\n") << false;
     QTest::newRow("no receipt at all") << int(R::None) << false << false << "unconfirmed" << QByteArray("\n") << false;
     QTest::newRow("a receipt followed by a late byte") << int(R::Stored) << true << false << "uploaded" << QByteArray("\n") << false;
     QTest::newRow("a failed receipt behind a letter") << int(R::Stored) << false << true << "failed" << QByteArray("f") << false;
@@ -401,10 +403,20 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
     } else if (outcome == QLatin1String("unconfirmed")) {
         QCOMPARE(stats.unconfirmed, 2);
         QCOMPARE(
-            view.log.filter(QRegularExpression(QStringLiteral("^Uploaded: .* sent, not confirmed by the device$"))).size(),
+            view.log.filter(QRegularExpression(QStringLiteral("^Upload sent, not confirmed: .*: the device said nothing of it$")))
+                .size(),
             2);
         QVERIFY(stats.clean());
         QVERIFY(view.log.last().contains(QLatin1String("2 sent but not confirmed")));
+    } else if (outcome == QLatin1String("answered")) {
+        QCOMPARE(stats.uploaded, 0);
+        QCOMPARE(stats.unconfirmed, 2);
+        QCOMPARE(view.log.filter(QRegularExpression(QStringLiteral("^Upload sent, not confirmed: a.mp3 \\(30000 bytes\\): "
+                                                                   "the device answered UPLOAD \\| discarded \\| "
+                                                                   "checksum differs")))
+                     .size(),
+                 1);
+        QVERIFY(view.linesStartingWith(QStringLiteral("Uploaded: ")).isEmpty());
     } else {
         QCOMPARE(stats.uploadsfailed, 2);
         QCOMPARE(view.linesStartingWith(QStringLiteral("Upload failed: the device did not store ")).size(), 2);
@@ -448,7 +460,8 @@ void TestMirrorRun::lateReceiptsConfirmNothing()
     QCOMPARE(run.stats().unconfirmed, 3);
     QCOMPARE(device.countrequests(QStringLiteral("uploadfile")), 3);
     QVERIFY(!view.linesStartingWith(QStringLiteral("A receipt came late for ")).isEmpty());
-    QVERIFY(view.linesStartingWith(QStringLiteral("Uploaded: ")).filter(QStringLiteral("not confirmed")).size() == 3);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Upload sent, not confirmed: ")).size(), 3);
+    QVERIFY(view.linesStartingWith(QStringLiteral("Uploaded: ")).isEmpty());
 }
 
 // A device that does not confirm one upload is not given the whole grace for each of the others.
@@ -618,10 +631,15 @@ void TestMirrorRun::listingLongerThanAnnouncedIsReported()
     MirrorRun run(view);
     options.inactivity = std::chrono::seconds(5);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Completed);
-    const QStringList longer = view.linesStartingWith(QStringLiteral("Listing of folder"));
-    QCOMPARE(longer.size(), 15);
-    QVERIFY2(longer.first().endsWith(QLatin1String("is 3 bytes longer than announced; the surplus is ignored.")),
-             qPrintable(longer.first()));
+    // Each listing is asked for again after a quiet moment, and as it never
+    // comes clean, its folder fails: none is read from bytes that may be another's.
+    QCOMPARE(device.countrequests(QStringLiteral("xmlfile")), 14 * FetchPolicy::maxdoubtfulfetches);
+    const QStringList failed = view.linesStartingWith(QStringLiteral("The listing of folder"));
+    QCOMPARE(failed.size(), 15);
+    QVERIFY2(failed.first().contains(QLatin1String("the device sent more bytes than it announced each of 5 times")),
+             qPrintable(failed.first()));
+    QCOMPARE(run.stats().listingfaults, 15);
+    QCOMPARE(run.stats().fileslisted, 0);
     QVERIFY(!run.stats().clean());
 }
 
@@ -1460,7 +1478,7 @@ void TestMirrorRun::listingsBoundedInMemoryTogether()
 
     RecordingView view;
     MirrorRun run(view);
-    QCOMPARE(runmirror(run, view, options), RunOutcome::ProtocolError);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::OverLimit);
 
     // Verify: the run stopped at the listing that went beyond, said so, asked
     // for no file and wrote none, and ended with its summary.
@@ -1472,7 +1490,7 @@ void TestMirrorRun::listingsBoundedInMemoryTogether()
     QVERIFY(device.countrequests(QStringLiteral("xmlfile")) < 14);
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{QStringLiteral("/.vellumsync/lock")});
     QCOMPARE(view.ends.size(), 1);
-    QVERIFY(view.log.last().startsWith(QLatin1String("Summary: FAILED, the device broke the protocol; ")));
+    QVERIFY(view.log.last().startsWith(QLatin1String("Summary: FAILED, the device listed more than the run holds; ")));
 
     // With the files' memory of the default limit, the same listings are mirrored.
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);

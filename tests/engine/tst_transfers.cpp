@@ -58,50 +58,29 @@ void TestTransfers::downloadOutcomes_data()
 {
     QTest::addColumn<qint64>("listed");
     QTest::addColumn<qint64>("announced");
-    QTest::addColumn<bool>("surplus");
-    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("store"); // the run's verdict: store it, or drop it
     QTest::addColumn<QString>("error");
-    QTest::addColumn<QByteArray>("digest");   // the device's, "" for none; "right" for the bytes' own
-    QTest::addColumn<QByteArray>("accepted"); // a mismatch taken anyway; "right" for the bytes' own
-    QTest::addColumn<bool>("verified");
+    QTest::addColumn<QByteArray>("digest"); // the device's, "" for none
 
-    const QByteArray right("right");
     const QByteArray wrong("0123456789ABCDEF0123456789ABCDEF");
-    QTest::newRow("whole") << 45000LL << 45000LL << false << true << "" << QByteArray() << QByteArray() << false;
-    QTest::newRow("listed size unknown") << -1LL << 300LL << false << true << "" << QByteArray() << QByteArray() << false;
-    QTest::newRow("longer than listed is stored") << 10LL << 300LL << false << true << "" << QByteArray() << QByteArray() << false;
-    QTest::newRow("shorter than listed") << 45000LL << 300LL << false << false << "the device sent 300 of the 45000 bytes listed"
-                                         << QByteArray() << QByteArray() << false;
-    // Bytes beyond the announced length are no part of the file; whether the
-    // file is whole, its listed size or its digest says.
-    QTest::newRow("more waiting than announced, listed size agrees") << 300LL << 300LL << true << true << ""
-                                                                     << QByteArray() << QByteArray() << false;
-    QTest::newRow("more waiting than announced, nothing vouches")
-        << -1LL << 300LL << true << false << "the device sent more than the 300 bytes it announced" << QByteArray()
-        << QByteArray() << false;
-    QTest::newRow("more waiting than announced, digest vouches") << -1LL << 300LL << true << true << "" << right
-                                                                 << QByteArray() << true;
-    QTest::newRow("digest agrees") << 45000LL << 45000LL << false << true << "" << right << QByteArray() << true;
-    QTest::newRow("digest disagrees") << 45000LL << 45000LL << false << false
-                                      << "its bytes do not have the MD5 digest the device gave" << wrong << QByteArray()
-                                      << false;
-    QTest::newRow("digest disagrees, bytes taken anyway") << 45000LL << 45000LL << false << true << "" << wrong << right
-                                                          << false;
-    QTest::newRow("digest disagrees, other bytes taken") << 45000LL << 45000LL << false << false
-                                                         << "its bytes do not have the MD5 digest the device gave" << wrong
-                                                         << wrong << false;
+    QTest::newRow("whole") << 45000LL << 45000LL << true << "" << QByteArray();
+    QTest::newRow("listed size unknown") << -1LL << 300LL << true << "" << QByteArray();
+    QTest::newRow("longer than listed is stored") << 10LL << 300LL << true << "" << QByteArray();
+    QTest::newRow("shorter than listed") << 45000LL << 300LL << true << "the device sent 300 of the 45000 bytes listed"
+                                         << QByteArray();
+    // The receiver takes the MD5 of the bytes as they come; whether they are
+    // kept is the run's to judge.
+    QTest::newRow("digest taken, stored") << 45000LL << 45000LL << true << "" << wrong;
+    QTest::newRow("digest taken, dropped") << 45000LL << 45000LL << false << "" << wrong;
 }
 
 void TestTransfers::downloadOutcomes()
 {
     QFETCH(qint64, listed);
     QFETCH(qint64, announced);
-    QFETCH(bool, surplus);
-    QFETCH(bool, stored);
+    QFETCH(bool, store);
     QFETCH(QString, error);
     QFETCH(QByteArray, digest);
-    QFETCH(QByteArray, accepted);
-    QFETCH(bool, verified);
 
     // Setup: an earlier copy under the final name.
     TargetFixture target;
@@ -112,28 +91,35 @@ void TestTransfers::downloadOutcomes()
     Connection connection(bytes);
     const TFileItem item = itemat(path, listed);
     const QByteArray own = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
-    DownloadReceiver::Check check;
+    std::optional<QByteArray> field;
     if (!digest.isEmpty())
-        check.digest = digest == "right" ? own : digest;
-    check.accepted = accepted == "right" ? own : accepted;
+        field = digest;
 
     // Action.
     DownloadReceiver receiver;
-    receiver.begin(item, announced, target.tree, nullptr, check);
+    receiver.begin(item, announced, target.tree, field);
     while (receiver.remaining() > 0)
         QVERIFY(receiver.receive(connection, 1 << 30) > 0);
-    const DownloadReceiver::Result result = receiver.finish(surplus);
+    const DownloadReceiver::Received received = receiver.finish();
+    // Nothing replaces the mirrored copy before the run has judged the bytes.
+    QCOMPARE(readfile(path), QByteArray("earlier copy"));
+    DownloadReceiver::Stored stored;
+    if (store)
+        stored = receiver.store(nullptr);
+    else
+        receiver.abandon();
 
     // Verify: stored whole or not at all, nothing hidden left behind.
-    QCOMPARE(result.stored, stored);
-    QCOMPARE(result.verified, verified);
-    QCOMPARE(result.mismatch, check.digest && !verified && !stored);
-    if (check.digest)
-        QCOMPARE(result.digest, own);
-    QCOMPARE(result.bytes, announced);
-    QVERIFY2(result.reason.contains(error), qPrintable(result.reason));
-    QCOMPARE(result.reason.isEmpty(), stored);
-    QCOMPARE(readfile(path), stored ? bytes : QByteArray("earlier copy"));
+    QCOMPARE(received.bytes, announced);
+    QCOMPARE(received.given, field);
+    QCOMPARE(received.digest, field ? own : QByteArray());
+    QVERIFY2(received.failure.contains(error), qPrintable(received.failure));
+    QCOMPARE(received.failure.isEmpty(), error.isEmpty());
+    const bool kept = store && error.isEmpty();
+    QCOMPARE(stored.ok, kept);
+    if (store && !kept)
+        QCOMPARE(stored.reason, received.failure);
+    QCOMPARE(readfile(path), kept ? bytes : QByteArray("earlier copy"));
     QCOMPARE(entries(target.mirrorfolder()), QStringList{QStringLiteral("book.pdf")});
     QCOMPARE(entries(target.staging()), QStringList());
     QVERIFY(!receiver.active());
@@ -153,7 +139,8 @@ void TestTransfers::downloadReadsNoFurtherThanAnnounced()
     QCOMPARE(receiver.receive(connection, 1 << 30), 45000);
     QCOMPARE(receiver.remaining(), 0);
     QCOMPARE(connection.bytesAvailable(), 9);
-    QVERIFY(receiver.finish(false).stored);
+    QVERIFY(receiver.finish().failure.isEmpty());
+    QVERIFY(receiver.store(nullptr).ok);
     QCOMPARE(readfile(path), bytes);
 }
 
@@ -170,11 +157,11 @@ void TestTransfers::downloadThatCannotBeCreatedDropsItsBytes()
     receiver.begin(item, 50000, target.tree);
     // The bytes are read and dropped, and the end says why.
     QCOMPARE(receiver.receive(connection, 1 << 30), 50000);
-    const DownloadReceiver::Result result = receiver.finish(false);
-    QVERIFY(!result.stored);
-    QVERIFY2(result.reason.startsWith(QStringLiteral("cannot create it: ")), qPrintable(result.reason));
+    const DownloadReceiver::Received result = receiver.finish();
+    QVERIFY2(result.failure.startsWith(QStringLiteral("cannot create it: ")), qPrintable(result.failure));
     QCOMPARE(result.errorNumber, EISDIR);
     QVERIFY(!result.fatal);
+    QVERIFY(!receiver.store(nullptr).ok);
     QCOMPARE(entries(target.mirrorfolder()), QStringList{QStringLiteral("blocked")});
     QCOMPARE(entries(target.staging()), QStringList());
 }

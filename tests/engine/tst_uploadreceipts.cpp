@@ -18,6 +18,7 @@ QString kindname(Kind kind)
     case Kind::Hold: return QStringLiteral("hold");
     case Kind::Stored: return QStringLiteral("stored");
     case Kind::Failed: return QStringLiteral("failed");
+    case Kind::Unread: return QStringLiteral("unread");
     case Kind::Late: return QStringLiteral("late");
     }
     return {};
@@ -80,7 +81,7 @@ void TestUploadReceipts::conversations_data()
                        QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
                        QStringLiteral("answer UPLOAD|saved|3 bytes => hold"),
                        QStringLiteral("answer UPLOAD|go ahead => go+late:a.mp3"),
-                       QStringLiteral("receipt UPLOAD|saved|3 bytes => stored")};
+                       QStringLiteral("receipt UPLOAD|saved|") + QString::fromLatin1(b) + QStringLiteral(" => stored")};
     QTest::newRow("a late receipt naming its upload's digest")
         << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
                        QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
@@ -114,8 +115,34 @@ void TestUploadReceipts::conversations_data()
                        QStringLiteral("unconfirmed"), QStringLiteral("ask b.mp3"),
                        QStringLiteral("answer UPLOAD|saved => hold"),
                        QStringLiteral("answer UPLOAD|go => go+late:a.mp3"),
-                       QStringLiteral("receipt UPLOAD|saved => stored"), QStringLiteral("ask c.mp3"),
-                       QStringLiteral("answer UPLOAD|go, c => go")};
+                       QStringLiteral("receipt UPLOAD|saved|") + QString::fromLatin1(b) + QStringLiteral(" => stored"),
+                       QStringLiteral("ask c.mp3"), QStringLiteral("answer UPLOAD|go, c => go")};
+    // A receipt says yes only with the upload's own digest, or in the words
+    // the device's receipts with a digest used.
+    QTest::newRow("positive words learned from a receipt with the digest")
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored|") + QString::fromLatin1(a)
+                           + QStringLiteral(" => stored"),
+                       QStringLiteral("ask b.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored => stored"), QStringLiteral("ask c.mp3"),
+                       QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|kept somewhere => unread")};
+    QTest::newRow("no digest ever: nothing is confirmed on words alone")
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored => unread")};
+    QTest::newRow("negative words the tool does not know")
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("receipt UPLOAD|discarded|checksum differs => unread"),
+                       QStringLiteral("ask b.mp3"), QStringLiteral("answer UPLOAD|go => go"),
+                       QStringLiteral("receipt UPLOAD|rejected => unread"), QStringLiteral("ask c.mp3"),
+                       QStringLiteral("answer UPLOAD|go => go"), QStringLiteral("receipt UPLOAD|not stored => unread")};
+    QTest::newRow("a digest of something never sent confirms nothing")
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|stored|0123456789ABCDEF0123456789ABCDEF => unread")};
+    QTest::newRow("the upload's own digest in a no is a failure")
+        << QStringList{QStringLiteral("ask a.mp3"), QStringLiteral("answer uploadfile|ready => go"),
+                       QStringLiteral("receipt uploadfile|failed|") + QString::fromLatin1(a)
+                           + QStringLiteral(" => failed")};
 }
 
 void TestUploadReceipts::conversations()
@@ -169,7 +196,7 @@ void TestUploadReceipts::waitsShortenOnceADeviceHasNotConfirmed()
     // A device that confirms the next upload after all gets the whole grace again.
     receipts.asked(QStringLiteral("b.mp3"), b);
     QCOMPARE(receipts.answer("UPLOAD\ngo").kind, Kind::GoAhead);
-    QCOMPARE(receipts.receipt("UPLOAD\nstored").kind, Kind::Stored);
+    QCOMPARE(receipts.receipt("UPLOAD\nstored\n" + b).kind, Kind::Stored);
     QCOMPARE(receipts.receiptwait(5000ms, 2ms), 5000ms);
 
     // A new run starts with the whole grace again.

@@ -140,7 +140,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
     // An empty listing would then be announced with a negative length.
     addrow("listing: announced shorter than sent",
            with([](DeviceFaults &f) { f.lengthDeltaOn = Transfer::Listing; f.lengthDelta = -3; }),
-           Expect::ItemsReported, QStringLiteral("Listing of "), RunOutcome::Completed, {}, true);
+           Expect::ItemsReported, QStringLiteral("The listing of "), RunOutcome::Completed, {}, true);
     addrow("listing: negative length",
            with([](DeviceFaults &f) { f.badLengthOn = Transfer::Listing; f.badLength = DeviceFaults::BadLength::Negative; }),
            Expect::Ends, protocolerror, RunOutcome::ProtocolError, QStringLiteral("listfile"));
@@ -158,7 +158,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes_data()
            Expect::Ends, stalled, RunOutcome::Stalled, QStringLiteral("xmlfile"));
     addrow("listing: longer than a listing may be",
            with([](DeviceFaults &f) { f.hugeListingBytes = 300LL * 1024 * 1024; f.listingFaultFolder = 2; }),
-           Expect::Ends, QStringLiteral("Protocol error: the listing of folder 2 ("), RunOutcome::ProtocolError,
+           Expect::Ends, QStringLiteral("The listing of folder 2 ("), RunOutcome::OverLimit,
            QStringLiteral("xmlfile"));
 
     const auto flawin = [&with](qint32 folder, Malformed flaw) {
@@ -403,9 +403,11 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     static const QRegularExpression runrecord(QStringLiteral("^/versions/\\d{4}-\\d\\d-\\d\\d_\\d{6}/\\.vellumsync-run$"));
     for (const QString &file : DeviceFixture::filesbelow(device.targetpath())) {
         // The upload source, and the tool's own files: the lock, the digest
-        // cache and the record of a run folder. Nothing is left staged.
+        // cache, what it learned of the device and the record of a run
+        // folder. Nothing is left staged.
         if (file == QStringLiteral("/upload") + music + song || file == QStringLiteral("/.vellumsync/lock")
-            || file == QStringLiteral("/.vellumsync/digests") || runrecord.match(file).hasMatch())
+            || file == QStringLiteral("/.vellumsync/digests") || file == QStringLiteral("/.vellumsync/device")
+            || runrecord.match(file).hasMatch())
             continue;
         // A copy a download replaced is kept whole under versions/.
         if (const QRegularExpressionMatch kept = keptcopy.match(file); kept.hasMatch()) {

@@ -66,15 +66,23 @@ void TestRunWords::runCounts_data()
     QTest::addColumn<bool>("dryrun");
     QTest::addColumn<int>("refused");
     QTest::addColumn<int>("uploaded");
+    QTest::addColumn<int>("unconfirmed");
+    QTest::addColumn<int>("unverified");
     QTest::addColumn<bool>("withbytes");
     QTest::addColumn<QString>("words");
 
-    QTest::newRow("plain") << false << 0 << 0 << true << "3 fetched (6.0 kB), 10 present, 1 failed";
-    QTest::newRow("refused names") << false << 2 << 0 << true << "3 fetched (6.0 kB), 10 present, 2 refused, 1 failed";
-    QTest::newRow("uploads") << false << 0 << 4 << true << "3 fetched (6.0 kB), 10 present, 1 failed, 4 uploaded";
-    QTest::newRow("dry run") << true << 0 << 0 << true << "4 to fetch (7.5 kB), 1 to check, 10 present";
-    QTest::newRow("without bytes") << false << 0 << 0 << false << "3 fetched, 10 present, 1 failed";
-    QTest::newRow("dry run without bytes") << true << 0 << 0 << false << "4 to fetch, 1 to check, 10 present";
+    QTest::newRow("plain") << false << 0 << 0 << 0 << 0 << true << "3 fetched (6.0 kB), 10 present, 1 failed";
+    QTest::newRow("refused names") << false << 2 << 0 << 0 << 0 << true
+                                   << "3 fetched (6.0 kB), 10 present, 2 refused, 1 failed";
+    QTest::newRow("uploads") << false << 0 << 4 << 0 << 0 << true << "3 fetched (6.0 kB), 10 present, 1 failed, 4 uploaded";
+    // What the device did not confirm is not called uploaded; what was not verified says so.
+    QTest::newRow("uploads not confirmed") << false << 0 << 1 << 2 << 0 << true
+                                           << "3 fetched (6.0 kB), 10 present, 1 failed, 1 uploaded, 2 sent, not confirmed";
+    QTest::newRow("unverified files") << false << 0 << 0 << 0 << 2 << true
+                                      << "3 fetched (6.0 kB), 10 present, 1 failed, 2 unverified";
+    QTest::newRow("dry run") << true << 0 << 0 << 0 << 0 << true << "4 to fetch (7.5 kB), 1 to check, 10 present";
+    QTest::newRow("without bytes") << false << 0 << 0 << 0 << 0 << false << "3 fetched, 10 present, 1 failed";
+    QTest::newRow("dry run without bytes") << true << 0 << 0 << 0 << 0 << false << "4 to fetch, 1 to check, 10 present";
 }
 
 void TestRunWords::runCounts()
@@ -82,6 +90,8 @@ void TestRunWords::runCounts()
     QFETCH(bool, dryrun);
     QFETCH(int, refused);
     QFETCH(int, uploaded);
+    QFETCH(int, unconfirmed);
+    QFETCH(int, unverified);
     QFETCH(bool, withbytes);
     QFETCH(QString, words);
 
@@ -93,6 +103,8 @@ void TestRunWords::runCounts()
     stats.failed = 1;
     stats.refused = refused;
     stats.uploaded = uploaded;
+    stats.unconfirmed = unconfirmed;
+    stats.unverified = unverified;
     stats.tofetch = 5;
     stats.tocheck = 1;
     stats.tofetchbytes = 7500;

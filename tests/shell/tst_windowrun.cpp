@@ -216,14 +216,16 @@ void TestWindowRun::uploadsGoOnWithoutReceipts()
     QVERIFY(finished.wait(30000));
 
     // Verify: both files sent and stored, each said to be unconfirmed, the run done.
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 0 fetched (0 B), 0 present, 0 failed, 2 uploaded"));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 0 fetched (0 B), 0 present, 0 failed, 2 sent, not confirmed"));
     QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("one.mp3")),
              DeviceFixture::pattern(40000, 1));
     QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("two.mp3")),
              DeviceFixture::pattern(10, 2));
     const QStringList log = window.logLines();
-    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Uploaded: .* sent, not confirmed by the device$"))).size(),
-             2);
+    QCOMPARE(
+        log.filter(QRegularExpression(QStringLiteral("^Upload sent, not confirmed: .*: the device said nothing of it$")))
+            .size(),
+        2);
     QVERIFY(log.contains(QStringLiteral("Done. Disconnecting.")));
     QVERIFY2(log.last().contains(QStringLiteral("2 sent but not confirmed")), qPrintable(log.last()));
 }
