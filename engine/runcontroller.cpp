@@ -49,7 +49,7 @@ constexpr int shownsurpluslines = 20;
 
 // The wait after a frame that may not be the answer, in round trips of the request, and its bounds.
 constexpr qint64 holdroundtrips = 4;
-constexpr qint64 shortestholdms = 5;
+constexpr qint64 shortestholdms = 50;
 constexpr qint64 longestholdms = 200;
 
 // A duration as the messages give it: "60", "0.3".
