@@ -20,7 +20,8 @@ QString restoreheld(TargetTree &tree, HeldCopy &held)
     const QByteArray name = encodename(QStringView(held.finalpath).sliced(held.finalpath.lastIndexOf(QLatin1Char('/')) + 1));
     struct stat status;
     if (::fstatat(folder.fd.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)
-        || status.st_dev != held.device || status.st_ino != held.inode) {
+        || status.st_dev != held.device || status.st_ino != held.inode || status.st_size != held.size
+        || qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec != held.mtimens) {
         releaseheld(tree, held);
         return QStringLiteral("the file under its name is not the one this run stored any more, and is left as it is");
     }

@@ -21,8 +21,12 @@ struct HeldCopy
     Kind kind = Kind::Nothing;
     QString finalpath;    // the mirrored file, below the target
     QByteArray heldname;  // the held copy's name in the staging folder
-    dev_t device = 0;     // the file published under the final name: only it is undone
+    // The file published under the final name, by its inode, size and time of
+    // change: only it is undone, not one that came under the name since.
+    dev_t device = 0;
     ino_t inode = 0;
+    off_t size = 0;
+    qint64 mtimens = 0;
 };
 
 // Undoes the file published under held.finalpath: the earlier copy goes back,

@@ -286,13 +286,15 @@ bool StagedFile::commit(VersionKeeper *versions, HeldCopy *held)
         if (movein(existed)) {
             kept = keptcopy.path;
             if (held) {
-                struct stat published;
+                struct stat published = {};
                 ::fstatat(folder.get(), name.constData(), &published, AT_SYMLINK_NOFOLLOW);
                 held->kind = heldname.isEmpty() ? HeldCopy::Kind::Nothing : HeldCopy::Kind::Held;
                 held->finalpath = finalpath;
                 held->heldname = heldname;
                 held->device = published.st_dev;
                 held->inode = published.st_ino;
+                held->size = published.st_size;
+                held->mtimens = qint64(published.st_mtim.tv_sec) * 1000000000 + published.st_mtim.tv_nsec;
             }
             discard();
             return true;

@@ -43,6 +43,21 @@ void TestReplyHandling::decides_data()
         << "Protocol error: the listing reply for folder 0 (/m/download/eTablet/var/ebook/) announces no length: \"listfile\\x0a0\\x0a5\\x0aXML\"";
     QTest::newRow("xmlfile with a tail") << State::ea800xmlfile << QByteArray("xmlfile\n2\n300\nXML") << int(Kind::ReceiveListing) << 300LL << "";
     QTest::newRow("xmlfile words") << State::ea800xmlfile << QByteArray("xmlfile\n2\nmany") << int(Kind::ProtocolError) << 0LL << "announces no length";
+    // An answer that names no request is read as one only on a length of its
+    // own: nothing in it may make a folder count as empty.
+    QTest::newRow("listing answer in other words, with a length")
+        << State::ea800listfiles << QByteArray("LIST\nok\n62") << int(Kind::ReceiveListing) << 62LL << "";
+    QTest::newRow("listing answer in other words, saying zero")
+        << State::ea800xmlfile << QByteArray("LIST\nok\n0") << int(Kind::ListingEmpty) << 0LL << "";
+    QTest::newRow("a frame with no length where a listing answer is awaited")
+        << State::ea800listfiles << QByteArray("status\nok") << int(Kind::ListingUnreadable) << 0LL
+        << "names no request and announces no length: \"status\\x0aok\"";
+    QTest::newRow("a frame with words for a length where a listing answer is awaited")
+        << State::ea800xmlfile << QByteArray("status\nbattery\nlow") << int(Kind::ListingUnreadable) << 0LL
+        << "cannot be read";
+    QTest::newRow("a listing longer than the run takes is no protocol breach")
+        << State::ea800xmlfile << QByteArray("xmlfile\n2\n2000000000") << int(Kind::ListingTooLong) << 0LL
+        << "more than the 1048576 bytes a listing may have (maxlisting); the run stops";
 
     QTest::newRow("download") << State::ea800getfile << QByteArray("downloadfile\n0\n45000\nABCD") << int(Kind::ReceiveFile) << 45000LL << "";
     QTest::newRow("download of nothing") << State::ea800getfile << QByteArray("downloadfile\n0\n0\n") << int(Kind::FileEmpty) << 0LL << "";
@@ -69,7 +84,7 @@ void TestReplyHandling::decides()
 
     const QString subject = state == State::ea800getfile ? QStringLiteral("a.txt")
                                                          : QStringLiteral("folder 0 (/m/download/eTablet/var/ebook/)");
-    const ReplyAction action = handlecommandreply(state, body, ReplyContext{subject, 0, nullptr});
+    const ReplyAction action = handlecommandreply(state, body, ReplyContext{subject, 0, nullptr, 1 << 20});
     QCOMPARE(int(action.kind), kind);
     QCOMPARE(action.length, length);
     QVERIFY2(action.message.contains(message), qPrintable(action.message));

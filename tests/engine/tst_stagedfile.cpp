@@ -2,6 +2,7 @@
 // nothing appears or is replaced before commit(), and nothing that is not the
 // mirror's own kind of thing is written through or replaced.
 
+#include "heldcopy.h"
 #include "localnames.h"
 #include "smallfilesystem.h"
 #include "stagedfile.h"
@@ -46,6 +47,8 @@ private slots:
     void appearsWholeOnCommit_data();
     void appearsWholeOnCommit();
     void droppedLeavesEverythingAsItWas();
+    void unverifiedBytesCanBeUndone_data();
+    void unverifiedBytesCanBeUndone();
     void replacementKeepsThePermissions();
     void whatStandsUnderTheName_data();
     void whatStandsUnderTheName();
@@ -119,6 +122,57 @@ void TestStagedFile::droppedLeavesEverythingAsItWas()
     QCOMPARE(readfile(path), QByteArray("the good copy"));
     QCOMPARE(entries(target.mirrorfolder()), QStringList{QStringLiteral("notes.txt")});
     QCOMPARE(entries(target.staging()), QStringList());
+}
+
+void TestStagedFile::unverifiedBytesCanBeUndone_data()
+{
+    QTest::addColumn<QByteArray>("earlier"); // "" for no earlier copy
+    QTest::addColumn<QByteArray>("meanwhile"); // what the user put under the name after the commit, "" for nothing
+    QTest::addColumn<bool>("undo");          // the bytes turned out not to be the device's
+    QTest::addColumn<QByteArray>("after");   // what stands under the name in the end; "<missing>" for nothing
+
+    QTest::newRow("undone: the earlier copy is back") << QByteArray("earlier") << QByteArray() << true << QByteArray("earlier");
+    QTest::newRow("undone: no earlier copy, the file goes") << QByteArray() << QByteArray() << true << QByteArray("<missing>");
+    QTest::newRow("kept: the held copy goes") << QByteArray("earlier") << QByteArray() << false << QByteArray("first second");
+    QTest::newRow("the same bytes as before: nothing to undo") << QByteArray("first second") << QByteArray() << true
+                                                               << QByteArray("first second");
+    QTest::newRow("a file the user put there meanwhile stays") << QByteArray("earlier") << QByteArray("user's own") << true
+                                                               << QByteArray("user's own");
+}
+
+void TestStagedFile::unverifiedBytesCanBeUndone()
+{
+    QFETCH(QByteArray, earlier);
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(bool, undo);
+    QFETCH(QByteArray, after);
+
+    // Setup.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString path = target.mirrorfolder() + QStringLiteral("note.txt");
+    if (!earlier.isEmpty())
+        QVERIFY(writefile(path, earlier));
+
+    // Action: stored with its earlier copy held, then undone or not.
+    HeldCopy held;
+    StagedFile file(target.tree, path);
+    QVERIFY(file.open() && file.write("first second", 12) && file.commit(nullptr, &held));
+    QCOMPARE(readfile(path), QByteArray("first second"));
+    if (!meanwhile.isEmpty()) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(writefile(path, meanwhile));
+    }
+    const QString why = undo ? restoreheld(target.tree, held) : QString();
+    if (!undo)
+        releaseheld(target.tree, held);
+
+    // Verify: what stands there, and nothing held is left in the staging folder.
+    QFile result(path);
+    QCOMPARE(result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray("<missing>"), after);
+    QCOMPARE(why.isEmpty(), meanwhile.isEmpty());
+    QCOMPARE(entries(target.staging()), QStringList());
+    QCOMPARE(entries(target.mirrorfolder()), after == "<missing>" ? QStringList() : QStringList{QStringLiteral("note.txt")});
 }
 
 void TestStagedFile::replacementKeepsThePermissions()
