@@ -384,7 +384,7 @@ void TestDeviceTransferFaults::closeDataAfterReceipt_data()
     QTest::newRow("stored") << Receipt::Stored << QByteArray("tune") << "uploadfile\nstored\n" + md5Hex("tune");
     QTest::newRow("failed") << Receipt::Stored << QByteArray("tuna") << QByteArray("uploadfile\nfailed\nmd5 mismatch");
     QTest::newRow("in other words") << Receipt::OtherWords << QByteArray("tune")
-                                    << QByteArray("UPLOAD\nsaved\n4 bytes");
+                                    << "UPLOAD\nsaved\n" + md5Hex("tune");
     QTest::newRow("no receipt, nothing closed") << Receipt::None << QByteArray("tune") << QByteArray();
 }
 
