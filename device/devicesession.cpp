@@ -225,6 +225,8 @@ void DeviceSession::writeFramesWithoutAnswer()
 void DeviceSession::sendSecondCopy()
 {
     secondCopy = SecondCopy::None;
+    // Its frame is the one a held receipt follows.
+    answerFrameDue = true;
     const std::function<void()> again = std::exchange(sendAnswerAgain, nullptr);
     again();
 }
@@ -631,7 +633,8 @@ void DeviceSession::writeFrame(QByteArray body)
     }
     if (twice)
         writer.writeFrame(copy);
-    if (first && heldReceipt)
+    // An answer that goes out twice with data is followed by the receipt once its copy's frame has gone.
+    if (first && heldReceipt && secondCopy == SecondCopy::None)
         writeReceipt(*std::exchange(heldReceipt, std::nullopt), false);
 }
 
