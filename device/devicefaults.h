@@ -24,7 +24,7 @@ struct DeviceFaults
     // What a download reply carries after its length line.
     enum class DigestField {
         Md5,     // the file's MD5 (none for a generated file)
-        Counter, // 32 hex digits that differ in every reply of the simulator: never the content's MD5
+        Counter, // 32 hex digits that differ in every reply of the simulator that serves a file: never its MD5
         None,    // nothing
     };
     enum class MalformedListing {

@@ -869,7 +869,7 @@ void TestDeviceTransferFaults::heldReceiptWaitsForTheNextAnswer()
 {
     DeviceFaults faults;
     faults.lateUploadReceipt = true;
-    faults.uploadReceiptDelayMs = 200;
+    faults.uploadReceiptDelayMs = 300;
     startSimulator(faults);
     QSignalSpy storedSpy(simulator.get(), &DeviceSimulator::uploadStored);
     connectClient();
