@@ -113,9 +113,9 @@ std::optional<qint64> byteSize(QString text)
     return count * unit;
 }
 
-// A path for a generated file: absolute, below one of the device's folders,
-// with plain names (no empty, "." or ".." component).
-bool isGeneratedFilePath(const QByteArray &path)
+// A path of a file on the device: absolute, below one of the device's
+// folders, with plain names (no empty, "." or ".." component).
+bool isDeviceFilePath(const QByteArray &path)
 {
     const auto &folders = deviceFolders();
     const bool insideAFolder = std::any_of(folders.cbegin(), folders.cend(), [&](const DeviceFolder &folder) {
@@ -133,7 +133,7 @@ bool readGeneratedFiles(const QCommandLineParser &parser, QList<DeviceFaults::Ge
         const qsizetype colon = given.lastIndexOf(QLatin1Char(':'));
         const QByteArray path = given.left(qMax<qsizetype>(colon, 0)).toUtf8();
         const std::optional<qint64> size = colon > 0 ? byteSize(given.mid(colon + 1)) : std::nullopt;
-        if (!size || !isGeneratedFilePath(path)) {
+        if (!size || !isDeviceFilePath(path)) {
             error = QStringLiteral("--generated-file needs DEVICEPATH:SIZE, a path inside a device folder (such as "
                                    "/eTablet/var/ebook/big.bin) and a size such as 5368709120 or 5G; not %1")
                         .arg(given);
@@ -151,17 +151,52 @@ bool readGeneratedFiles(const QCommandLineParser &parser, QList<DeviceFaults::Ge
     return true;
 }
 
-bool readUnaskedFrames(const QCommandLineParser &parser, QList<DeviceFaults::UnaskedFrame> &frames, QString &error)
+bool readCorruptPaths(const QCommandLineParser &parser, QList<QByteArray> &paths, QString &error)
 {
-    for (const QString &given : parser.values(QStringLiteral("unasked-frame"))) {
+    for (const QString &given : parser.values(QStringLiteral("corrupt-path"))) {
+        const QByteArray path = given.toUtf8();
+        if (!isDeviceFilePath(path)) {
+            error = QStringLiteral("--corrupt-path needs the path of a file inside a device folder, such as "
+                                   "/eTablet/var/ebook/a.txt; not %1")
+                        .arg(given);
+            return false;
+        }
+        paths.append(path);
+    }
+    return true;
+}
+
+// The frames of --unasked-frame, or of --unasked-frame-with-reply when inAnswersWrite.
+bool readUnaskedFrames(const QCommandLineParser &parser, bool inAnswersWrite,
+                       QList<DeviceFaults::UnaskedFrame> &frames, QString &error)
+{
+    const QString name = inAnswersWrite ? QStringLiteral("unasked-frame-with-reply") : QStringLiteral("unasked-frame");
+    for (const QString &given : parser.values(name)) {
         QString number, text;
         bool ok = false;
         const int request = splitKindValue(given, number, text) ? number.toInt(&ok) : 0;
         if (!ok || request < 1) {
-            error = QStringLiteral("--unasked-frame needs K:TEXT, K a request number of 1 or more");
+            error = QStringLiteral("--%1 needs K:TEXT, K a request number of 1 or more").arg(name);
             return false;
         }
-        frames.append({request, decodeEscapes(text)});
+        frames.append({request, decodeEscapes(text), inAnswersWrite});
+    }
+    return true;
+}
+
+// Every value of a repeatable option that takes a number of at least least.
+template<typename Number>
+bool readNumbers(const QCommandLineParser &parser, const QString &name, qint64 least, const QString &meaning,
+                 QList<Number> &numbers, QString &error)
+{
+    for (const QString &given : parser.values(name)) {
+        bool ok = false;
+        const qint64 number = given.toLongLong(&ok);
+        if (!ok || number < least || number > std::numeric_limits<Number>::max()) {
+            error = QStringLiteral("--%1 needs %2").arg(name, meaning);
+            return false;
+        }
+        numbers.append(Number(number));
     }
     return true;
 }
@@ -218,6 +253,17 @@ void addDeviceOptions(QCommandLineParser &parser)
                         "feed), terminator and after-byte as usual. It goes out when the request is taken up, also "
                         "when the request gets no answer. May be repeated; frames for one K go in the order given."),
          QStringLiteral("K:TEXT")},
+        {QStringLiteral("unasked-frame-with-reply"),
+         QStringLiteral("Fault: as --unasked-frame, but the frame goes out in the same write as the answer to the "
+                        "K-th request, right before its frame (with --split-frames, queued right before it); "
+                        "before a request that gets no answer it goes out alone. May be repeated."),
+         QStringLiteral("K:TEXT")},
+        {QStringLiteral("reply-twice"),
+         QStringLiteral("Fault: send the answer to the K-th request of a command connection (counted from 1) "
+                        "twice: its frame and its data (if any), then the same frame and the same data again "
+                        "(an upload's go-ahead or refusal twice). Later requests wait until both copies have "
+                        "gone; a request that gets no answer gets none twice. May be repeated."),
+         QStringLiteral("K")},
         {QStringLiteral("slow-data"), QStringLiteral("Fault: send data in small chunks with pauses.")},
         {QStringLiteral("slow-chunk"), QStringLiteral("Chunk size of --slow-data."), QStringLiteral("BYTES"),
          QStringLiteral("512")},
@@ -236,6 +282,10 @@ void addDeviceOptions(QCommandLineParser &parser)
                         "gone waits for them, so that they always come before it. A data connection that is replaced "
                         "drops bytes still to come."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("data-after-file-count"),
+         QStringLiteral("Write the bytes of --data-after-file only after the first N files served by this "
+                        "simulator (0: after every one)."),
+         QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("close-after"),
          QStringLiteral("Fault: close both connections after N bytes of a transfer; KIND is listing, file or "
                         "upload."),
@@ -250,12 +300,34 @@ void addDeviceOptions(QCommandLineParser &parser)
          QStringLiteral("KIND:negative|text")},
         {QStringLiteral("upload-receipt"),
          QStringLiteral("How uploads are acknowledged: stored (go-ahead uploadfile LF ready, receipt uploadfile LF "
-                        "stored LF MD5), none (the go-ahead, never a receipt), other-words (go-ahead UPLOAD LF go "
-                        "ahead, send it; receipt UPLOAD LF saved LF N bytes, or UPLOAD LF discarded LF reason)."),
-         QStringLiteral("stored|none|other-words"), QStringLiteral("stored")},
+                        "stored LF MD5, or uploadfile LF failed LF reason), none (the go-ahead, never a receipt), "
+                        "no-digest (as stored, but the positive receipt is uploadfile LF stored with no digest "
+                        "line), other-words (go-ahead UPLOAD LF go ahead, send it; receipt UPLOAD LF saved LF MD5, "
+                        "or UPLOAD LF discarded LF checksum differs)."),
+         QStringLiteral("stored|none|no-digest|other-words"), QStringLiteral("stored")},
         {QStringLiteral("upload-receipt-delay"),
-         QStringLiteral("Send the upload receipt MS milliseconds after the upload's last byte arrived."),
+         QStringLiteral("Send the upload receipt MS milliseconds after the upload's last byte arrived (with "
+                        "--upload-receipt-late, after the answer it follows)."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("upload-receipt-late"),
+         QStringLiteral("Fault: hold each upload receipt instead of writing it when the upload ends; the next "
+                        "request is taken up at once, and the receipt goes out right after the device's answer to "
+                        "it (so a receipt reaches the tool after the next upload's go-ahead). A receipt still held "
+                        "when the connection closes is dropped.")},
+        {QStringLiteral("upload-receipt-digest"),
+         QStringLiteral("The MD5 in positive receipts (stored and other-words): right, the upload's; wrong, the "
+                        "MD5 of bytes never sent."),
+         QStringLiteral("right|wrong"), QStringLiteral("right")},
+        {QStringLiteral("upload-discard"),
+         QStringLiteral("Fault: read the K-th upload of this simulator (counted from 1; 0: every upload) whole but "
+                        "store nothing (an earlier file of its name stays as it was), and answer it with the "
+                        "negative receipt of --upload-receipt (stored: uploadfile LF failed LF discarded). May be "
+                        "repeated."),
+         QStringLiteral("K")},
+        {QStringLiteral("upload-failure-words"),
+         QStringLiteral("Fault: TEXT is the body of every negative upload receipt, instead of the one of "
+                        "--upload-receipt (escapes as --hostile-name: uploadfile\\nrejected)."),
+         QStringLiteral("TEXT")},
         {QStringLiteral("close-data-after-receipt"),
          QStringLiteral("Fault: close the data connection right after writing an upload receipt (stored or "
                         "failed); the command connection stays open.")},
@@ -271,16 +343,29 @@ void addDeviceOptions(QCommandLineParser &parser)
                         "the length in its download reply is empty, since a digest would mean reading it all. May "
                         "be repeated."),
          QStringLiteral("DEVICEPATH:SIZE")},
+        {QStringLiteral("digest-field"),
+         QStringLiteral("What download replies carry after the length line: md5 (the file's MD5; nothing for a "
+                        "--generated-file), counter (32 uppercase hex digits that differ in every reply of this "
+                        "simulator that serves a file, so never the content's MD5), or none (nothing)."),
+         QStringLiteral("md5|counter|none"), QStringLiteral("md5")},
         {QStringLiteral("bad-digest"),
          QStringLiteral("Fault: give a wrong MD5 in download replies (the real one with its first hex digit moved "
-                        "on by one; the content stays right; a --generated-file has none to spoil): once, the first "
-                        "time each file path is served by this simulator; always, every time."),
+                        "on by one; the content stays right; a --generated-file has none to spoil, nor has "
+                        "--digest-field counter or none): once, the first time each file path is served by this "
+                        "simulator; always, every time."),
          QStringLiteral("once|always")},
         {QStringLiteral("corrupt-file"),
          QStringLiteral("Fault: serve downloaded files with one byte changed, the one in the middle (at length / 2) "
                         "with every bit inverted, while the MD5 in the reply stays the true content's: once, the "
                         "first time each file path is served by this simulator; always, every time."),
          QStringLiteral("once|always")},
+        {QStringLiteral("corrupt-path"),
+         QStringLiteral("Fault: serve the file at DEVICEPATH (inside a device folder, such as "
+                        "/eTablet/var/ebook/a.txt, whatever folder it is asked for under) with its middle byte "
+                        "inverted every time, as --corrupt-file does, the MD5 in the reply staying the true "
+                        "content's. May be repeated; with --corrupt-file once, other files are spoiled the first "
+                        "time only."),
+         QStringLiteral("DEVICEPATH")},
         {QStringLiteral("huge-listing"),
          QStringLiteral("Fault: pad every listing with generated records of tiny files (huge-N.txt; in XML, in a "
                         "folder named huge-listing) to about BYTES bytes, made while it is sent."),
@@ -378,7 +463,11 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
             return false;
         }
     }
-    if (!readUnaskedFrames(parser, faults.unaskedFrames, error))
+    if (!readUnaskedFrames(parser, false, faults.unaskedFrames, error)
+        || !readUnaskedFrames(parser, true, faults.unaskedFrames, error))
+        return false;
+    if (!readNumbers(parser, QStringLiteral("reply-twice"), 1, QStringLiteral("a request number of 1 or more"),
+                     faults.repliedTwice, error))
         return false;
     faults.slowData = parser.isSet(QStringLiteral("slow-data"));
     if (!readCount(parser, QStringLiteral("slow-chunk"), number, error) || number < 1) {
@@ -405,6 +494,14 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
             return false;
         }
         faults.dataAfterFileDelayMs = int(qMin<qint64>(number, 600000));
+    }
+    if (parser.isSet(QStringLiteral("data-after-file-count"))) {
+        if (!readCount(parser, QStringLiteral("data-after-file-count"), faults.dataAfterFileCount, error))
+            return false;
+        if (faults.dataAfterFile.isEmpty()) {
+            error = QStringLiteral("--data-after-file-count needs --data-after-file");
+            return false;
+        }
     }
 
     QString kind, value;
@@ -447,12 +544,40 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
     if (!readChoice(parser, QStringLiteral("upload-receipt"),
                     {{QStringLiteral("stored"), Receipt::Stored},
                      {QStringLiteral("none"), Receipt::None},
+                     {QStringLiteral("no-digest"), Receipt::NoDigest},
                      {QStringLiteral("other-words"), Receipt::OtherWords}},
                     faults.uploadReceipt, error))
         return false;
     if (!readCount(parser, QStringLiteral("upload-receipt-delay"), number, error))
         return false;
     faults.uploadReceiptDelayMs = int(qMin<qint64>(number, 600000));
+    const bool receipts = faults.uploadReceipt != Receipt::None;
+    faults.lateUploadReceipt = parser.isSet(QStringLiteral("upload-receipt-late"));
+    if (faults.lateUploadReceipt && !receipts) {
+        error = QStringLiteral("--upload-receipt-late needs receipts, not --upload-receipt none");
+        return false;
+    }
+    if (!readChoice(parser, QStringLiteral("upload-receipt-digest"),
+                    {{QStringLiteral("right"), false}, {QStringLiteral("wrong"), true}}, faults.wrongReceiptDigest,
+                    error))
+        return false;
+    if (faults.wrongReceiptDigest && faults.uploadReceipt != Receipt::Stored
+        && faults.uploadReceipt != Receipt::OtherWords) {
+        error = QStringLiteral("--upload-receipt-digest wrong needs receipts with a digest: --upload-receipt stored "
+                               "or other-words");
+        return false;
+    }
+    if (!readNumbers(parser, QStringLiteral("upload-discard"), 0,
+                     QStringLiteral("an upload number of 1 or more, or 0 for every upload"), faults.discardedUploads,
+                     error))
+        return false;
+    if (parser.isSet(QStringLiteral("upload-failure-words"))) {
+        if (!receipts) {
+            error = QStringLiteral("--upload-failure-words needs receipts, not --upload-receipt none");
+            return false;
+        }
+        faults.uploadFailureWords = decodeEscapes(parser.value(QStringLiteral("upload-failure-words")));
+    }
     faults.closeDataAfterReceipt = parser.isSet(QStringLiteral("close-data-after-receipt"));
     if (!readPositive(parser, QStringLiteral("upload-read-pause"), faults.uploadReadPauseMs, error, 60000))
         return false;
@@ -462,7 +587,15 @@ bool readDeviceOptions(const QCommandLineParser &parser, DeviceOptions &options,
     const QList<std::pair<QString, Servings>> servings{{QStringLiteral("once"), Servings::FirstOnly},
                                                        {QStringLiteral("always"), Servings::Every}};
     if (!readChoice(parser, QStringLiteral("bad-digest"), servings, faults.badDigest, error)
-        || !readChoice(parser, QStringLiteral("corrupt-file"), servings, faults.corruptFile, error))
+        || !readChoice(parser, QStringLiteral("corrupt-file"), servings, faults.corruptFile, error)
+        || !readCorruptPaths(parser, faults.corruptPaths, error))
+        return false;
+    using DigestField = DeviceFaults::DigestField;
+    if (!readChoice(parser, QStringLiteral("digest-field"),
+                    {{QStringLiteral("md5"), DigestField::Md5},
+                     {QStringLiteral("counter"), DigestField::Counter},
+                     {QStringLiteral("none"), DigestField::None}},
+                    faults.digestField, error))
         return false;
     if (!readPositive(parser, QStringLiteral("huge-listing"), faults.hugeListingBytes, error))
         return false;
@@ -518,16 +651,17 @@ QString deviceDescription()
         "    each with <file size=\"S\" name=\"NAME\"/> per file directly in it.\n"
         "  downloadfile LF id LF Path=P LF T\n"
         "    P is relative to the folder (a leading / is ignored). reply: downloadfile LF id LF N LF\n"
-        "    MD5 (32 uppercase hex digits; nothing for a --generated-file); then the N file bytes on\n"
-        "    the data connection.\n"
+        "    MD5 (32 uppercase hex digits; nothing for a --generated-file; --digest-field changes\n"
+        "    it); then the N file bytes on the data connection.\n"
         "  uploadfile LF id LF Size=S LF Path=NAME LF Name=NAME LF PathType=0 LF md5=DIGEST LF T\n"
         "    reply: uploadfile LF ready; the device then reads S bytes from the data connection\n"
         "    and stores them as the folder + NAME (music uploads land in DIR/eTablet/var/music/).\n"
         "    When all S bytes are in, a receipt follows: uploadfile LF stored LF MD5 when the\n"
         "    digest matches; otherwise uploadfile LF failed LF md5 mismatch, and nothing is\n"
         "    stored. A bad folder, size or name gets uploadfile LF refused LF reason instead\n"
-        "    of ready, and no bytes are read. --upload-receipt and --upload-receipt-delay\n"
-        "    change the go-ahead and the receipt.\n"
+        "    of ready, and no bytes are read. --upload-receipt, --upload-receipt-delay,\n"
+        "    --upload-receipt-late, --upload-receipt-digest, --upload-discard and\n"
+        "    --upload-failure-words change the go-ahead and the receipt.\n"
         "  anything else\n"
         "    reply: error LF unknown request.\n"
         "\n"

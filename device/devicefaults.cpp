@@ -1,5 +1,9 @@
 #include "devicefaults.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
+
 namespace {
 
 bool hitsServing(DeviceFaults::Servings servings, bool firstServing)
@@ -42,14 +46,19 @@ qint64 DeviceFaults::closeLimitFor(Transfer transfer) const
     return transfer == closeDuring ? closeAfterBytes : -1;
 }
 
-QList<QByteArray> DeviceFaults::unaskedFramesBefore(int requestNumber) const
+QList<QByteArray> DeviceFaults::unaskedFramesBefore(int requestNumber, bool inAnswersWrite) const
 {
     QList<QByteArray> bodies;
     for (const UnaskedFrame &frame : unaskedFrames) {
-        if (frame.beforeRequest == requestNumber)
+        if (frame.beforeRequest == requestNumber && frame.inAnswersWrite == inAnswersWrite)
             bodies.append(frame.body);
     }
     return bodies;
+}
+
+bool DeviceFaults::repliesTwice(int requestNumber) const
+{
+    return repliedTwice.contains(requestNumber);
 }
 
 const DeviceFaults::GeneratedFile *DeviceFaults::generatedFileAt(QByteArrayView folderPath,
@@ -69,8 +78,12 @@ bool DeviceFaults::tellsFirstServings() const
     return badDigest == Servings::FirstOnly || corruptFile == Servings::FirstOnly;
 }
 
-QByteArray DeviceFaults::servedDigest(const QByteArray &md5, bool firstServing) const
+QByteArray DeviceFaults::servedDigest(const QByteArray &md5, bool firstServing, qint64 serving) const
 {
+    if (digestField == DigestField::None)
+        return QByteArray();
+    if (digestField == DigestField::Counter)
+        return QByteArray::number(serving, 16).toUpper().rightJustified(32, '0');
     if (md5.isEmpty() || !hitsServing(badDigest, firstServing))
         return md5;
     // The first hex digit moved on by one: wrong, and the same on every serving.
@@ -80,7 +93,45 @@ QByteArray DeviceFaults::servedDigest(const QByteArray &md5, bool firstServing) 
     return wrong;
 }
 
-bool DeviceFaults::corruptsServing(bool firstServing) const
+bool DeviceFaults::corruptsServing(QByteArrayView folderPath, QByteArrayView relativePath, bool firstServing) const
 {
-    return hitsServing(corruptFile, firstServing);
+    if (hitsServing(corruptFile, firstServing))
+        return true;
+    return std::any_of(corruptPaths.cbegin(), corruptPaths.cend(), [&](const QByteArray &path) {
+        return path.size() == folderPath.size() + relativePath.size() && path.startsWith(folderPath)
+               && path.endsWith(relativePath);
+    });
+}
+
+QByteArray DeviceFaults::dataAfterServing(qint64 serving) const
+{
+    return dataAfterFileCount == 0 || serving <= dataAfterFileCount ? dataAfterFile : QByteArray();
+}
+
+bool DeviceFaults::discardsUpload(qint64 upload) const
+{
+    return discardedUploads.contains(0) || discardedUploads.contains(upload);
+}
+
+std::optional<QByteArray> DeviceFaults::uploadReceiptBody(bool stored, const QByteArray &md5, const QByteArray &reason,
+                                                          const QByteArray &reasonInOtherWords) const
+{
+    if (uploadReceipt == UploadReceipt::None)
+        return std::nullopt;
+    if (!stored && uploadFailureWords)
+        return *uploadFailureWords;
+    const QByteArray digest = wrongReceiptDigest
+                                  ? QCryptographicHash::hash("never sent", QCryptographicHash::Md5).toHex().toUpper()
+                                  : md5;
+    switch (uploadReceipt) {
+    case UploadReceipt::Stored:
+        return stored ? "uploadfile\nstored\n" + digest : "uploadfile\nfailed\n" + reason;
+    case UploadReceipt::NoDigest:
+        return stored ? QByteArray("uploadfile\nstored") : "uploadfile\nfailed\n" + reason;
+    case UploadReceipt::OtherWords:
+        return stored ? "UPLOAD\nsaved\n" + digest : "UPLOAD\ndiscarded\n" + reasonInOtherWords;
+    case UploadReceipt::None:
+        break;
+    }
+    return std::nullopt;
 }

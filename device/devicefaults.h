@@ -19,6 +19,13 @@ struct DeviceFaults
         Stored,     // go-ahead "uploadfile" LF "ready", receipt "uploadfile" LF "stored" LF MD5 (or "failed")
         None,       // the go-ahead, but never a receipt
         OtherWords, // go-ahead and receipt in other words, none of them a word of refusal or failure
+        NoDigest,   // as Stored, but "uploadfile" LF "stored" with no digest line
+    };
+    // What a download reply carries after its length line.
+    enum class DigestField {
+        Md5,     // the file's MD5 (none for a generated file)
+        Counter, // 32 hex digits that differ in every reply of the simulator that serves a file: never its MD5
+        None,    // nothing
     };
     enum class MalformedListing {
         None,
@@ -49,9 +56,11 @@ struct DeviceFaults
     {
         int beforeRequest; // counted from 1 on each command connection
         QByteArray body;
+        bool inAnswersWrite = false; // in the same write as the answer's frame, rather than on its own
         bool operator==(const UnaskedFrame &other) const
         {
-            return beforeRequest == other.beforeRequest && body == other.body;
+            return beforeRequest == other.beforeRequest && body == other.body
+                   && inAnswersWrite == other.inAnswersWrite;
         }
     };
     static constexpr qint32 anyFolder = -1;
@@ -69,6 +78,7 @@ struct DeviceFaults
     int endlessFrameRequest = 0;      // K > 0: the K-th request is answered by a frame that never ends
     qint64 endlessFrameBytes = -1;    // the endless frame stops after this many bytes and both connections close
     QList<UnaskedFrame> unaskedFrames;
+    QList<int> repliedTwice;          // requests of a connection whose answer (frame and data) goes out twice
 
     // Data connection.
     bool slowData = false;            // data leaves in small chunks with pauses between them
@@ -78,6 +88,7 @@ struct DeviceFaults
     Transfer closeDuring = Transfer::None; // both connections are closed after closeAfterBytes of this transfer
     qint64 closeAfterBytes = 0;
     QByteArray dataAfterFile;         // written after the bytes of every file served (empty: nothing)
+    qint64 dataAfterFileCount = 0;    // ... only after the first this many files of the simulator (0: every one)
     int dataAfterFileDelayMs = 0;     // ... this long after them; later data waits for these bytes
 
     // Announced lengths (listings and files only; the tool announces uploads itself).
@@ -88,12 +99,18 @@ struct DeviceFaults
 
     // Downloads.
     QList<GeneratedFile> generatedFiles; // listed and served as if they were on disk; served without a digest
+    DigestField digestField = DigestField::Md5;
     Servings badDigest = Servings::None;   // the digest in the reply is wrong, the content right
     Servings corruptFile = Servings::None; // one byte of the content is changed, the digest is the true one's
+    QList<QByteArray> corruptPaths;        // device paths whose every serving is changed as corruptFile does
 
     // Uploads.
     UploadReceipt uploadReceipt = UploadReceipt::Stored;
     int uploadReceiptDelayMs = 0;     // the receipt leaves this long after the upload's last byte arrived
+    bool lateUploadReceipt = false;   // a receipt waits for the answer to the next request and follows it
+    bool wrongReceiptDigest = false;  // a positive receipt gives the MD5 of bytes never sent
+    std::optional<QByteArray> uploadFailureWords; // the body of every negative receipt, instead of the mode's
+    QList<qint64> discardedUploads;   // uploads of the simulator (from 1; 0: every one) read whole but not stored
     bool closeDataAfterReceipt = false; // the data connection closes right after a receipt is written
     int uploadReadPauseMs = 0;        // > 0: upload bytes are read in pieces of at most 64 KiB with this pause between
 
@@ -112,13 +129,25 @@ struct DeviceFaults
     QByteArray announcedLength(Transfer transfer, qint64 realLength) const;
     // Bytes of the transfer after which both connections close, or -1.
     qint64 closeLimitFor(Transfer transfer) const;
-    // The bodies of the frames written before the answer to the given request, in the order given.
-    QList<QByteArray> unaskedFramesBefore(int requestNumber) const;
+    // The bodies of the frames written before the answer to the given request, in the order given: on their
+    // own, or in the answer's write.
+    QList<QByteArray> unaskedFramesBefore(int requestNumber, bool inAnswersWrite = false) const;
+    bool repliesTwice(int requestNumber) const;
     // The generated file at folderPath (a device folder's path) followed by relativePath, or null.
     const GeneratedFile *generatedFileAt(QByteArrayView folderPath, QByteArrayView relativePath) const;
     // Whether serving a file needs to know if it is the path's first serving.
     bool tellsFirstServings() const;
-    // The digest a download reply gives for a file whose true digest is md5.
-    QByteArray servedDigest(const QByteArray &md5, bool firstServing) const;
-    bool corruptsServing(bool firstServing) const;
+    // The digest a download reply gives for a file whose true digest is md5 (empty: none known), as the
+    // serving-th file the simulator serves.
+    QByteArray servedDigest(const QByteArray &md5, bool firstServing, qint64 serving) const;
+    // Whether the content of the file at folderPath (a device folder's path) followed by relativePath is changed.
+    bool corruptsServing(QByteArrayView folderPath, QByteArrayView relativePath, bool firstServing) const;
+    // The bytes after the serving-th file the simulator serves.
+    QByteArray dataAfterServing(qint64 serving) const;
+    // Whether the simulator's upload-th upload is read but not stored.
+    bool discardsUpload(qint64 upload) const;
+    // The body of the receipt for an upload that was stored (md5 its digest) or not (for reason, in the words of
+    // the receipt in other words too); none when the device gives no receipts.
+    std::optional<QByteArray> uploadReceiptBody(bool stored, const QByteArray &md5, const QByteArray &reason,
+                                                const QByteArray &reasonInOtherWords) const;
 };

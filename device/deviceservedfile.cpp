@@ -41,14 +41,12 @@ void invertMiddleByte(ServedFile &file)
     const qint64 middle = file.length / 2;
     if (file.source) {
         file.source = std::make_unique<ByteInvertingDevice>(std::move(file.source), middle);
+        if (file.reopen) {
+            file.reopen = [reopen = std::move(file.reopen), middle] {
+                return std::make_unique<ByteInvertingDevice>(reopen(), middle);
+            };
+        }
     } else {
         file.bytes[middle] = char(~file.bytes[middle]);
     }
-}
-
-bool ServedPaths::isFirstServing(const QByteArray &devicePath)
-{
-    const qsizetype before = paths.size();
-    paths.insert(devicePath);
-    return paths.size() != before;
 }

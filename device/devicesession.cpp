@@ -9,11 +9,13 @@
 #include "devicelistings.h"
 #include "deviceprotocol.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QScopedValueRollback>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -68,11 +70,11 @@ QByteArray replyHead(QByteArrayView name, QByteArrayView folderField)
 } // namespace
 
 DeviceSession::DeviceSession(QTcpSocket *socket, const DeviceOptions &options, DeviceChecksums &checksums,
-                             ServedPaths &servedPaths, QObject *parent)
+                             DeviceHistory &history, QObject *parent)
     : QObject(parent)
     , options(options)
     , checksums(checksums)
-    , servedPaths(servedPaths)
+    , history(history)
     , folders(options.root)
     , commandSocket(socket)
     , writer(socket, options.faults)
@@ -141,6 +143,11 @@ void DeviceSession::closeConnections()
     trickleTimer.stop();
     uploadReadPause.stop();
     writer.discard();
+    answerFrameDue = false;
+    framesInAnswersWrite.clear();
+    heldReceipt.reset();
+    secondCopy = SecondCopy::None;
+    sendAnswerAgain = nullptr;
     if (upload) {
         upload->discard();
         upload.reset();
@@ -180,18 +187,48 @@ void DeviceSession::processRequests()
             return;
         ++requestCount;
         emit requestReceived(*request);
+        answerFrameDue = false;
         for (const QByteArray &body : faults().unaskedFramesBefore(requestCount))
             writeFrame(body);
+        answerFrameDue = true;
+        framesInAnswersWrite = faults().unaskedFramesBefore(requestCount, true);
         if (faults().stallsRequest(requestCount)) {
+            writeFramesWithoutAnswer();
             startTrickle();
             continue;
         }
         if (faults().answersEndlessly(requestCount)) {
+            writeFramesWithoutAnswer();
             sendEndlessFrame();
             return;
         }
+        secondCopy = faults().repliesTwice(requestCount) ? SecondCopy::Due : SecondCopy::None;
         answer(*request);
+        if (secondCopy == SecondCopy::Recorded) {
+            // When its data has already gone, the copy follows at once; otherwise once it has.
+            secondCopy = SecondCopy::Waiting;
+            if (!exchangeRunning)
+                sendSecondCopy();
+        }
     }
+}
+
+// Frames that were to share the write of an answer that does not come go on their own.
+void DeviceSession::writeFramesWithoutAnswer()
+{
+    answerFrameDue = false;
+    if (!framesInAnswersWrite.isEmpty())
+        writer.writeFrames(framesInAnswersWrite);
+    framesInAnswersWrite.clear();
+}
+
+void DeviceSession::sendSecondCopy()
+{
+    secondCopy = SecondCopy::None;
+    // Its frame is the one a held receipt follows.
+    answerFrameDue = true;
+    const std::function<void()> again = std::exchange(sendAnswerAgain, nullptr);
+    again();
 }
 
 void DeviceSession::startTrickle()
@@ -290,13 +327,14 @@ std::optional<ServedFile> DeviceSession::fileToServe(const DeviceFolderDirectori
                 const QByteArray &content = faults().hostileContent;
                 return ServedFile{content.size(),
                                   QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper(),
-                                  content, nullptr};
+                                  content, nullptr, nullptr};
             }
         }
     }
-    if (const DeviceFaults::GeneratedFile *generated = faults().generatedFileAt(folder.devicePath, relativePath))
-        return ServedFile{generated->size, QByteArray(), QByteArray(),
-                          generatedFileDevice(generated->devicePath, generated->size)};
+    if (const DeviceFaults::GeneratedFile *generated = faults().generatedFileAt(folder.devicePath, relativePath)) {
+        auto open = [path = generated->devicePath, size = generated->size] { return generatedFileDevice(path, size); };
+        return ServedFile{generated->size, QByteArray(), QByteArray(), open(), open};
+    }
 
     DeviceFile file = DeviceFile::openInFolder(folder.localPath, relativePath);
     const QByteArray md5 = file.isOpen() ? checksums.md5Of(file) : QByteArray();
@@ -304,11 +342,21 @@ std::optional<ServedFile> DeviceSession::fileToServe(const DeviceFolderDirectori
         return std::nullopt;
     const qint64 length = file.size();
     // A small file is read before the reply goes out, so that a read that fails is still answered 0.
-    if (length > wholeFileBytes)
-        return ServedFile{length, md5, QByteArray(), file.takeDevice()};
+    if (length > wholeFileBytes) {
+        auto reopen = [directory = folder.localPath, path = relativePath.toByteArray()]() -> std::unique_ptr<QIODevice> {
+            DeviceFile again = DeviceFile::openInFolder(directory, path);
+            if (again.isOpen())
+                return again.takeDevice();
+            // Gone meanwhile: the transfer ends early, as with a file that shrinks while it is sent.
+            auto nothing = std::make_unique<QBuffer>();
+            nothing->open(QIODevice::ReadOnly);
+            return nothing;
+        };
+        return ServedFile{length, md5, QByteArray(), file.takeDevice(), reopen};
+    }
     if (!file.readAll(fileBytes))
         return std::nullopt;
-    return ServedFile{length, md5, fileBytes, nullptr};
+    return ServedFile{length, md5, fileBytes, nullptr, nullptr};
 }
 
 // Announces and sends a file, with what the download faults change about it.
@@ -316,15 +364,17 @@ void DeviceSession::serveFile(QByteArray body, const DeviceFolderDirectories::Di
                               QByteArrayView relativePath, ServedFile file)
 {
     const bool firstServing = !faults().tellsFirstServings()
-                              || servedPaths.isFirstServing(folder.devicePath + relativePath.toByteArray());
+                              || history.isFirstServing(folder.devicePath + relativePath.toByteArray());
+    const qint64 serving = history.countServing();
     body += faults().announcedLength(Transfer::File, file.length);
     body += lineFeed;
-    body += faults().servedDigest(file.md5, firstServing);
-    if (faults().corruptsServing(firstServing))
+    body += faults().servedDigest(file.md5, firstServing, serving);
+    if (faults().corruptsServing(folder.devicePath, relativePath, firstServing))
         invertMiddleByte(file);
-    TransferTrailer trailer{faults().dataAfterFile, faults().dataAfterFileDelayMs};
+    TransferTrailer trailer{faults().dataAfterServing(serving), faults().dataAfterFileDelayMs};
     if (file.source)
-        replyWithData(std::move(body), std::move(file.source), file.length, Transfer::File, std::move(trailer));
+        replyWithData(std::move(body), std::move(file.source), file.length, Transfer::File, std::move(trailer),
+                      std::move(file.reopen));
     else
         replyWithData(std::move(body), file.bytes, Transfer::File, std::move(trailer));
 }
@@ -343,7 +393,9 @@ void DeviceSession::answerUploadFile(const RequestLines &lines)
         refusal = "bad size";
     else if (!isPlainFileName(name))
         refusal = "bad name";
-    else if (!QDir().mkpath(folder->path) || !upload.emplace().begin(folder->path + QString::fromUtf8(name), *size, md5))
+    else if (const bool keep = !faults().discardsUpload(history.countUpload());
+             (keep && !QDir().mkpath(folder->path))
+             || !upload.emplace().begin(folder->path + QString::fromUtf8(name), *size, md5, keep))
         refusal = "cannot create file";
     if (!refusal.isEmpty()) {
         upload.reset();
@@ -365,12 +417,13 @@ void DeviceSession::replyWithListing(QByteArray body, QByteArrayView bodyTail, c
                                      ListingFormat format, std::optional<qint32> deviceFolderId)
 {
     if (deviceFolderId && faults().hugeListingBytes > 0 && faults().hitsListingOf(*deviceFolderId)) {
-        std::unique_ptr<QIODevice> data = hugeListing(listing, format, *deviceFolderId, faults().hugeListingBytes,
-                                                      faults().listedSizeText);
+        auto open = [listing, format, folderId = *deviceFolderId, size = faults().hugeListingBytes,
+                     sizeText = faults().listedSizeText] { return hugeListing(listing, format, folderId, size, sizeText); };
+        std::unique_ptr<QIODevice> data = open();
         const qint64 length = data->size();
         body += faults().announcedLength(Transfer::Listing, length);
         body += bodyTail;
-        replyWithData(std::move(body), std::move(data), length, Transfer::Listing);
+        replyWithData(std::move(body), std::move(data), length, Transfer::Listing, {}, open);
         return;
     }
     body += faults().announcedLength(Transfer::Listing, listing.size());
@@ -381,13 +434,25 @@ void DeviceSession::replyWithListing(QByteArray body, QByteArrayView bodyTail, c
 void DeviceSession::replyWithData(QByteArray body, const QByteArray &data, Transfer transfer,
                                   TransferTrailer trailer)
 {
+    if (secondCopy == SecondCopy::Due) {
+        secondCopy = SecondCopy::Recorded;
+        sendAnswerAgain = [this, body, data, transfer, trailer] { replyWithData(body, data, transfer, trailer); };
+    }
     if (announce(std::move(body), data.size(), trailer))
         streamer.start(data, faults().closeLimitFor(transfer), std::move(trailer));
 }
 
+// reopen gives the same data from the start again, for an answer that goes out twice.
 void DeviceSession::replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length,
-                                  Transfer transfer, TransferTrailer trailer)
+                                  Transfer transfer, TransferTrailer trailer,
+                                  std::function<std::unique_ptr<QIODevice>()> reopen)
 {
+    if (secondCopy == SecondCopy::Due) {
+        secondCopy = SecondCopy::Recorded;
+        sendAnswerAgain = [this, body, length, transfer, trailer, reopen] {
+            replyWithData(body, reopen(), length, transfer, trailer, reopen);
+        };
+    }
     if (announce(std::move(body), length, trailer))
         streamer.start(std::move(data), length, faults().closeLimitFor(transfer), std::move(trailer));
 }
@@ -415,6 +480,13 @@ void DeviceSession::onDataSent()
         writeFrame(*replyAfterData);
         replyAfterData.reset();
     }
+    if (secondCopy == SecondCopy::Waiting) {
+        // The exchange goes on with the same reply and data once more, unless there is no data to wait for.
+        exchangeRunning = false;
+        sendSecondCopy();
+        if (exchangeRunning)
+            return;
+    }
     endExchange();
 }
 
@@ -422,6 +494,10 @@ void DeviceSession::onDataFailed(const QString &reason)
 {
     qWarning("vellumsync-device: transfer abandoned: %s", qPrintable(reason));
     replyAfterData.reset();
+    answerFrameDue = false;
+    framesInAnswersWrite.clear();
+    secondCopy = SecondCopy::None;
+    sendAnswerAgain = nullptr;
     endExchange();
 }
 
@@ -464,15 +540,19 @@ void DeviceSession::finishUpload()
     switch (outcome) {
     case DeviceUpload::Outcome::Stored:
         emit uploadStored(filePath);
-        sendUploadReceipt(true, md5, QByteArray::number(uploadBytesTaken) + " bytes");
+        sendUploadReceipt(true, md5, QByteArray(), QByteArray());
         break;
     case DeviceUpload::Outcome::DigestMismatch:
         emit uploadFailed(QString::fromUtf8(uploadName), QStringLiteral("md5 mismatch"));
-        sendUploadReceipt(false, "md5 mismatch", "checksum differs");
+        sendUploadReceipt(false, md5, "md5 mismatch", "checksum differs");
         break;
     case DeviceUpload::Outcome::WriteError:
         emit uploadFailed(QString::fromUtf8(uploadName), QStringLiteral("write error"));
-        sendUploadReceipt(false, "write error", "could not write it");
+        sendUploadReceipt(false, md5, "write error", "could not write it");
+        break;
+    case DeviceUpload::Outcome::Discarded:
+        emit uploadFailed(QString::fromUtf8(uploadName), QStringLiteral("discarded"));
+        sendUploadReceipt(false, md5, "discarded", "checksum differs");
         break;
     }
 }
@@ -482,30 +562,38 @@ void DeviceSession::failUpload(const QString &reason)
     upload->discard();
     upload.reset();
     emit uploadFailed(QString::fromUtf8(uploadName), reason);
-    sendUploadReceipt(false, reason.toUtf8(), reason.toUtf8());
+    sendUploadReceipt(false, QByteArray(), reason.toUtf8(), reason.toUtf8());
 }
 
-// The receipt that ends an upload exchange, in the words the faults choose, and
-// after their delay: the next request waits for it.
-void DeviceSession::sendUploadReceipt(bool stored, const QByteArray &detail, const QByteArray &detailInOtherWords)
+// The receipt that ends an upload exchange, in the words the faults choose:
+// the next request waits for it, unless it is held for after that request's answer.
+void DeviceSession::sendUploadReceipt(bool stored, const QByteArray &md5, const QByteArray &reason,
+                                      const QByteArray &reasonInOtherWords)
 {
-    QByteArray body;
-    switch (faults().uploadReceipt) {
-    case UploadReceipt::Stored:
-        body = (stored ? "uploadfile\nstored\n" : "uploadfile\nfailed\n") + detail;
-        break;
-    case UploadReceipt::OtherWords:
-        body = (stored ? "UPLOAD\nsaved\n" : "UPLOAD\ndiscarded\n") + detailInOtherWords;
-        break;
-    case UploadReceipt::None:
+    const std::optional<QByteArray> body = faults().uploadReceiptBody(stored, md5, reason, reasonInOtherWords);
+    if (!body) {
         endExchange();
         return;
     }
-    auto send = [this, body] {
-        writeFrame(body);
+    if (faults().lateUploadReceipt) {
+        heldReceipt = *body;
+        endExchange();
+        return;
+    }
+    writeReceipt(*body, true);
+}
+
+// Writes a receipt after the faults' delay; one whose connection has closed meanwhile is dropped.
+void DeviceSession::writeReceipt(const QByteArray &body, bool endsExchange)
+{
+    auto send = [this, body, endsExchange] {
+        if (!commandSocket || commandSocket->state() != QAbstractSocket::ConnectedState)
+            return;
+        writer.writeFrame(body);
         if (faults().closeDataAfterReceipt && dataSocket)
             dataSocket->disconnectFromHost();
-        endExchange();
+        if (endsExchange)
+            endExchange();
     };
     if (faults().uploadReceiptDelayMs > 0)
         QTimer::singleShot(faults().uploadReceiptDelayMs, Qt::PreciseTimer, this, send);
@@ -523,9 +611,31 @@ void DeviceSession::endExchange()
         QMetaObject::invokeMethod(this, &DeviceSession::processRequests, Qt::QueuedConnection);
 }
 
+// A frame of the answer under way; its first one goes out with the frames that
+// share its write, twice when the answer goes out twice, and a held receipt follows it.
 void DeviceSession::writeFrame(QByteArray body)
 {
-    writer.writeFrame(std::move(body));
+    const bool first = std::exchange(answerFrameDue, false);
+    const bool twice = secondCopy == SecondCopy::Due;
+    if (!first && !twice) {
+        writer.writeFrame(std::move(body));
+        return;
+    }
+    if (twice)
+        secondCopy = SecondCopy::None;
+    const QByteArray copy = twice ? body : QByteArray();
+    if (first && !framesInAnswersWrite.isEmpty()) {
+        framesInAnswersWrite.append(std::move(body));
+        writer.writeFrames(framesInAnswersWrite);
+        framesInAnswersWrite.clear();
+    } else {
+        writer.writeFrame(std::move(body));
+    }
+    if (twice)
+        writer.writeFrame(copy);
+    // An answer that goes out twice with data is followed by the receipt once its copy's frame has gone.
+    if (first && heldReceipt && secondCopy == SecondCopy::None)
+        writeReceipt(*std::exchange(heldReceipt, std::nullopt), false);
 }
 
 const DeviceFaults &DeviceSession::faults() const

@@ -2,6 +2,7 @@
 
 #include "devicecommandwriter.h"
 #include "devicefolders.h"
+#include "devicehistory.h"
 #include "devicelistingfaults.h"
 #include "deviceoptions.h"
 #include "deviceprotocol.h"
@@ -16,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class DeviceChecksums;
@@ -23,14 +25,14 @@ class DeviceChecksums;
 // The device's side of one command connection: greets, reads requests one at
 // a time and answers them, sending announced data on the data connection and
 // taking uploads from it. A request that moves data is finished (all bytes
-// sent, or the upload received and its receipt sent) before the next one is read.
+// sent, or the upload received and its receipt sent or held) before the next one is read.
 class DeviceSession : public QObject
 {
     Q_OBJECT
 
 public:
     DeviceSession(QTcpSocket *commandSocket, const DeviceOptions &options, DeviceChecksums &checksums,
-                  ServedPaths &servedPaths, QObject *parent = nullptr);
+                  DeviceHistory &history, QObject *parent = nullptr);
     ~DeviceSession() override;
 
     void greet();
@@ -52,6 +54,8 @@ private:
     void startTrickle();
     void sendEndlessFrame();
     void answer(const QByteArray &request);
+    void writeFramesWithoutAnswer();
+    void sendSecondCopy();
     // The device folder a request's folder field names, or null.
     const DeviceFolderDirectories::Directory *folderOf(QByteArrayView folderField) const;
     void answerListing(const DeviceProtocol::RequestLines &lines, ListingFormat format);
@@ -67,21 +71,23 @@ private:
     void replyWithData(QByteArray body, const QByteArray &data, DeviceFaults::Transfer transfer,
                        TransferTrailer trailer = {});
     void replyWithData(QByteArray body, std::unique_ptr<QIODevice> data, qint64 length, DeviceFaults::Transfer transfer,
-                       TransferTrailer trailer = {});
+                       TransferTrailer trailer, std::function<std::unique_ptr<QIODevice>()> reopen);
     bool announce(QByteArray body, qint64 length, const TransferTrailer &trailer);
     void onDataSent();
     void onDataFailed(const QString &reason);
     void receiveUploadBytes();
     void finishUpload();
     void failUpload(const QString &reason);
-    void sendUploadReceipt(bool stored, const QByteArray &detail, const QByteArray &detailInOtherWords);
+    void sendUploadReceipt(bool stored, const QByteArray &md5, const QByteArray &reason,
+                           const QByteArray &reasonInOtherWords);
+    void writeReceipt(const QByteArray &body, bool endsExchange);
     void endExchange();
     void writeFrame(QByteArray body);
     const DeviceFaults &faults() const;
 
     const DeviceOptions &options;
     DeviceChecksums &checksums;
-    ServedPaths &servedPaths;
+    DeviceHistory &history;
     const DeviceFolderDirectories folders;
     QPointer<QTcpSocket> commandSocket;
     QPointer<QTcpSocket> dataSocket;
@@ -91,6 +97,16 @@ private:
     bool processingRequests = false;
     bool exchangeRunning = false;
     std::optional<QByteArray> replyAfterData;
+    // The answer to the request under way has not written its frame yet.
+    bool answerFrameDue = false;
+    QList<QByteArray> framesInAnswersWrite; // go out in one write with that frame
+    std::optional<QByteArray> heldReceipt;  // goes out right after that frame
+    // An answer that goes out twice: Due until its first frame or data, whose
+    // frame is then written twice at once; a reply with data is Recorded while
+    // the answer is made and then Waiting for its data to have gone, to go again.
+    enum class SecondCopy { None, Due, Recorded, Waiting };
+    SecondCopy secondCopy = SecondCopy::None;
+    std::function<void()> sendAnswerAgain;
     QByteArray fileBytes; // a small file being sent, kept for the next one
     DeviceCommandWriter writer;
     DeviceStreamer streamer;

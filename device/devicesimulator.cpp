@@ -94,7 +94,7 @@ void DeviceSimulator::acceptCommandConnections()
             session->closeConnections();
             session->deleteLater();
         }
-        session = new DeviceSession(socket, settings, checksums, servedPaths, this);
+        session = new DeviceSession(socket, settings, checksums, history, this);
         connect(session, &DeviceSession::requestReceived, this, [this](const QByteArray &request) {
             requests.append(request);
             emit requestReceived(request);

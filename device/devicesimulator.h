@@ -1,8 +1,8 @@
 #pragma once
 
 #include "devicechecksums.h"
+#include "devicehistory.h"
 #include "deviceoptions.h"
-#include "deviceservedfile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -59,7 +59,7 @@ private:
 
     DeviceOptions settings;
     DeviceChecksums checksums;
-    ServedPaths servedPaths;
+    DeviceHistory history;
     QTcpServer commandServer;
     QTcpServer dataServer;
     QString lastError;

@@ -1,13 +1,18 @@
 #include "deviceupload.h"
 
-bool DeviceUpload::begin(const QString &filePath, qint64 size, const QByteArray &announcedMd5)
+bool DeviceUpload::begin(const QString &filePath, qint64 size, const QByteArray &announcedMd5, bool keep)
 {
-    file = std::make_unique<QSaveFile>(filePath);
+    targetPath = filePath;
     hash.reset();
     expectedMd5 = announcedMd5.toUpper();
     digest.clear();
     bytesLeft = size;
     writeFailed = false;
+    if (!keep) {
+        file.reset();
+        return true;
+    }
+    file = std::make_unique<QSaveFile>(filePath);
     return file->open(QIODevice::WriteOnly);
 }
 
@@ -22,13 +27,15 @@ void DeviceUpload::write(const QByteArray &bytes)
     bytesLeft -= bytes.size();
     // After a failed write the rest is still taken from the connection, so the
     // next request is not mistaken for file bytes.
-    if (!writeFailed && file->write(bytes) != bytes.size())
+    if (file && !writeFailed && file->write(bytes) != bytes.size())
         writeFailed = true;
 }
 
 DeviceUpload::Outcome DeviceUpload::finish()
 {
     digest = hash.result().toHex().toUpper();
+    if (!file)
+        return Outcome::Discarded;
     if (writeFailed) {
         discard();
         return Outcome::WriteError;
@@ -51,7 +58,7 @@ void DeviceUpload::discard()
 
 QString DeviceUpload::filePath() const
 {
-    return file ? file->fileName() : QString();
+    return targetPath;
 }
 
 QByteArray DeviceUpload::receivedMd5() const

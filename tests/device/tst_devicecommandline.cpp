@@ -73,6 +73,14 @@ void TestDeviceCommandLine::defaults()
     QVERIFY(!faults.closeDataAfterReceipt);
     QCOMPARE(faults.uploadReadPauseMs, 0);
     QVERIFY(!faults.listedSizeText);
+    QCOMPARE(faults.digestField, DeviceFaults::DigestField::Md5);
+    QVERIFY(faults.corruptPaths.isEmpty());
+    QVERIFY(faults.repliedTwice.isEmpty());
+    QCOMPARE(faults.dataAfterFileCount, 0);
+    QVERIFY(!faults.lateUploadReceipt);
+    QVERIFY(!faults.wrongReceiptDigest);
+    QVERIFY(!faults.uploadFailureWords);
+    QVERIFY(faults.discardedUploads.isEmpty());
 }
 
 void TestDeviceCommandLine::faultOptions()
@@ -184,7 +192,8 @@ void TestDeviceCommandLine::switches()
     QCOMPARE(faults.uploadReceipt, expected.uploadReceipt);
 }
 
-// The options of the download and upload faults, the size text and unasked frames, and what they set.
+// The options of the download and upload faults, the size text, unasked frames and answers sent twice, and what
+// they set.
 void TestDeviceCommandLine::downloadAndUploadFaults_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -260,6 +269,74 @@ void TestDeviceCommandLine::downloadAndUploadFaults_data()
         << QStringList{QStringLiteral("--close-data-after-receipt"), QStringLiteral("--upload-read-pause"),
                        QStringLiteral("20")}
         << uploads;
+
+    using Field = DeviceFaults::DigestField;
+    for (const auto &[name, field] : {std::pair{"md5", Field::Md5}, {"counter", Field::Counter}, {"none", Field::None}}) {
+        DeviceFaults digest;
+        digest.digestField = field;
+        QTest::addRow("digest field %s", name)
+            << QStringList{QStringLiteral("--digest-field"), QString::fromUtf8(name)} << digest;
+    }
+    DeviceFaults paths;
+    paths.corruptPaths = {"/eTablet/var/ebook/a.txt", "/eTablet/var/photos/Camera/M\xc3\xa4rz.jpg"};
+    paths.corruptFile = Servings::FirstOnly;
+    QTest::newRow("spoiled paths, other files once")
+        << QStringList{QStringLiteral("--corrupt-path"), QStringLiteral("/eTablet/var/ebook/a.txt"),
+                       QStringLiteral("--corrupt-file"), QStringLiteral("once"), QStringLiteral("--corrupt-path"),
+                       QStringLiteral("/eTablet/var/photos/Camera/M\u00e4rz.jpg")}
+        << paths;
+    DeviceFaults twice;
+    twice.repliedTwice = {3, 1};
+    QTest::newRow("answers sent twice")
+        << QStringList{QStringLiteral("--reply-twice"), QStringLiteral("3"), QStringLiteral("--reply-twice"),
+                       QStringLiteral("1")}
+        << twice;
+    DeviceFaults inAnswers;
+    inAnswers.unaskedFrames = {{2, "alone"}, {2, "with\nreply", true}, {1, "a:b", true}};
+    QTest::newRow("frames in answers' writes, and one on its own")
+        << QStringList{QStringLiteral("--unasked-frame-with-reply"), QStringLiteral("2:with\\nreply"),
+                       QStringLiteral("--unasked-frame"), QStringLiteral("2:alone"),
+                       QStringLiteral("--unasked-frame-with-reply"), QStringLiteral("1:a:b")}
+        << inAnswers;
+    DeviceFaults firstFiles = after;
+    firstFiles.dataAfterFileCount = 3;
+    QTest::newRow("data after the first three files")
+        << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("\\0extra\\n"),
+                       QStringLiteral("--data-after-file-count"), QStringLiteral("3")}
+        << firstFiles;
+    QTest::newRow("data after every file, counted as 0")
+        << QStringList{QStringLiteral("--data-after-file-count"), QStringLiteral("0"), QStringLiteral("--data-after-file"),
+                       QStringLiteral("\\0extra\\n")}
+        << after;
+
+    DeviceFaults held;
+    held.uploadReceipt = DeviceFaults::UploadReceipt::NoDigest;
+    held.lateUploadReceipt = true;
+    QTest::newRow("receipts without a digest, held")
+        << QStringList{QStringLiteral("--upload-receipt"), QStringLiteral("no-digest"),
+                       QStringLiteral("--upload-receipt-late")}
+        << held;
+    DeviceFaults discarded;
+    discarded.discardedUploads = {2, 0};
+    discarded.uploadFailureWords = QByteArray("uploadfile\nnot stored");
+    QTest::newRow("uploads discarded, failures in given words")
+        << QStringList{QStringLiteral("--upload-discard"), QStringLiteral("2"), QStringLiteral("--upload-discard"),
+                       QStringLiteral("0"), QStringLiteral("--upload-failure-words"),
+                       QStringLiteral("uploadfile\\nnot stored")}
+        << discarded;
+    DeviceFaults silentFailures;
+    silentFailures.uploadFailureWords = QByteArray();
+    QTest::newRow("failures in no words")
+        << QStringList{QStringLiteral("--upload-failure-words"), QString()} << silentFailures;
+    DeviceFaults wrongDigest;
+    wrongDigest.uploadReceipt = DeviceFaults::UploadReceipt::OtherWords;
+    wrongDigest.wrongReceiptDigest = true;
+    QTest::newRow("a wrong digest in receipts in other words")
+        << QStringList{QStringLiteral("--upload-receipt-digest"), QStringLiteral("wrong"),
+                       QStringLiteral("--upload-receipt"), QStringLiteral("other-words")}
+        << wrongDigest;
+    QTest::newRow("the right digest in receipts")
+        << QStringList{QStringLiteral("--upload-receipt-digest"), QStringLiteral("right")} << DeviceFaults{};
 }
 
 void TestDeviceCommandLine::downloadAndUploadFaults()
@@ -280,99 +357,216 @@ void TestDeviceCommandLine::downloadAndUploadFaults()
     QCOMPARE(faults.corruptFile, expected.corruptFile);
     QCOMPARE(faults.closeDataAfterReceipt, expected.closeDataAfterReceipt);
     QCOMPARE(faults.uploadReadPauseMs, expected.uploadReadPauseMs);
+    QCOMPARE(faults.digestField, expected.digestField);
+    QCOMPARE(faults.corruptPaths, expected.corruptPaths);
+    QCOMPARE(faults.repliedTwice, expected.repliedTwice);
+    QCOMPARE(faults.dataAfterFileCount, expected.dataAfterFileCount);
+    QCOMPARE(faults.uploadReceipt, expected.uploadReceipt);
+    QCOMPARE(faults.lateUploadReceipt, expected.lateUploadReceipt);
+    QCOMPARE(faults.wrongReceiptDigest, expected.wrongReceiptDigest);
+    QCOMPARE(faults.uploadFailureWords.has_value(), expected.uploadFailureWords.has_value());
+    QCOMPARE(faults.uploadFailureWords.value_or("none"), expected.uploadFailureWords.value_or("none"));
+    QCOMPARE(faults.discardedUploads, expected.discardedUploads);
 }
 
 void TestDeviceCommandLine::refusedValues_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no root") << QStringList{};
-    QTest::newRow("root missing") << QStringList{QStringLiteral("--root"), QStringLiteral("/nonexistent/device/root")};
-    QTest::newRow("host not an address") << QStringList{QStringLiteral("--host"), QStringLiteral("device.local")};
-    QTest::newRow("port too large") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
-    QTest::newRow("data port not a number") << QStringList{QStringLiteral("--dataport"), QStringLiteral("x")};
-    QTest::newRow("stall request 0") << QStringList{QStringLiteral("--stall-request"), QStringLiteral("0")};
-    QTest::newRow("close-after without kind") << QStringList{QStringLiteral("--close-after"), QStringLiteral("100")};
+    QTest::addColumn<QString>("message");
+    auto generatedFileError = [](const QString &given) {
+        return QStringLiteral("--generated-file needs DEVICEPATH:SIZE, a path inside a device folder (such as "
+                              "/eTablet/var/ebook/big.bin) and a size such as 5368709120 or 5G; not ")
+               + given;
+    };
+    QTest::newRow("no root") << QStringList{}
+        << QStringLiteral("--root DIR is required");
+    QTest::newRow("root missing") << QStringList{QStringLiteral("--root"), QStringLiteral("/nonexistent/device/root")}
+        << QStringLiteral("--root /nonexistent/device/root is not a directory");
+    QTest::newRow("host not an address") << QStringList{QStringLiteral("--host"), QStringLiteral("device.local")}
+        << QStringLiteral("--host needs an IP address");
+    QTest::newRow("port too large") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")}
+        << QStringLiteral("--port needs a port number from 0 to 65535");
+    QTest::newRow("data port not a number") << QStringList{QStringLiteral("--dataport"), QStringLiteral("x")}
+        << QStringLiteral("--dataport needs a port number from 0 to 65535");
+    QTest::newRow("stall request 0") << QStringList{QStringLiteral("--stall-request"), QStringLiteral("0")}
+        << QStringLiteral("--stall-request needs a request number of 1 or more");
+    QTest::newRow("close-after without kind") << QStringList{QStringLiteral("--close-after"), QStringLiteral("100")}
+        << QStringLiteral("--close-after needs listing:N, file:N or upload:N");
     QTest::newRow("close-after unknown kind")
-        << QStringList{QStringLiteral("--close-after"), QStringLiteral("greeting:1")};
-    QTest::newRow("close-after negative") << QStringList{QStringLiteral("--close-after"), QStringLiteral("file:-1")};
+        << QStringList{QStringLiteral("--close-after"), QStringLiteral("greeting:1")}
+        << QStringLiteral("--close-after needs listing:N, file:N or upload:N");
+    QTest::newRow("close-after negative") << QStringList{QStringLiteral("--close-after"), QStringLiteral("file:-1")}
+        << QStringLiteral("--close-after needs listing:N, file:N or upload:N");
     QTest::newRow("length delta on uploads")
-        << QStringList{QStringLiteral("--length-delta"), QStringLiteral("upload:1")};
+        << QStringList{QStringLiteral("--length-delta"), QStringLiteral("upload:1")}
+        << QStringLiteral("--length-delta needs listing:DELTA or file:DELTA");
     QTest::newRow("bad length unknown kind")
-        << QStringList{QStringLiteral("--bad-length"), QStringLiteral("file:huge")};
-    QTest::newRow("unknown flaw") << QStringList{QStringLiteral("--malformed-listing"), QStringLiteral("garbled")};
-    QTest::newRow("slow chunk 0") << QStringList{QStringLiteral("--slow-chunk"), QStringLiteral("0")};
+        << QStringList{QStringLiteral("--bad-length"), QStringLiteral("file:huge")}
+        << QStringLiteral("--bad-length needs listing or file, a colon, and negative or text");
+    QTest::newRow("unknown flaw") << QStringList{QStringLiteral("--malformed-listing"), QStringLiteral("garbled")}
+        << QStringLiteral("--malformed-listing needs one of: folder-field, xml-size, trailing-bytes, broken-xml, nul");
+    QTest::newRow("slow chunk 0") << QStringList{QStringLiteral("--slow-chunk"), QStringLiteral("0")}
+        << QStringLiteral("--slow-chunk needs a size of 1 or more");
     QTest::newRow("fault folder not a number")
-        << QStringList{QStringLiteral("--listing-fault-folder"), QStringLiteral("music")};
-    QTest::newRow("after byte unknown") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("cr")};
-    QTest::newRow("split pause negative") << QStringList{QStringLiteral("--split-pause"), QStringLiteral("-1")};
-    QTest::newRow("trickle 0") << QStringList{QStringLiteral("--trickle"), QStringLiteral("0")};
-    QTest::newRow("endless request 0") << QStringList{QStringLiteral("--endless-request"), QStringLiteral("0")};
+        << QStringList{QStringLiteral("--listing-fault-folder"), QStringLiteral("music")}
+        << QStringLiteral("--listing-fault-folder needs a folder number");
+    QTest::newRow("after byte unknown") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("cr")}
+        << QStringLiteral("--after-byte needs lf, nul, none or one printable ASCII character");
+    QTest::newRow("split pause negative") << QStringList{QStringLiteral("--split-pause"), QStringLiteral("-1")}
+        << QStringLiteral("--split-pause needs a number of 0 or more");
+    QTest::newRow("trickle 0") << QStringList{QStringLiteral("--trickle"), QStringLiteral("0")}
+        << QStringLiteral("--trickle needs a number of 1 or more");
+    QTest::newRow("endless request 0") << QStringList{QStringLiteral("--endless-request"), QStringLiteral("0")}
+        << QStringLiteral("--endless-request needs a number of 1 or more");
     QTest::newRow("endless bytes without an endless frame")
-        << QStringList{QStringLiteral("--endless-bytes"), QStringLiteral("100")};
+        << QStringList{QStringLiteral("--endless-bytes"), QStringLiteral("100")}
+        << QStringLiteral("--endless-bytes needs --endless-frame or --endless-request");
     QTest::newRow("endless bytes negative")
-        << QStringList{QStringLiteral("--endless-frame"), QStringLiteral("--endless-bytes"), QStringLiteral("-1")};
-    QTest::newRow("upload receipt unknown") << QStringList{QStringLiteral("--upload-receipt"), QStringLiteral("maybe")};
+        << QStringList{QStringLiteral("--endless-frame"), QStringLiteral("--endless-bytes"), QStringLiteral("-1")}
+        << QStringLiteral("--endless-bytes needs a number of 0 or more");
+    QTest::newRow("upload receipt unknown") << QStringList{QStringLiteral("--upload-receipt"), QStringLiteral("maybe")}
+        << QStringLiteral("--upload-receipt needs one of: stored, none, no-digest, other-words");
     QTest::newRow("upload receipt delay not a number")
-        << QStringList{QStringLiteral("--upload-receipt-delay"), QStringLiteral("soon")};
-    QTest::newRow("huge listing 0") << QStringList{QStringLiteral("--huge-listing"), QStringLiteral("0")};
-    QTest::newRow("after byte: two characters") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("xy")};
+        << QStringList{QStringLiteral("--upload-receipt-delay"), QStringLiteral("soon")}
+        << QStringLiteral("--upload-receipt-delay needs a number of 0 or more");
+    QTest::newRow("huge listing 0") << QStringList{QStringLiteral("--huge-listing"), QStringLiteral("0")}
+        << QStringLiteral("--huge-listing needs a number of 1 or more");
+    QTest::newRow("after byte: two characters") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("xy")}
+        << QStringLiteral("--after-byte needs lf, nul, none or one printable ASCII character");
     QTest::newRow("after byte: a control character")
-        << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\t")};
-    QTest::newRow("after byte: DEL") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\x7f")};
-    QTest::newRow("after byte: not ASCII") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\u00e9")};
+        << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\t")}
+        << QStringLiteral("--after-byte needs lf, nul, none or one printable ASCII character");
+    QTest::newRow("after byte: DEL") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\x7f")}
+        << QStringLiteral("--after-byte needs lf, nul, none or one printable ASCII character");
+    QTest::newRow("after byte: not ASCII") << QStringList{QStringLiteral("--after-byte"), QStringLiteral("\u00e9")}
+        << QStringLiteral("--after-byte needs lf, nul, none or one printable ASCII character");
     QTest::newRow("generated file without a size")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/a.bin"));
     QTest::newRow("generated file, size empty")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/a.bin:"));
     QTest::newRow("generated file, negative size")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:-1")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:-1")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/a.bin:-1"));
     QTest::newRow("generated file, unknown unit")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:5T")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:5T")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/a.bin:5T"));
     QTest::newRow("generated file, a unit alone")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:G")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:G")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/a.bin:G"));
     QTest::newRow("generated file, size beyond 64 bits")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:9000000000G")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/a.bin:9000000000G")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/a.bin:9000000000G"));
     QTest::newRow("generated file, relative path")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("eTablet/var/ebook/a.bin:1")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("eTablet/var/ebook/a.bin:1")}
+        << generatedFileError(QStringLiteral("eTablet/var/ebook/a.bin:1"));
     QTest::newRow("generated file outside the folders")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/etc/passwd:1")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/etc/passwd:1")}
+        << generatedFileError(QStringLiteral("/etc/passwd:1"));
     QTest::newRow("generated file, a device folder itself")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/:1")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/:1")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/:1"));
     QTest::newRow("generated file leading out")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/../../x:1")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/../../x:1")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/../../x:1"));
     QTest::newRow("generated file, empty name")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook//x:1")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook//x:1")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook//x:1"));
     QTest::newRow("generated file, trailing slash")
-        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x/:1")};
+        << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x/:1")}
+        << generatedFileError(QStringLiteral("/eTablet/var/ebook/x/:1"));
     QTest::newRow("generated file given twice")
         << QStringList{QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x:1"),
-                       QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x:2")};
-    QTest::newRow("data after files empty") << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("")};
+                       QStringLiteral("--generated-file"), QStringLiteral("/eTablet/var/ebook/x:2")}
+        << QStringLiteral("--generated-file /eTablet/var/ebook/x is given twice");
+    QTest::newRow("data after files empty") << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("")}
+        << QStringLiteral("--data-after-file needs at least one byte");
     QTest::newRow("delay of data after files alone")
-        << QStringList{QStringLiteral("--data-after-file-delay"), QStringLiteral("10")};
+        << QStringList{QStringLiteral("--data-after-file-delay"), QStringLiteral("10")}
+        << QStringLiteral("--data-after-file-delay needs --data-after-file");
     QTest::newRow("delay of data after files negative")
         << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("x"),
-                       QStringLiteral("--data-after-file-delay"), QStringLiteral("-1")};
+                       QStringLiteral("--data-after-file-delay"), QStringLiteral("-1")}
+        << QStringLiteral("--data-after-file-delay needs a number of 0 or more");
     QTest::newRow("unasked frame before request 0")
-        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("0:x")};
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("0:x")}
+        << QStringLiteral("--unasked-frame needs K:TEXT, K a request number of 1 or more");
     QTest::newRow("unasked frame without a number")
-        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("status")};
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("status")}
+        << QStringLiteral("--unasked-frame needs K:TEXT, K a request number of 1 or more");
     QTest::newRow("unasked frame, number not a number")
-        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("one:x")};
-    QTest::newRow("bad digest unknown") << QStringList{QStringLiteral("--bad-digest"), QStringLiteral("twice")};
-    QTest::newRow("corrupt file unknown") << QStringList{QStringLiteral("--corrupt-file"), QStringLiteral("sometimes")};
-    QTest::newRow("upload read pause 0") << QStringList{QStringLiteral("--upload-read-pause"), QStringLiteral("0")};
+        << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("one:x")}
+        << QStringLiteral("--unasked-frame needs K:TEXT, K a request number of 1 or more");
+    QTest::newRow("bad digest unknown") << QStringList{QStringLiteral("--bad-digest"), QStringLiteral("twice")}
+        << QStringLiteral("--bad-digest needs one of: once, always");
+    QTest::newRow("corrupt file unknown") << QStringList{QStringLiteral("--corrupt-file"), QStringLiteral("sometimes")}
+        << QStringLiteral("--corrupt-file needs one of: once, always");
+    QTest::newRow("upload read pause 0") << QStringList{QStringLiteral("--upload-read-pause"), QStringLiteral("0")}
+        << QStringLiteral("--upload-read-pause needs a number of 1 or more");
+
+    QTest::newRow("digest field unknown") << QStringList{QStringLiteral("--digest-field"), QStringLiteral("sha1")}
+                                          << QStringLiteral("--digest-field needs one of: md5, counter, none");
+    const QString corruptPathError = QStringLiteral("--corrupt-path needs the path of a file inside a device folder, "
+                                                    "such as /eTablet/var/ebook/a.txt; not %1");
+    for (const char *path : {"/etc/passwd", "/eTablet/var/ebook/", "eTablet/var/ebook/a.txt",
+                             "/eTablet/var/ebook/../a.txt", "/eTablet/var/ebook//a.txt", ""}) {
+        const QString given = QString::fromUtf8(path);
+        QTest::addRow("corrupt path %s", *path ? path : "empty") << QStringList{QStringLiteral("--corrupt-path"), given}
+                                               << corruptPathError.arg(given);
+    }
+    const QString replyTwiceError = QStringLiteral("--reply-twice needs a request number of 1 or more");
+    for (const char *number : {"0", "-1", "x", "3000000000"})
+        QTest::addRow("reply twice %s", number) << QStringList{QStringLiteral("--reply-twice"), QString::fromUtf8(number)}
+                                                << replyTwiceError;
+    const QString withReplyError = QStringLiteral("--unasked-frame-with-reply needs K:TEXT, K a request number of 1 "
+                                                  "or more");
+    QTest::newRow("frame in an answer's write before request 0")
+        << QStringList{QStringLiteral("--unasked-frame-with-reply"), QStringLiteral("0:x")} << withReplyError;
+    QTest::newRow("frame in an answer's write without a number")
+        << QStringList{QStringLiteral("--unasked-frame-with-reply"), QStringLiteral("status")} << withReplyError;
+    QTest::newRow("count of files with bytes after them alone")
+        << QStringList{QStringLiteral("--data-after-file-count"), QStringLiteral("2")}
+        << QStringLiteral("--data-after-file-count needs --data-after-file");
+    QTest::newRow("count of files with bytes after them negative")
+        << QStringList{QStringLiteral("--data-after-file"), QStringLiteral("x"), QStringLiteral("--data-after-file-count"),
+                       QStringLiteral("-1")}
+        << QStringLiteral("--data-after-file-count needs a number of 0 or more");
+    const QString discardError = QStringLiteral("--upload-discard needs an upload number of 1 or more, or 0 for every "
+                                                "upload");
+    QTest::newRow("upload discard negative") << QStringList{QStringLiteral("--upload-discard"), QStringLiteral("-1")}
+                                             << discardError;
+    QTest::newRow("upload discard not a number")
+        << QStringList{QStringLiteral("--upload-discard"), QStringLiteral("first")} << discardError;
+    QTest::newRow("receipt digest unknown")
+        << QStringList{QStringLiteral("--upload-receipt-digest"), QStringLiteral("maybe")}
+        << QStringLiteral("--upload-receipt-digest needs one of: right, wrong");
+    const QString wrongDigestError = QStringLiteral("--upload-receipt-digest wrong needs receipts with a digest: "
+                                                    "--upload-receipt stored or other-words");
+    for (const char *mode : {"no-digest", "none"})
+        QTest::addRow("wrong receipt digest, receipts %s", mode)
+            << QStringList{QStringLiteral("--upload-receipt"), QString::fromUtf8(mode),
+                           QStringLiteral("--upload-receipt-digest"), QStringLiteral("wrong")}
+            << wrongDigestError;
+    QTest::newRow("failure words without receipts")
+        << QStringList{QStringLiteral("--upload-receipt"), QStringLiteral("none"), QStringLiteral("--upload-failure-words"),
+                       QStringLiteral("uploadfile\\nrejected")}
+        << QStringLiteral("--upload-failure-words needs receipts, not --upload-receipt none");
+    QTest::newRow("held receipts without receipts")
+        << QStringList{QStringLiteral("--upload-receipt"), QStringLiteral("none"), QStringLiteral("--upload-receipt-late")}
+        << QStringLiteral("--upload-receipt-late needs receipts, not --upload-receipt none");
 }
 
 void TestDeviceCommandLine::refusedValues()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
     if (!arguments.contains(QLatin1String("--root")) && QTest::currentDataTag() != QByteArray("no root"))
         arguments += QStringList{QStringLiteral("--root"), root.path()};
     DeviceOptions options;
     QString error;
     QVERIFY(!parse(arguments, options, error));
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error, message);
 }
 
 void TestDeviceCommandLine::escapes_data()

@@ -120,7 +120,10 @@ void TestDeviceExecutable::helpDescribesTheExchanges()
                              "--trickle", "--huge-listing", "\\uHHHH", "lf|nul|none|CHAR", "--size-text",
                              "--generated-file", "no digest", "--data-after-file", "--data-after-file-delay",
                              "--unasked-frame", "--bad-digest", "--corrupt-file", "--close-data-after-receipt",
-                             "--upload-read-pause"})
+                             "--upload-read-pause", "--digest-field", "md5|counter|none", "--corrupt-path",
+                             "--reply-twice", "--unasked-frame-with-reply", "--data-after-file-count",
+                             "no-digest", "--upload-discard", "--upload-failure-words",
+                             "--upload-receipt-digest", "right|wrong", "--upload-receipt-late"})
         QVERIFY2(help.contains(text), text);
 }
 
@@ -148,6 +151,11 @@ void TestDeviceExecutable::commandOptionsReachTheDevice_data()
         << QStringList{QStringLiteral("--unasked-frame"), QStringLiteral("1:status\\nbattery\\n80"),
                        QStringLiteral("--after-byte"), QStringLiteral("~")}
         << first + T + '~' + second + T + '~' + "status\nbattery\n80" + T + '~' + "listfile\n99\n0" + T + '~';
+    QTest::newRow("a frame nobody asked for in the answer's write, the answer twice")
+        << QStringList{QStringLiteral("--unasked-frame-with-reply"), QStringLiteral("1:status"),
+                       QStringLiteral("--reply-twice"), QStringLiteral("1")}
+        << first + T + '\n' + second + T + '\n' + "status" + T + '\n' + "listfile\n99\n0" + T + '\n' + "listfile\n99\n0"
+               + T + '\n';
 }
 
 void TestDeviceExecutable::commandOptionsReachTheDevice()

@@ -2,6 +2,7 @@
 #include "devicefile.h"
 #include "devicefolders.h"
 #include "devicegeneratedfile.h"
+#include "devicehistory.h"
 #include "devicelistingfaults.h"
 #include "devicelistings.h"
 #include "deviceprotocol.h"
@@ -27,11 +28,14 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(DeviceFaults::MalformedListing)
+Q_DECLARE_METATYPE(DeviceFaults::DigestField)
+Q_DECLARE_METATYPE(DeviceFaults::UploadReceipt)
 Q_DECLARE_METATYPE(ListingFormat)
 Q_DECLARE_METATYPE(DeviceFaults::Transfer)
 Q_DECLARE_METATYPE(DeviceFaults)
 Q_DECLARE_METATYPE(DeviceFaults::Servings)
 Q_DECLARE_METATYPE(QList<ListedFolder>)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 
@@ -88,9 +92,13 @@ private slots:
     void generatedFileDevice();
     void servedDigest_data();
     void servedDigest();
+    void corruptedServings_data();
+    void corruptedServings();
     void invertedMiddleByte_data();
     void invertedMiddleByte();
-    void firstServings();
+    void history();
+    void uploadReceiptBody_data();
+    void uploadReceiptBody();
     void announcedLength_data();
     void announcedLength();
     void stallChoice_data();
@@ -655,31 +663,102 @@ void TestDeviceFormats::generatedFileDevice()
 void TestDeviceFormats::servedDigest_data()
 {
     using Servings = DeviceFaults::Servings;
+    using Field = DeviceFaults::DigestField;
+    QTest::addColumn<Field>("field");
     QTest::addColumn<Servings>("servings");
     QTest::addColumn<bool>("firstServing");
+    QTest::addColumn<qint64>("serving");
     QTest::addColumn<QByteArray>("md5");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray md5 = "900150983CD24FB0D6963F7D28E17F72";
     const QByteArray wrong = "A00150983CD24FB0D6963F7D28E17F72";
-    QTest::newRow("no fault") << Servings::None << true << md5 << md5;
-    QTest::newRow("once, first serving") << Servings::FirstOnly << true << md5 << wrong;
-    QTest::newRow("once, a later serving") << Servings::FirstOnly << false << md5 << md5;
-    QTest::newRow("always, a later serving") << Servings::Every << false << md5 << wrong;
-    QTest::newRow("F becomes 0") << Servings::Every << true << QByteArray("F" + md5.mid(1))
+    QTest::newRow("no fault") << Field::Md5 << Servings::None << true << qint64(1) << md5 << md5;
+    QTest::newRow("once, first serving") << Field::Md5 << Servings::FirstOnly << true << qint64(1) << md5 << wrong;
+    QTest::newRow("once, a later serving") << Field::Md5 << Servings::FirstOnly << false << qint64(2) << md5 << md5;
+    QTest::newRow("always, a later serving") << Field::Md5 << Servings::Every << false << qint64(2) << md5 << wrong;
+    QTest::newRow("F becomes 0") << Field::Md5 << Servings::Every << true << qint64(1) << QByteArray("F" + md5.mid(1))
                                  << QByteArray("0" + md5.mid(1));
-    QTest::newRow("no digest stays none") << Servings::Every << true << QByteArray() << QByteArray();
+    QTest::newRow("no digest stays none") << Field::Md5 << Servings::Every << true << qint64(1) << QByteArray()
+                                          << QByteArray();
+
+    QTest::newRow("counter, first serving") << Field::Counter << Servings::None << true << qint64(1) << md5
+                                            << QByteArray("00000000000000000000000000000001");
+    QTest::newRow("counter in upper-case hex") << Field::Counter << Servings::None << false << qint64(0xabcdef) << md5
+                                               << QByteArray("00000000000000000000000000ABCDEF");
+    QTest::newRow("counter beyond 32 bits") << Field::Counter << Servings::None << false << qint64(0x123456789a)
+                                            << md5 << QByteArray("0000000000000000000000123456789A");
+    QTest::newRow("counter for a file without a digest") << Field::Counter << Servings::None << true << qint64(7)
+                                                         << QByteArray() << QByteArray("00000000000000000000000000000007");
+    QTest::newRow("counter, not spoiled by a bad digest") << Field::Counter << Servings::Every << true << qint64(2)
+                                                          << md5 << QByteArray("00000000000000000000000000000002");
+    QTest::newRow("none") << Field::None << Servings::None << true << qint64(1) << md5 << QByteArray();
+    QTest::newRow("none, not spoiled by a bad digest") << Field::None << Servings::Every << true << qint64(1) << md5
+                                                       << QByteArray();
 }
 
 void TestDeviceFormats::servedDigest()
 {
+    QFETCH(DeviceFaults::DigestField, field);
     QFETCH(DeviceFaults::Servings, servings);
     QFETCH(bool, firstServing);
+    QFETCH(qint64, serving);
     QFETCH(QByteArray, md5);
     QFETCH(QByteArray, expected);
     DeviceFaults faults;
+    faults.digestField = field;
     faults.badDigest = servings;
-    QCOMPARE(faults.servedDigest(md5, firstServing), expected);
-    QCOMPARE(faults.corruptsServing(firstServing), false);
+    QCOMPARE(faults.servedDigest(md5, firstServing, serving), expected);
+    QCOMPARE(faults.corruptsServing("/eTablet/var/ebook/", "b.txt", firstServing), false);
+}
+
+void TestDeviceFormats::corruptedServings_data()
+{
+    using Servings = DeviceFaults::Servings;
+    QTest::addColumn<Servings>("corruptFile");
+    QTest::addColumn<QList<QByteArray>>("corruptPaths");
+    QTest::addColumn<QByteArray>("folderPath");
+    QTest::addColumn<QByteArray>("relativePath");
+    QTest::addColumn<bool>("firstServing");
+    QTest::addColumn<bool>("corrupted");
+    const QList<QByteArray> paths{"/eTablet/var/ebook/a.txt", "/eTablet/var/photos/Camera/b.jpg"};
+    QTest::newRow("a path, first serving") << Servings::None << paths << QByteArray("/eTablet/var/ebook/")
+                                           << QByteArray("a.txt") << true << true;
+    QTest::newRow("a path, later serving") << Servings::None << paths << QByteArray("/eTablet/var/ebook/")
+                                           << QByteArray("a.txt") << false << true;
+    QTest::newRow("a path in a subfolder") << Servings::None << paths << QByteArray("/eTablet/var/photos/")
+                                           << QByteArray("Camera/b.jpg") << false << true;
+    QTest::newRow("a path through an enclosing folder") << Servings::None << paths << QByteArray("/eTablet/")
+                                                        << QByteArray("var/ebook/a.txt") << false << true;
+    QTest::newRow("another file") << Servings::None << paths << QByteArray("/eTablet/var/ebook/")
+                                  << QByteArray("b.txt") << true << false;
+    QTest::newRow("a name that only ends like it") << Servings::None << paths << QByteArray("/eTablet/var/ebook/")
+                                                   << QByteArray("xa.txt") << false << false;
+    QTest::newRow("the same name in another folder") << Servings::None << paths << QByteArray("/eTablet/var/photos/")
+                                                     << QByteArray("a.txt") << false << false;
+    QTest::newRow("once: another file, first serving") << Servings::FirstOnly << paths
+                                                       << QByteArray("/eTablet/var/ebook/") << QByteArray("b.txt")
+                                                       << true << true;
+    QTest::newRow("once: another file, later serving") << Servings::FirstOnly << paths
+                                                       << QByteArray("/eTablet/var/ebook/") << QByteArray("b.txt")
+                                                       << false << false;
+    QTest::newRow("once: the path, later serving") << Servings::FirstOnly << paths << QByteArray("/eTablet/var/ebook/")
+                                                   << QByteArray("a.txt") << false << true;
+    QTest::newRow("no path given") << Servings::None << QList<QByteArray>{} << QByteArray("/eTablet/var/ebook/")
+                                   << QByteArray("a.txt") << true << false;
+}
+
+void TestDeviceFormats::corruptedServings()
+{
+    QFETCH(DeviceFaults::Servings, corruptFile);
+    QFETCH(QList<QByteArray>, corruptPaths);
+    QFETCH(QByteArray, folderPath);
+    QFETCH(QByteArray, relativePath);
+    QFETCH(bool, firstServing);
+    QFETCH(bool, corrupted);
+    DeviceFaults faults;
+    faults.corruptFile = corruptFile;
+    faults.corruptPaths = corruptPaths;
+    QCOMPARE(faults.corruptsServing(folderPath, relativePath, firstServing), corrupted);
 }
 
 void TestDeviceFormats::invertedMiddleByte_data()
@@ -698,12 +777,17 @@ void TestDeviceFormats::invertedMiddleByte()
     QFETCH(QByteArray, content);
     QFETCH(bool, streamed);
     QFETCH(QByteArray, expected);
-    ServedFile file{content.size(), "MD5", content, nullptr};
+    ServedFile file{content.size(), "MD5", content, nullptr, nullptr};
     if (streamed) {
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(content);
         QVERIFY(buffer->open(QIODevice::ReadOnly));
-        file = ServedFile{content.size(), "MD5", QByteArray(), std::move(buffer)};
+        file = ServedFile{content.size(), "MD5", QByteArray(), std::move(buffer), [content] {
+                              auto again = std::make_unique<QBuffer>();
+                              again->setData(content);
+                              again->open(QIODevice::ReadOnly);
+                              return again;
+                          }};
     }
     invertMiddleByte(file);
     QCOMPARE(file.length, content.size());
@@ -712,20 +796,85 @@ void TestDeviceFormats::invertedMiddleByte()
         QCOMPARE(file.bytes, expected);
         return;
     }
-    // Read in pieces of 2, so that the byte lies inside a later read.
-    QByteArray all;
-    for (QByteArray piece = file.source->read(2); !piece.isEmpty(); piece = file.source->read(2))
-        all += piece;
-    QCOMPARE(all, expected);
+    // Read in pieces of 2, so that the byte lies inside a later read; a reopened source has it changed too.
+    for (const std::unique_ptr<QIODevice> &source : {std::move(file.source), file.reopen(), file.reopen()}) {
+        QByteArray all;
+        for (QByteArray piece = source->read(2); !piece.isEmpty(); piece = source->read(2))
+            all += piece;
+        QCOMPARE(all, expected);
+    }
 }
 
-void TestDeviceFormats::firstServings()
+void TestDeviceFormats::history()
 {
-    ServedPaths served;
-    QVERIFY(served.isFirstServing("/eTablet/var/ebook/b.txt"));
-    QVERIFY(!served.isFirstServing("/eTablet/var/ebook/b.txt"));
-    QVERIFY(served.isFirstServing("/eTablet/var/ebook/c.txt"));
-    QVERIFY(!served.isFirstServing("/eTablet/var/ebook/b.txt"));
+    DeviceHistory history;
+    QVERIFY(history.isFirstServing("/eTablet/var/ebook/b.txt"));
+    QVERIFY(!history.isFirstServing("/eTablet/var/ebook/b.txt"));
+    QVERIFY(history.isFirstServing("/eTablet/var/ebook/c.txt"));
+    QVERIFY(!history.isFirstServing("/eTablet/var/ebook/b.txt"));
+    // Servings and uploads are counted apart, each from 1.
+    QCOMPARE(history.countServing(), 1);
+    QCOMPARE(history.countServing(), 2);
+    QCOMPARE(history.countUpload(), 1);
+    QCOMPARE(history.countServing(), 3);
+    QCOMPARE(history.countUpload(), 2);
+}
+
+void TestDeviceFormats::uploadReceiptBody_data()
+{
+    using Receipt = DeviceFaults::UploadReceipt;
+    QTest::addColumn<Receipt>("mode");
+    QTest::addColumn<bool>("wrongDigest");
+    QTest::addColumn<std::optional<QByteArray>>("failureWords");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<std::optional<QByteArray>>("expected");
+    using Body = std::optional<QByteArray>;
+    const QByteArray md5 = "900150983CD24FB0D6963F7D28E17F72";
+    const QByteArray neverSent = QCryptographicHash::hash("never sent", QCryptographicHash::Md5).toHex().toUpper();
+    const Body words = QByteArray("uploadfile\nrejected");
+
+    QTest::newRow("stored") << Receipt::Stored << false << Body() << true << Body("uploadfile\nstored\n" + md5);
+    QTest::newRow("stored: failed") << Receipt::Stored << false << Body() << false
+                                    << Body("uploadfile\nfailed\nmd5 mismatch");
+    QTest::newRow("stored: wrong digest") << Receipt::Stored << true << Body() << true
+                                          << Body("uploadfile\nstored\n" + neverSent);
+    QTest::newRow("stored: failure in other words") << Receipt::Stored << false << words << false << words;
+    QTest::newRow("stored: failure words leave success alone") << Receipt::Stored << false << words << true
+                                                               << Body("uploadfile\nstored\n" + md5);
+    QTest::newRow("no digest") << Receipt::NoDigest << false << Body() << true << Body("uploadfile\nstored");
+    QTest::newRow("no digest: failed") << Receipt::NoDigest << false << Body() << false
+                                       << Body("uploadfile\nfailed\nmd5 mismatch");
+    QTest::newRow("no digest: no digest to spoil") << Receipt::NoDigest << true << Body() << true
+                                                   << Body("uploadfile\nstored");
+    QTest::newRow("no digest: failure words") << Receipt::NoDigest << false << Body("uploadfile\nnot stored") << false
+                                              << Body("uploadfile\nnot stored");
+    QTest::newRow("other words") << Receipt::OtherWords << false << Body() << true << Body("UPLOAD\nsaved\n" + md5);
+    QTest::newRow("other words: failed") << Receipt::OtherWords << false << Body() << false
+                                         << Body("UPLOAD\ndiscarded\nchecksum differs");
+    QTest::newRow("other words: wrong digest") << Receipt::OtherWords << true << Body() << true
+                                               << Body("UPLOAD\nsaved\n" + neverSent);
+    QTest::newRow("other words: failure words") << Receipt::OtherWords << false << words << false << words;
+    QTest::newRow("other words: empty failure words") << Receipt::OtherWords << false << Body(QByteArray()) << false
+                                                      << Body(QByteArray());
+    QTest::newRow("none") << Receipt::None << true << words << true << Body();
+    QTest::newRow("none: failed") << Receipt::None << true << words << false << Body();
+}
+
+void TestDeviceFormats::uploadReceiptBody()
+{
+    QFETCH(DeviceFaults::UploadReceipt, mode);
+    QFETCH(bool, wrongDigest);
+    QFETCH(std::optional<QByteArray>, failureWords);
+    QFETCH(bool, stored);
+    QFETCH(std::optional<QByteArray>, expected);
+    DeviceFaults faults;
+    faults.uploadReceipt = mode;
+    faults.wrongReceiptDigest = wrongDigest;
+    faults.uploadFailureWords = failureWords;
+    const std::optional<QByteArray> body = faults.uploadReceiptBody(stored, "900150983CD24FB0D6963F7D28E17F72",
+                                                                    "md5 mismatch", "checksum differs");
+    QCOMPARE(body.has_value(), expected.has_value());
+    QCOMPARE(body.value_or("none"), expected.value_or("none"));
 }
 
 void TestDeviceFormats::announcedLength_data()

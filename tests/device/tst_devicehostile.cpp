@@ -1,8 +1,11 @@
 // The simulator's hostile behaviour on the command connection and in listings:
 // frames in paced pieces, the byte after the terminator, stray bytes instead
-// of answers, frames nobody asked for, a frame that never ends, listings of
-// any size and sizes that are no lengths.
+// of answers, frames nobody asked for (on their own or in an answer's write),
+// answers sent twice, a frame that never ends, listings of any size and sizes
+// that are no lengths.
 
+#include "devicegeneratedfile.h"
+#include "devicelistingfaults.h"
 #include "simulatorfixture.h"
 
 #include <QSet>
@@ -40,6 +43,10 @@ private slots:
     void trickle();
     void unaskedFrames_data();
     void unaskedFrames();
+    void framesInTheAnswersWrite_data();
+    void framesInTheAnswersWrite();
+    void repliedTwice_data();
+    void repliedTwice();
     void requestsAreCountedPerConnection();
     void endlessFrame_data();
     void endlessFrame();
@@ -269,6 +276,216 @@ void TestDeviceHostile::unaskedFrames()
     QVERIFY(client->waitUntil([&] { return client->commandBytes.size() >= expected.size(); }));
     QCOMPARE(client->commandBytes, expected);
     QCOMPARE(simulator->receivedRequests().size(), requests);
+}
+
+void TestDeviceHostile::framesInTheAnswersWrite_data()
+{
+    using Unasked = DeviceFaults::UnaskedFrame;
+    QTest::addColumn<DeviceFaults>("faults");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QByteArray>("expected"); // the command connection after the greeting
+
+    const QByteArray list = "listfile\n99\n" + T;
+    const QByteArray listed = frame("listfile\n99\n0");
+    const QByteArray status = frame("status\nbattery\n80");
+    DeviceFaults first;
+    first.unaskedFrames = {Unasked{1, "status\nbattery\n80", true}};
+    QTest::newRow("before a listing's reply") << first << QList<QByteArray>{list} << status + listed;
+    DeviceFaults several;
+    several.unaskedFrames = {Unasked{1, "a", true}, Unasked{1, "alone"}, Unasked{1, "b", true}};
+    QTest::newRow("two in order, after one on its own")
+        << several << QList<QByteArray>{list} << frame("alone") + frame("a") + frame("b") + listed;
+    DeviceFaults third;
+    third.unaskedFrames = {Unasked{3, "third", true}};
+    QTest::newRow("before the third answer only") << third << QList<QByteArray>{list, list, list, list}
+                                                  << listed + listed + frame("third") + listed + listed;
+    const QByteArray downloaded = frame("downloadfile\n0\n3\n" + md5Hex("abc"));
+    QTest::newRow("before a download's reply") << first << QList<QByteArray>{"downloadfile\n0\nPath=/b.txt\n" + T}
+                                               << status + downloaded;
+    DeviceFaults afterData = first;
+    afterData.dataBeforeReply = true;
+    QTest::newRow("before a reply sent after its data")
+        << afterData << QList<QByteArray>{"downloadfile\n0\nPath=/b.txt\n" + T} << status + downloaded;
+    const QByteArray emptyUpload = "uploadfile\n6\nSize=0\nPath=e.mp3\nName=e.mp3\nPathType=0\nmd5=" + md5Hex("")
+                                   + '\n' + T;
+    QTest::newRow("before an upload's go-ahead")
+        << first << QList<QByteArray>{emptyUpload}
+        << status + frame("uploadfile\nready") + frame("uploadfile\nstored\n" + md5Hex(""));
+    DeviceFaults twice = first;
+    twice.repliedTwice = {1};
+    QTest::newRow("before the first of an answer sent twice")
+        << twice << QList<QByteArray>{list} << status + listed + listed;
+    DeviceFaults stalled;
+    stalled.stall = true;
+    stalled.stallOnlyRequest = 2;
+    stalled.unaskedFrames = {Unasked{2, "late", true}};
+    QTest::newRow("alone before a request that gets no answer")
+        << stalled << QList<QByteArray>{list, list, list} << listed + frame("late") + listed;
+    DeviceFaults split = first;
+    split.splitFrames = true;
+    QTest::newRow("in pieces, queued right before the answer") << split << QList<QByteArray>{list}
+                                                               << status + listed;
+}
+
+void TestDeviceHostile::framesInTheAnswersWrite()
+{
+    QFETCH(DeviceFaults, faults);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QByteArray, expected);
+    startSimulator(faults);
+    connectClient();
+    for (const QByteArray &request : std::as_const(requests))
+        client->send(request);
+    QVERIFY(client->waitUntil([&] { return client->commandBytes.size() >= expected.size(); }));
+    QCOMPARE(client->commandBytes, expected);
+    client->commandBytes.clear();
+    client->send("nothing\n" + T);
+    QCOMPARE(client->takeFrame(), frame("error\nunknown request"));
+    QCOMPARE(client->commandBytes, QByteArray());
+}
+
+void TestDeviceHostile::repliedTwice_data()
+{
+    QTest::addColumn<DeviceFaults>("faults");
+    QTest::addColumn<QList<QByteArray>>("requests"); // sent at once
+    QTest::addColumn<QByteArray>("command");         // the command connection after the greeting
+    QTest::addColumn<QByteArray>("data");            // all the data connection carries
+
+    auto downloadOf = [](const QByteArray &folder, const QByteArray &path) {
+        return "downloadfile\n" + folder + "\nPath=" + path + '\n' + T;
+    };
+    const QByteArray b = downloadOf("0", "/b.txt");
+    const QByteArray maerchen = downloadOf("0", "/M\xc3\xa4rchen.txt");
+    const QByteArray list = "listfile\n99\n" + T;
+    const QByteArray listed = frame("listfile\n99\n0");
+    const QByteArray gotB = frame("downloadfile\n0\n3\n" + md5Hex("abc"));
+    const QByteArray gotMaerchen = frame("downloadfile\n0\n6\n" + md5Hex("Schnee"));
+    const QByteArray ebook = frame("listfile\n0\n" + QByteArray::number(ebookListing.size()));
+
+    DeviceFaults first;
+    first.repliedTwice = {1};
+    QTest::newRow("a listing; the next request waits for both")
+        << first << QList<QByteArray>{"listfile\n0\n" + T, list} << ebook + ebook + listed
+        << ebookListing + ebookListing;
+    QTest::newRow("an XML listing") << first << QList<QByteArray>{"xmlfile\n2\n" + T}
+                                    << frame("xmlfile\n2\n" + QByteArray::number(photosXml.size()) + "\nXML").repeated(2)
+                                    << photosXml + photosXml;
+    QTest::newRow("a file; the next request waits for both") << first << QList<QByteArray>{b, maerchen}
+                                                             << gotB + gotB + gotMaerchen
+                                                             << QByteArray("abcabcSchnee");
+    DeviceFaults secondOfThree;
+    secondOfThree.repliedTwice = {2};
+    QTest::newRow("the second of three") << secondOfThree << QList<QByteArray>{b, maerchen, b}
+                                         << gotB + gotMaerchen + gotMaerchen + gotB
+                                         << QByteArray("abcSchneeSchneeabc");
+    DeviceFaults both;
+    both.repliedTwice = {2, 1};
+    QTest::newRow("two answers") << both << QList<QByteArray>{list, b} << listed + listed + gotB + gotB
+                                 << QByteArray("abcabc");
+
+    const QByteArray template_ = patternBytes(3 * 1024 * 1024 + 11);
+    const QByteArray gotTemplate = frame("downloadfile\n14\n" + QByteArray::number(template_.size()) + '\n'
+                                         + md5Hex(template_));
+    QTest::newRow("a file read while it is sent") << first << QList<QByteArray>{downloadOf("14", "big.tpl")}
+                                                  << gotTemplate + gotTemplate << template_ + template_;
+    DeviceFaults spoiledTemplate = first;
+    spoiledTemplate.corruptPaths = {"/eTablet/etc/template/big.tpl"};
+    QByteArray spoiled = template_;
+    spoiled[spoiled.size() / 2] = char(~spoiled[spoiled.size() / 2]);
+    QTest::newRow("a file read while it is sent, spoiled in both")
+        << spoiledTemplate << QList<QByteArray>{downloadOf("14", "big.tpl")} << gotTemplate + gotTemplate
+        << spoiled + spoiled;
+    DeviceFaults generated = first;
+    const QByteArray generatedPath = "/eTablet/var/music/g.mp3";
+    const qsizetype generatedSize = 2 * 1024 * 1024 + 1;
+    generated.generatedFiles = {DeviceFaults::GeneratedFile{generatedPath, generatedSize}};
+    QByteArray generatedContent(generatedSize, Qt::Uninitialized);
+    GeneratedFileContent(generatedPath).fill(0, generatedContent.data(), generatedSize);
+    const QByteArray gotGenerated = frame("downloadfile\n6\n" + QByteArray::number(generatedSize) + '\n');
+    QTest::newRow("a generated file") << generated << QList<QByteArray>{downloadOf("6", "g.mp3")}
+                                      << gotGenerated + gotGenerated << generatedContent + generatedContent;
+
+    DeviceFaults counted = first;
+    counted.digestField = DeviceFaults::DigestField::Counter;
+    counted.corruptFile = DeviceFaults::Servings::FirstOnly;
+    const QByteArray gotFirst = frame("downloadfile\n0\n3\n" + QByteArray(31, '0') + '1');
+    QTest::newRow("one serving: the same counter and spoiled byte in both")
+        << counted << QList<QByteArray>{b, b} << gotFirst + gotFirst + frame("downloadfile\n0\n3\n" + QByteArray(31, '0') + '2')
+        << QByteArray("a\x9d" "ca\x9d" "cabc");
+    DeviceFaults after = first;
+    after.dataAfterFile = "+";
+    after.dataAfterFileCount = 1;
+    QTest::newRow("bytes after the first file, in both") << after << QList<QByteArray>{b, maerchen}
+                                                         << gotB + gotB + gotMaerchen
+                                                         << QByteArray("abc+abc+Schnee");
+    DeviceFaults afterLate = after;
+    afterLate.dataAfterFileDelayMs = 40;
+    QTest::newRow("late bytes after the file, in both") << afterLate << QList<QByteArray>{b, maerchen}
+                                                        << gotB + gotB + gotMaerchen
+                                                        << QByteArray("abc+abc+Schnee");
+
+    DeviceFaults huge = first;
+    huge.hugeListingBytes = 3000;
+    const QByteArray padded = ::hugeListing(ebookListing, ListingFormat::Line, 0, huge.hugeListingBytes)->readAll();
+    const QByteArray gotPadded = frame("listfile\n0\n" + QByteArray::number(padded.size()));
+    QTest::newRow("a huge listing") << huge << QList<QByteArray>{"listfile\n0\n" + T} << gotPadded + gotPadded
+                                    << padded + padded;
+    DeviceFaults beforeReply = first;
+    beforeReply.dataBeforeReply = true;
+    QTest::newRow("data before its reply") << beforeReply << QList<QByteArray>{b, maerchen}
+                                           << gotB + gotB + gotMaerchen << QByteArray("abcabcSchnee");
+    DeviceFaults slow = first;
+    slow.slowData = true;
+    slow.slowChunkBytes = 4096;
+    slow.slowPauseMs = 1;
+    const QByteArray library = patternBytes(45000);
+    const QByteArray gotLibrary = frame("downloadfile\n12\n45000\n" + md5Hex(library));
+    QTest::newRow("data sent slowly") << slow << QList<QByteArray>{downloadOf("12", "library.db")}
+                                      << gotLibrary + gotLibrary << library + library;
+    DeviceFaults split = first;
+    split.splitFrames = true;
+    QTest::newRow("frames in pieces") << split << QList<QByteArray>{b, list} << gotB + gotB + listed
+                                      << QByteArray("abcabc");
+
+    QTest::newRow("a file the device does not have")
+        << first << QList<QByteArray>{downloadOf("0", "gone.txt"), list}
+        << frame("downloadfile\n0\n0\n").repeated(2) + listed << QByteArray();
+    QTest::newRow("an unknown request") << first << QList<QByteArray>{"status\n" + T, list}
+                                        << frame("error\nunknown request").repeated(2) + listed << QByteArray();
+    DeviceFaults stalled = both;
+    stalled.stall = true;
+    stalled.stallOnlyRequest = 1;
+    QTest::newRow("a request that gets no answer gets none twice")
+        << stalled << QList<QByteArray>{"listfile\n0\n" + T, list} << listed + listed << QByteArray();
+    DeviceFaults unasked = first;
+    unasked.unaskedFrames = {{1, "status"}};
+    QTest::newRow("an unasked frame before it, once") << unasked << QList<QByteArray>{list}
+                                                      << frame("status") + listed + listed << QByteArray();
+}
+
+void TestDeviceHostile::repliedTwice()
+{
+    QFETCH(DeviceFaults, faults);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, data);
+    writeFile(root() + QStringLiteral("/eTablet/etc/template/big.tpl"), patternBytes(3 * 1024 * 1024 + 11));
+    startSimulator(faults);
+    connectClient();
+    for (const QByteArray &request : std::as_const(requests))
+        client->send(request);
+    QVERIFY(client->waitUntil(
+        [&] { return client->commandBytes.size() >= command.size() && client->dataBytes.size() >= data.size(); },
+        20000));
+    QCOMPARE(client->commandBytes, command);
+    QCOMPARE(client->dataBytes, data);
+    // No third copy follows.
+    client->commandBytes.clear();
+    client->dataBytes.clear();
+    client->send("nothing\n" + T);
+    QCOMPARE(client->takeFrame(), frame("error\nunknown request"));
+    QCOMPARE(client->commandBytes, QByteArray());
+    QCOMPARE(client->dataBytes, QByteArray());
 }
 
 // The K of a fault is counted on each command connection anew; the simulator keeps every request.

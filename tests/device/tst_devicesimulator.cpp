@@ -301,9 +301,9 @@ void TestDeviceSimulator::upload_data()
 
     const QByteArray goAhead = "UPLOAD\ngo ahead, send it";
     QTest::newRow("other words, stored") << Receipt::OtherWords << song << md5Hex(song) << goAhead
-                                         << QByteArray("UPLOAD\nsaved\n70000 bytes") << true;
+                                         << "UPLOAD\nsaved\n" + md5Hex(song) << true;
     QTest::newRow("other words, empty file") << Receipt::OtherWords << QByteArray() << md5Hex("") << goAhead
-                                             << QByteArray("UPLOAD\nsaved\n0 bytes") << true;
+                                             << "UPLOAD\nsaved\n" + md5Hex("") << true;
     QTest::newRow("other words, digest mismatch") << Receipt::OtherWords << song << md5Hex("other") << goAhead
                                                   << QByteArray("UPLOAD\ndiscarded\nchecksum differs") << false;
 }

@@ -1,17 +1,20 @@
 // The simulator's faults of downloads and uploads, as they show on the wire:
-// files that exist only in the simulator, bytes after a file, wrong digests
-// and changed bytes, a data connection closed after a receipt, uploads read
-// slowly.
+// files that exist only in the simulator, bytes after a file, wrong digests,
+// counters or none in their place, and changed bytes, a data connection
+// closed after a receipt, uploads read slowly, and receipts without a digest,
+// with a wrong one, held for later, for uploads not stored or in given words.
 
 #include "devicegeneratedfile.h"
 #include "simulatorfixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
 namespace {
 
 using Servings = DeviceFaults::Servings;
 using Generated = DeviceFaults::GeneratedFile;
+using Receipt = DeviceFaults::UploadReceipt;
 
 const QByteArray bigTemplate = "/eTablet/etc/template/big.tpl"; // larger than the simulator reads at once
 constexpr qsizetype bigTemplateSize = 3 * 1024 * 1024 + 11;
@@ -38,10 +41,17 @@ QByteArray withMiddleByteInverted(QByteArray bytes)
     return bytes;
 }
 
-QByteArray uploadRequest(const QByteArray &name, const QByteArray &content)
+// An upload of content to the music folder, announced with md5 (by default the content's).
+QByteArray uploadRequest(const QByteArray &name, const QByteArray &content, const QByteArray &md5 = QByteArray())
 {
     return "uploadfile\n6\nSize=" + QByteArray::number(content.size()) + "\nPath=" + name + "\nName=" + name
-           + "\nPathType=0\nmd5=" + SimulatorFixture::md5Hex(content) + '\n' + SimulatorFixture::T;
+           + "\nPathType=0\nmd5=" + (md5.isNull() ? SimulatorFixture::md5Hex(content) : md5) + '\n'
+           + SimulatorFixture::T;
+}
+
+QByteArray counterDigest(int serving)
+{
+    return QByteArray::number(serving, 16).toUpper().rightJustified(32, '0');
 }
 
 } // namespace
@@ -64,10 +74,19 @@ private slots:
     void wrongDigestOrContent_data();
     void wrongDigestOrContent();
     void changedByteOfStreamedFiles();
+    void digestField_data();
+    void digestField();
+    void corruptPaths_data();
+    void corruptPaths();
+    void countsRunAcrossConnections();
     void closeDataAfterReceipt_data();
     void closeDataAfterReceipt();
     void slowUploadReading_data();
     void slowUploadReading();
+    void uploadExchanges_data();
+    void uploadExchanges();
+    void heldReceiptWaitsForTheNextAnswer();
+    void heldReceiptGoesWithItsConnection();
 
 private:
     QByteArray download(const QByteArray &folder, const QByteArray &path, QByteArray &content);
@@ -227,6 +246,22 @@ void TestDeviceTransferFaults::dataAfterFile_data()
                                                       << "abc" + extra + "Schnee" + extra;
     QTest::newRow("late, a listing waits for it") << late << QList<QByteArray>{b, "xmlfile\n2\n" + T}
                                                   << "abc" + extra + photosXml;
+
+    DeviceFaults firstTwo = atOnce;
+    firstTwo.dataAfterFileCount = 2;
+    QTest::newRow("only after the first two files") << firstTwo << QList<QByteArray>{b, maerchen, b, maerchen}
+                                                    << "abc" + extra + "Schnee" + extra + "abc" + "Schnee";
+    DeviceFaults firstOne = atOnce;
+    firstOne.dataAfterFileCount = 1;
+    QTest::newRow("a file the device does not have is not counted")
+        << firstOne << QList<QByteArray>{downloadOf("0", "gone.txt"), "listfile\n0\n" + T, b, maerchen}
+        << ebookListing + "abc" + extra + "Schnee";
+    QTest::newRow("an empty file is counted") << firstOne << QList<QByteArray>{downloadOf("0", "empty.txt"), b}
+                                              << extra + "abc";
+    DeviceFaults firstOneLate = firstOne;
+    firstOneLate.dataAfterFileDelayMs = 60;
+    QTest::newRow("late, after the first file only") << firstOneLate << QList<QByteArray>{b, maerchen}
+                                                     << "abc" + extra + "Schnee";
 }
 
 void TestDeviceTransferFaults::dataAfterFile()
@@ -375,6 +410,165 @@ void TestDeviceTransferFaults::changedByteOfStreamedFiles()
     }
 }
 
+void TestDeviceTransferFaults::digestField_data()
+{
+    using Field = DeviceFaults::DigestField;
+    QTest::addColumn<DeviceFaults>("faults");
+    QTest::addColumn<QList<QByteArray>>("digests"); // of the servings in the test, in order
+
+    const QByteArray abc = md5Hex("abc");
+    const QByteArray schnee = md5Hex("Schnee");
+    DeviceFaults md5;
+    QTest::newRow("MD5") << md5 << QList<QByteArray>{abc, schnee, "", "", abc};
+    DeviceFaults wrongMd5;
+    wrongMd5.badDigest = Servings::Every;
+    QTest::newRow("MD5, wrong") << wrongMd5 << QList<QByteArray>{wrongDigest(abc), wrongDigest(schnee), "", "",
+                                                                wrongDigest(abc)};
+    DeviceFaults counter;
+    counter.digestField = Field::Counter;
+    // A file the device does not have is no serving; a generated one is; the count goes on across connections.
+    const QList<QByteArray> counted{counterDigest(1), counterDigest(2), "", counterDigest(3), counterDigest(4)};
+    QTest::newRow("counter") << counter << counted;
+    DeviceFaults wrongCounter = counter;
+    wrongCounter.badDigest = Servings::Every;
+    QTest::newRow("counter, not spoiled by a bad digest") << wrongCounter << counted;
+    DeviceFaults none;
+    none.digestField = Field::None;
+    none.badDigest = Servings::FirstOnly;
+    QTest::newRow("none") << none << QList<QByteArray>{"", "", "", "", ""};
+}
+
+void TestDeviceTransferFaults::digestField()
+{
+    QFETCH(DeviceFaults, faults);
+    QFETCH(QList<QByteArray>, digests);
+    const QByteArray generated = "/eTablet/var/music/g.mp3";
+    faults.generatedFiles = {Generated{generated, 5}};
+    startSimulator(faults);
+    connectClient();
+
+    struct Serving
+    {
+        QByteArray folder;
+        QByteArray path;
+        QByteArray content;
+    };
+    const QList<Serving> servings{{"0", "/b.txt", "abc"},
+                                  {"0", "/M\xc3\xa4rchen.txt", "Schnee"},
+                                  {"0", "/gone.txt", ""},
+                                  {"6", "/g.mp3", generatedBytes(generated, 0, 5)},
+                                  {"0", "/b.txt", "abc"}};
+    for (qsizetype i = 0; i < servings.size(); ++i) {
+        if (i == servings.size() - 1)
+            connectClient();
+        const Serving &serving = servings.at(i);
+        QByteArray content;
+        QCOMPARE(download(serving.folder, serving.path, content),
+                 "downloadfile\n" + serving.folder + '\n' + QByteArray::number(serving.content.size()) + '\n'
+                     + digests.at(i));
+        QCOMPARE(content, serving.content);
+    }
+    QCOMPARE(client->leftoverDataAfterNextReply(), QByteArray());
+}
+
+void TestDeviceTransferFaults::corruptPaths_data()
+{
+    QTest::addColumn<DeviceFaults>("faults");
+    QTest::addColumn<QList<bool>>("hit"); // for each serving of the test
+
+    DeviceFaults one;
+    one.corruptPaths = {"/eTablet/var/ebook/b.txt"};
+    QTest::newRow("a path, under any folder and spelling")
+        << one << QList<bool>{true, true, false, true, false, false, false, false, false};
+    DeviceFaults streamed;
+    streamed.corruptPaths = {"/eTablet/etc/template/big.tpl", "/eTablet/var/music/g.mp3"};
+    QTest::newRow("two paths of files read while they are sent")
+        << streamed << QList<bool>{false, false, false, false, false, true, true, true, true};
+    DeviceFaults withOnce = one;
+    withOnce.corruptFile = Servings::FirstOnly;
+    QTest::newRow("a path, other files on their first serving")
+        << withOnce << QList<bool>{true, true, true, true, false, true, false, true, false};
+    DeviceFaults nowhere;
+    nowhere.corruptPaths = {"/eTablet/var/ebook/none.txt", "/eTablet/var/photos/b.txt"};
+    QTest::newRow("paths of other files") << nowhere << QList<bool>(9, false);
+}
+
+void TestDeviceTransferFaults::corruptPaths()
+{
+    QFETCH(DeviceFaults, faults);
+    QFETCH(QList<bool>, hit);
+    const QByteArray generated = "/eTablet/var/music/g.mp3";
+    const qsizetype generatedSize = 2 * 1024 * 1024 + 1;
+    faults.generatedFiles = {Generated{generated, generatedSize}};
+    startSimulator(faults);
+    connectClient();
+
+    struct Serving
+    {
+        QByteArray folder;
+        QByteArray path;
+        QByteArray content;
+        QByteArray md5; // in the reply
+    };
+    const QByteArray template_ = patternBytes(bigTemplateSize);
+    const QByteArray generatedContent = generatedBytes(generated, 0, generatedSize);
+    const QList<Serving> servings{{"0", "/b.txt", "abc", md5Hex("abc")},
+                                  {"31", "var/ebook/b.txt", "abc", md5Hex("abc")},
+                                  {"0", "/M\xc3\xa4rchen.txt", "Schnee", md5Hex("Schnee")},
+                                  {"0", "b.txt", "abc", md5Hex("abc")},
+                                  {"0", "/M\xc3\xa4rchen.txt", "Schnee", md5Hex("Schnee")},
+                                  {"14", "big.tpl", template_, md5Hex(template_)},
+                                  {"14", "/big.tpl", template_, md5Hex(template_)},
+                                  {"6", "g.mp3", generatedContent, QByteArray()},
+                                  {"6", "/g.mp3", generatedContent, QByteArray()}};
+    for (qsizetype i = 0; i < servings.size(); ++i) {
+        const Serving &serving = servings.at(i);
+        QByteArray content;
+        QCOMPARE(download(serving.folder, serving.path, content),
+                 "downloadfile\n" + serving.folder + '\n' + QByteArray::number(serving.content.size()) + '\n'
+                     + serving.md5);
+        QVERIFY2(content == (hit.at(i) ? withMiddleByteInverted(serving.content) : serving.content),
+                 qPrintable(QStringLiteral("serving %1").arg(i + 1)));
+    }
+    QCOMPARE(client->leftoverDataAfterNextReply(), QByteArray());
+}
+
+// Servings and uploads are counted by the simulator, whatever connection they come on.
+void TestDeviceTransferFaults::countsRunAcrossConnections()
+{
+    DeviceFaults faults;
+    faults.digestField = DeviceFaults::DigestField::Counter;
+    faults.dataAfterFile = "+";
+    faults.dataAfterFileCount = 2;
+    faults.discardedUploads = {2};
+    startSimulator(faults);
+    QSignalSpy stored(simulator.get(), &DeviceSimulator::uploadStored);
+    QSignalSpy failed(simulator.get(), &DeviceSimulator::uploadFailed);
+    connectClient();
+    QByteArray content;
+    QCOMPARE(download("0", "/b.txt", content), "downloadfile\n0\n3\n" + counterDigest(1));
+    QCOMPARE(client->takeData(1), QByteArray("+"));
+    client->send(uploadRequest("one.mp3", "first"));
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
+    client->data.write("first");
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nstored\n" + md5Hex("first")));
+
+    connectClient();
+    QCOMPARE(download("0", "/b.txt", content), "downloadfile\n0\n3\n" + counterDigest(2));
+    QCOMPARE(client->takeData(1), QByteArray("+"));
+    QCOMPARE(download("0", "/M\xc3\xa4rchen.txt", content), "downloadfile\n0\n6\n" + counterDigest(3));
+    QCOMPARE(content, QByteArray("Schnee"));
+    client->send(uploadRequest("two.mp3", "second"));
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
+    client->data.write("second");
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nfailed\ndiscarded"));
+    QCOMPARE(client->leftoverDataAfterNextReply(), QByteArray());
+    QCOMPARE(stored.count(), 1);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("discarded"));
+    QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/eTablet/var/music/two.mp3")));
+}
+
 void TestDeviceTransferFaults::closeDataAfterReceipt_data()
 {
     using Receipt = DeviceFaults::UploadReceipt;
@@ -384,7 +578,7 @@ void TestDeviceTransferFaults::closeDataAfterReceipt_data()
     QTest::newRow("stored") << Receipt::Stored << QByteArray("tune") << "uploadfile\nstored\n" + md5Hex("tune");
     QTest::newRow("failed") << Receipt::Stored << QByteArray("tuna") << QByteArray("uploadfile\nfailed\nmd5 mismatch");
     QTest::newRow("in other words") << Receipt::OtherWords << QByteArray("tune")
-                                    << QByteArray("UPLOAD\nsaved\n4 bytes");
+                                    << "UPLOAD\nsaved\n" + md5Hex("tune");
     QTest::newRow("no receipt, nothing closed") << Receipt::None << QByteArray("tune") << QByteArray();
 }
 
@@ -457,6 +651,271 @@ void TestDeviceTransferFaults::slowUploadReading()
     QVERIFY2(sinceSent.elapsed() >= least, qPrintable(QString::number(sinceSent.elapsed())));
     QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
     QCOMPARE(readFile(root() + QStringLiteral("/eTablet/var/music/slow.mp3")), song);
+}
+
+void TestDeviceTransferFaults::uploadExchanges_data()
+{
+    QTest::addColumn<DeviceFaults>("faults");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QList<QByteArray>>("uploads");  // bytes sent once each request is taken (null: none)
+    QTest::addColumn<QByteArray>("expected");        // the command connection after the greeting
+    QTest::addColumn<QStringList>("failures");       // the reasons of uploads not stored, in order
+    QTest::addColumn<QStringList>("music");          // name=content of every file in the music folder afterwards
+
+    const QByteArray a = "tune a", b = "tune b", c = "tune c";
+    const QByteArray upA = uploadRequest("a.mp3", a);
+    const QByteArray upBadA = uploadRequest("a.mp3", a, md5Hex("other"));
+    const QByteArray upKept = uploadRequest("kept.mp3", b);
+    const QByteArray upB = uploadRequest("b.mp3", c);
+    const QByteArray refused = "uploadfile\n99\nSize=1\nPath=r.mp3\nName=r.mp3\nPathType=0\nmd5=" + md5Hex("r")
+                               + '\n' + T;
+    const QByteArray list = "listfile\n99\n" + T;
+    const QByteArray ready = frame("uploadfile\nready");
+    const QByteArray goAhead = frame("UPLOAD\ngo ahead, send it");
+    const QByteArray listed = frame("listfile\n99\n0");
+    auto stored = [](const QByteArray &content) { return frame("uploadfile\nstored\n" + md5Hex(content)); };
+    const QByteArray mismatch = frame("uploadfile\nfailed\nmd5 mismatch");
+    const QByteArray discarded = frame("uploadfile\nfailed\ndiscarded");
+    const QByteArray neverSent = md5Hex("never sent");
+    const QByteArray none;
+    const QString kept = QStringLiteral("kept.mp3=earlier version");
+    const QString storedA = QStringLiteral("a.mp3=tune a");
+    const QStringList onlyKept{kept};
+    const QStringList noFailures;
+    const QString digestFailure = QStringLiteral("md5 mismatch");
+    const QString discard = QStringLiteral("discarded");
+
+    DeviceFaults noDigest;
+    noDigest.uploadReceipt = Receipt::NoDigest;
+    QTest::newRow("no digest: stored") << noDigest << QList<QByteArray>{upA} << QList<QByteArray>{a}
+                                       << ready + frame("uploadfile\nstored") << noFailures
+                                       << QStringList{storedA, kept};
+    QTest::newRow("no digest: failed") << noDigest << QList<QByteArray>{upBadA} << QList<QByteArray>{a}
+                                       << ready + mismatch << QStringList{digestFailure} << onlyKept;
+
+    DeviceFaults second;
+    second.discardedUploads = {2};
+    QTest::newRow("the second discarded, an earlier file of its name kept")
+        << second << QList<QByteArray>{upA, upKept, upB} << QList<QByteArray>{a, b, c}
+        << ready + stored(a) + ready + discarded + ready + stored(c) << QStringList{discard}
+        << QStringList{storedA, QStringLiteral("b.mp3=tune c"), kept};
+    DeviceFaults every;
+    every.discardedUploads = {0};
+    QTest::newRow("every one discarded") << every << QList<QByteArray>{upA, upKept} << QList<QByteArray>{a, b}
+                                         << ready + discarded + ready + discarded << QStringList{discard, discard}
+                                         << onlyKept;
+    DeviceFaults firstAndThird;
+    firstAndThird.discardedUploads = {3, 1};
+    QTest::newRow("the first and the third discarded")
+        << firstAndThird << QList<QByteArray>{upA, upKept, upB} << QList<QByteArray>{a, b, c}
+        << ready + discarded + ready + stored(b) + ready + discarded << QStringList{discard, discard}
+        << QStringList{QStringLiteral("kept.mp3=tune b")};
+    QTest::newRow("discarded though its digest is wrong too")
+        << every << QList<QByteArray>{upBadA} << QList<QByteArray>{a} << ready + discarded << QStringList{discard}
+        << onlyKept;
+    DeviceFaults discardNoDigest = noDigest;
+    discardNoDigest.discardedUploads = {1};
+    QTest::newRow("discarded, no digest") << discardNoDigest << QList<QByteArray>{upA} << QList<QByteArray>{a}
+                                          << ready + discarded << QStringList{discard} << onlyKept;
+    DeviceFaults discardOtherWords;
+    discardOtherWords.uploadReceipt = Receipt::OtherWords;
+    discardOtherWords.discardedUploads = {1};
+    QTest::newRow("discarded, in other words")
+        << discardOtherWords << QList<QByteArray>{upA} << QList<QByteArray>{a}
+        << goAhead + frame("UPLOAD\ndiscarded\nchecksum differs") << QStringList{discard} << onlyKept;
+    DeviceFaults discardSilently;
+    discardSilently.uploadReceipt = Receipt::None;
+    discardSilently.discardedUploads = {1};
+    QTest::newRow("discarded, no receipt") << discardSilently << QList<QByteArray>{upA, list}
+                                           << QList<QByteArray>{a, none} << ready + listed << QStringList{discard}
+                                           << onlyKept;
+
+    DeviceFaults rejected;
+    rejected.uploadFailureWords = QByteArray("uploadfile\nrejected");
+    QTest::newRow("failure words for a digest that differs")
+        << rejected << QList<QByteArray>{upBadA, upB} << QList<QByteArray>{a, c}
+        << ready + frame("uploadfile\nrejected") + ready + stored(c) << QStringList{digestFailure}
+        << QStringList{QStringLiteral("b.mp3=tune c"), kept};
+    DeviceFaults notStored = every;
+    notStored.uploadFailureWords = QByteArray("uploadfile\nnot stored");
+    QTest::newRow("failure words for a discarded upload")
+        << notStored << QList<QByteArray>{upA} << QList<QByteArray>{a} << ready + frame("uploadfile\nnot stored")
+        << QStringList{discard} << onlyKept;
+    DeviceFaults otherWordsRefused;
+    otherWordsRefused.uploadReceipt = Receipt::OtherWords;
+    otherWordsRefused.uploadFailureWords = QByteArray("UPLOAD\nrefused");
+    QTest::newRow("failure words for receipts in other words")
+        << otherWordsRefused << QList<QByteArray>{upBadA, upB} << QList<QByteArray>{a, c}
+        << goAhead + frame("UPLOAD\nrefused") + goAhead + frame("UPLOAD\nsaved\n" + md5Hex(c))
+        << QStringList{digestFailure} << QStringList{QStringLiteral("b.mp3=tune c"), kept};
+
+    DeviceFaults wrong;
+    wrong.wrongReceiptDigest = true;
+    QTest::newRow("a wrong digest in the receipt, the file stored")
+        << wrong << QList<QByteArray>{upA} << QList<QByteArray>{a} << ready + frame("uploadfile\nstored\n" + neverSent)
+        << noFailures << QStringList{storedA, kept};
+    QTest::newRow("a wrong digest leaves a failure as it was")
+        << wrong << QList<QByteArray>{upBadA} << QList<QByteArray>{a} << ready + mismatch
+        << QStringList{digestFailure} << onlyKept;
+    DeviceFaults wrongOtherWords = wrong;
+    wrongOtherWords.uploadReceipt = Receipt::OtherWords;
+    QTest::newRow("a wrong digest in other words")
+        << wrongOtherWords << QList<QByteArray>{upA} << QList<QByteArray>{a}
+        << goAhead + frame("UPLOAD\nsaved\n" + neverSent) << noFailures << QStringList{storedA, kept};
+
+    DeviceFaults late;
+    late.lateUploadReceipt = true;
+    QTest::newRow("held: after the next upload's go-ahead")
+        << late << QList<QByteArray>{upA, upB, list} << QList<QByteArray>{a, c, none}
+        << ready + ready + stored(a) + listed + stored(c) << noFailures
+        << QStringList{storedA, QStringLiteral("b.mp3=tune c"), kept};
+    QTest::newRow("held: after a download's reply")
+        << late << QList<QByteArray>{upA, "downloadfile\n0\nPath=/b.txt\n" + T} << QList<QByteArray>{a, none}
+        << ready + frame("downloadfile\n0\n3\n" + md5Hex("abc")) + stored(a) << noFailures
+        << QStringList{storedA, kept};
+    QTest::newRow("held: after a refusal")
+        << late << QList<QByteArray>{upA, refused} << QList<QByteArray>{a, none}
+        << ready + frame("uploadfile\nrefused\nunknown folder") + stored(a)
+        << QStringList{QStringLiteral("unknown folder")} << QStringList{storedA, kept};
+    QTest::newRow("held: a failure") << late << QList<QByteArray>{upBadA, list} << QList<QByteArray>{a, none}
+                                     << ready + listed + mismatch << QStringList{digestFailure} << onlyKept;
+    DeviceFaults lateStalled = late;
+    lateStalled.stall = true;
+    lateStalled.stallOnlyRequest = 2;
+    QTest::newRow("held: past a request that gets no answer")
+        << lateStalled << QList<QByteArray>{upA, "listfile\n98\n" + T, list} << QList<QByteArray>{a, none, none}
+        << ready + listed + stored(a) << noFailures << QStringList{storedA, kept};
+    DeviceFaults lateTwice = late;
+    lateTwice.repliedTwice = {2};
+    QTest::newRow("held: after both copies of an answer sent twice")
+        << lateTwice << QList<QByteArray>{upA, list} << QList<QByteArray>{a, none} << ready + listed + listed + stored(a)
+        << noFailures << QStringList{storedA, kept};
+    const QByteArray downloaded = frame("downloadfile\n0\n3\n" + md5Hex("abc"));
+    QTest::newRow("held: after both copies of a download sent twice")
+        << lateTwice << QList<QByteArray>{upA, "downloadfile\n0\nPath=/b.txt\n" + T} << QList<QByteArray>{a, none}
+        << ready + downloaded + downloaded + stored(a) << noFailures << QStringList{storedA, kept};
+    DeviceFaults lateUnasked = late;
+    lateUnasked.unaskedFrames = {{2, "status", true}};
+    QTest::newRow("held: after an answer that shares its write")
+        << lateUnasked << QList<QByteArray>{upA, list} << QList<QByteArray>{a, none}
+        << ready + frame("status") + listed + stored(a) << noFailures << QStringList{storedA, kept};
+    DeviceFaults lateDelayed = late;
+    lateDelayed.uploadReceiptDelayMs = 30;
+    QTest::newRow("held, then delayed") << lateDelayed << QList<QByteArray>{upA, list} << QList<QByteArray>{a, none}
+                                        << ready + listed + stored(a) << noFailures << QStringList{storedA, kept};
+    DeviceFaults lateNoDigest = noDigest;
+    lateNoDigest.lateUploadReceipt = true;
+    QTest::newRow("held, no digest") << lateNoDigest << QList<QByteArray>{upA, list} << QList<QByteArray>{a, none}
+                                     << ready + listed + frame("uploadfile\nstored") << noFailures
+                                     << QStringList{storedA, kept};
+
+    DeviceFaults twice;
+    twice.repliedTwice = {1};
+    QTest::newRow("a go-ahead sent twice") << twice << QList<QByteArray>{upA, list} << QList<QByteArray>{a, none}
+                                           << ready + ready + stored(a) + listed << noFailures
+                                           << QStringList{storedA, kept};
+    QTest::newRow("a refusal sent twice")
+        << twice << QList<QByteArray>{refused, list} << QList<QByteArray>{none, none}
+        << frame("uploadfile\nrefused\nunknown folder") + frame("uploadfile\nrefused\nunknown folder") + listed
+        << QStringList{QStringLiteral("unknown folder")} << onlyKept;
+}
+
+void TestDeviceTransferFaults::uploadExchanges()
+{
+    QFETCH(DeviceFaults, faults);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QList<QByteArray>, uploads);
+    QFETCH(QByteArray, expected);
+    QFETCH(QStringList, failures);
+    QFETCH(QStringList, music);
+    const QString musicFolder = root() + QStringLiteral("/eTablet/var/music/");
+    writeFile(musicFolder + QStringLiteral("kept.mp3"), "earlier version");
+    startSimulator(faults);
+    QSignalSpy storedSpy(simulator.get(), &DeviceSimulator::uploadStored);
+    QSignalSpy failedSpy(simulator.get(), &DeviceSimulator::uploadFailed);
+    connectClient();
+
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        client->send(requests.at(i));
+        QVERIFY(QTest::qWaitFor([&] { return simulator->receivedRequests().size() == i + 1; }));
+        if (uploads.at(i).isNull())
+            continue;
+        // The upload has ended, its receipt sent or held, before the next request goes.
+        const qsizetype ended = storedSpy.count() + failedSpy.count() + 1;
+        client->data.write(uploads.at(i));
+        QVERIFY(QTest::qWaitFor([&] { return storedSpy.count() + failedSpy.count() == ended; }));
+    }
+    QVERIFY(client->waitUntil([&] { return client->commandBytes.size() >= expected.size(); }));
+    QCOMPARE(client->commandBytes, expected);
+    // Nothing more comes: no third copy, no receipt held back.
+    client->commandBytes.clear();
+    client->send("nothing\n" + T);
+    QCOMPARE(client->takeFrame(), frame("error\nunknown request"));
+    QCOMPARE(client->commandBytes, QByteArray());
+
+    QStringList reasons;
+    for (const QList<QVariant> &failure : std::as_const(failedSpy))
+        reasons.append(failure.at(1).toString());
+    QCOMPARE(reasons, failures);
+    QStringList found;
+    for (const QString &name : QDir(musicFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        found.append(name + QLatin1Char('=') + QString::fromUtf8(readFile(musicFolder + name)));
+    QCOMPARE(found, music);
+}
+
+// A held receipt does not go out on its own, however long the device waits;
+// its delay counts from the answer it follows.
+void TestDeviceTransferFaults::heldReceiptWaitsForTheNextAnswer()
+{
+    DeviceFaults faults;
+    faults.lateUploadReceipt = true;
+    faults.uploadReceiptDelayMs = 300;
+    startSimulator(faults);
+    QSignalSpy storedSpy(simulator.get(), &DeviceSimulator::uploadStored);
+    connectClient();
+    client->send(uploadRequest("held.mp3", "held"));
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
+    client->data.write("held");
+    QVERIFY(storedSpy.wait());
+    const QByteArray receipt = frame("uploadfile\nstored\n" + md5Hex("held"));
+    QVERIFY(!client->waitUntil([&] { return !client->commandBytes.isEmpty(); }, 2 * faults.uploadReceiptDelayMs));
+
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    client->send("listfile\n99\n" + T);
+    QCOMPARE(client->takeFrame(), frame("listfile\n99\n0"));
+    QVERIFY2(sinceAsked.elapsed() < faults.uploadReceiptDelayMs, qPrintable(QString::number(sinceAsked.elapsed())));
+    QCOMPARE(client->takeFrame(), receipt);
+    // A little below the delay, for the timers' millisecond rounding.
+    QVERIFY2(sinceAsked.elapsed() >= faults.uploadReceiptDelayMs - 20,
+             qPrintable(QString::number(sinceAsked.elapsed())));
+}
+
+// A receipt still held when its command connection closes never reaches a later one.
+void TestDeviceTransferFaults::heldReceiptGoesWithItsConnection()
+{
+    DeviceFaults faults;
+    faults.lateUploadReceipt = true;
+    startSimulator(faults);
+    QSignalSpy storedSpy(simulator.get(), &DeviceSimulator::uploadStored);
+    connectClient();
+    client->send(uploadRequest("held.mp3", "held"));
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nready"));
+    client->data.write("held");
+    QVERIFY(storedSpy.wait());
+
+    connectClient();
+    for (const QByteArray &request : {"listfile\n99\n" + T, uploadRequest("next.mp3", "next")}) {
+        client->send(request);
+        QVERIFY(!client->takeFrame().isEmpty());
+    }
+    client->data.write("next");
+    QVERIFY(storedSpy.wait());
+    client->send("nothing\n" + T);
+    QCOMPARE(client->takeFrame(), frame("error\nunknown request"));
+    QCOMPARE(client->takeFrame(), frame("uploadfile\nstored\n" + md5Hex("next")));
+    QCOMPARE(client->commandBytes, QByteArray());
+    QCOMPARE(readFile(root() + QStringLiteral("/eTablet/var/music/held.mp3")), QByteArray("held"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceTransferFaults)
