@@ -8,6 +8,7 @@
 #include "scripteddevice.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +77,9 @@ private slots:
     void theFrameThatNamesTheRequestIsTheAnswer();
     void anUnreadableListingAnswerFailsItsFolder();
     void aConnectionClosedDuringTheQuietWaitEndsTheRunAtOnce();
+    void aFileStoredUnverifiedThatFailsLaterGetsItsEarlierCopyBack();
+    void aDeviceKnownToGiveDigestsNeverGetsSpoiledBytesIn_data();
+    void aDeviceKnownToGiveDigestsNeverGetsSpoiledBytesIn();
 };
 
 void TestDeviceInference::theFrameThatNamesTheRequestIsTheAnswer_data()
@@ -184,6 +188,97 @@ void TestDeviceInference::aConnectionClosedDuringTheQuietWaitEndsTheRunAtOnce()
     QCOMPARE(outcome, RunOutcome::ConnectionLost);
     QCOMPARE(device.requests.size(), 1);
     QVERIFY(!view.linesStartingWith(QStringLiteral("Connection lost: ")).isEmpty());
+}
+
+void TestDeviceInference::aFileStoredUnverifiedThatFailsLaterGetsItsEarlierCopyBack()
+{
+    // Setup: the mirror holds an earlier copy of a book the device now spoils
+    // the same way each time; a photo, listed later, is spoiled only the
+    // first time, and shows that the device's digests are true.
+    DeviceFaults faults;
+    const QString book = ebook + QStringLiteral("book.txt");
+    faults.corruptPaths = {book.toUtf8()};
+    faults.corruptFile = DeviceFaults::Servings::FirstOnly;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    device.putdevicefile(book, "the book as the device has it");
+    device.putdevicefile(QStringLiteral("/eTablet/var/photos/p.jpg"), "a photo");
+    DeviceFixture::writefile(device.mirrorpath(book), "an earlier copy");
+
+    // Action.
+    RecordingView view;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+
+    // Verify: the book was stored unverified, fetched again once the photo
+    // had its digest, failed, and has its earlier copy back; the photo is whole.
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(book)), QByteArray("an earlier copy"));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(QStringLiteral("/eTablet/var/photos/p.jpg"))), QByteArray("a photo"));
+    QCOMPARE(view.linesStartingWith(QStringLiteral("book.txt came twice with the same bytes")).size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("book.txt was stored unverified; the device has since given true "
+                                                   "digests")).size(),
+             1);
+    const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().endsWith(QLatin1String("; its earlier copy is back")), qPrintable(failed.first()));
+    QCOMPARE(run.stats().failed, 1);
+    QCOMPARE(run.stats().unverified, 0);
+    QCOMPARE(run.stats().downloaded, 1);
+    // One record for the book (besides those of its listings in enclosing folders): its failure.
+    QCOMPARE(std::count_if(view.records.cbegin(), view.records.cend(),
+                           [](const FileRecord &record) {
+                               return record.name == QLatin1String("book.txt")
+                                   && record.outcome != FileRecord::Outcome::ListedAgain;
+                           }),
+             1);
+    // Nothing held is left behind.
+    QCOMPARE(QDir(device.targetpath() + QStringLiteral("/.vellumsync/tmp")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestDeviceInference::aDeviceKnownToGiveDigestsNeverGetsSpoiledBytesIn_data()
+{
+    QTest::addColumn<bool>("keepversions");
+    QTest::newRow("earlier copies kept") << true;
+    QTest::newRow("earlier copies not kept") << false;
+}
+
+void TestDeviceInference::aDeviceKnownToGiveDigestsNeverGetsSpoiledBytesIn()
+{
+    QFETCH(bool, keepversions);
+
+    // Setup: a first run in which every file has its digest; then a note
+    // changes on the device, and the device spoils it the same way each time.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    const QString note = ebook + QStringLiteral("note.txt");
+    device.putdevicefile(note, "the first words");
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "a book");
+    RecordingView first;
+    MirrorRun run(first);
+    RunOptions options = device.options();
+    options.keepversions = keepversions;
+    QCOMPARE(runmirror(run, first, options), RunOutcome::Completed);
+    QCOMPARE(run.stats().verified, 2);
+    device.putdevicefile(note, "the second words, longer");
+    DeviceFaults faults;
+    faults.corruptPaths = {note.toUtf8()};
+    device.simulator->setFaults(faults);
+
+    // Action: the next run, a new one that knows only what the target remembers.
+    RecordingView second;
+    MirrorRun again(second);
+    QCOMPARE(runmirror(again, second, options), RunOutcome::Completed);
+
+    // Verify: the spoiled bytes replaced nothing; the note failed, fetched twice, and says why.
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(note)), QByteArray("the first words"));
+    QCOMPARE(again.stats().failed, 1);
+    QCOMPARE(again.stats().unverified, 0);
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 2 + 2);
+    const QStringList failed = second.linesStartingWith(QStringLiteral("Download failed: "));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains(QLatin1String("did not have the MD5 digest the device gave")),
+             qPrintable(failed.first()));
+    QVERIFY(!again.stats().clean());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceInference)
