@@ -20,7 +20,7 @@ constexpr qint64 datareadbuffer = 1024 * 1024;
 // or in the lateness of its stray bytes so far, and its bounds. A fetch
 // repeated for doubtful edges waits several moments, up to the longest wait.
 constexpr qint64 settleroundtrips = 2;
-constexpr qint64 shortestsettlems = 2;
+constexpr qint64 shortestsettlems = 1;
 constexpr qint64 longestsettlems = 1000;
 constexpr qint64 longestwaitms = 4 * longestsettlems;
 

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +79,7 @@ private slots:
     void anUnreadableListingAnswerFailsItsFolder();
     void aConnectionClosedDuringTheQuietWaitEndsTheRunAtOnce();
     void aFileStoredUnverifiedThatFailsLaterGetsItsEarlierCopyBack();
+    void oneStrayByteCostsOnlyAFewQuietWaits();
     void aDeviceKnownToGiveDigestsNeverGetsSpoiledBytesIn_data();
     void aDeviceKnownToGiveDigestsNeverGetsSpoiledBytesIn();
 };
@@ -233,6 +235,50 @@ void TestDeviceInference::aFileStoredUnverifiedThatFailsLaterGetsItsEarlierCopyB
              1);
     // Nothing held is left behind.
     QCOMPARE(QDir(device.targetpath() + QStringLiteral("/.vellumsync/tmp")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The run's trace of its states, as the developer's logging category gives it.
+namespace {
+QStringList *tracedstates = nullptr;
+void tracestate(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (tracedstates && qstrcmp(context.category, "vellumsync.engine") == 0)
+        *tracedstates << message;
+}
+} // namespace
+
+void TestDeviceInference::oneStrayByteCostsOnlyAFewQuietWaits()
+{
+    // Setup: twenty files; the device sends one stray byte after the first it serves.
+    DeviceFaults faults;
+    faults.dataAfterFile = "X";
+    faults.dataAfterFileCount = 1;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    for (int i = 0; i < 20; ++i)
+        device.putdevicefile(QStringLiteral("/eTablet/var/photos/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')),
+                             DeviceFixture::pattern(100 + i, char(i)));
+    QStringList states;
+    tracedstates = &states;
+    QLoggingCategory::setFilterRules(QStringLiteral("vellumsync.engine.debug=true"));
+    const QtMessageHandler before = qInstallMessageHandler(tracestate);
+
+    // Action.
+    RecordingView view;
+    MirrorRun run(view);
+    const RunOutcome outcome = runmirror(run, view, device);
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules(QStringLiteral("vellumsync.engine.debug=false"));
+    tracedstates = nullptr;
+
+    // Verify: a whole mirror, the byte counted, and the requests after it
+    // waited for a quiet connection only until a few transfers came clean.
+    QCOMPARE(outcome, RunOutcome::Completed);
+    QVERIFY(run.stats().clean());
+    QCOMPARE(run.stats().straybytes, 1);
+    QCOMPARE(run.stats().downloaded, 20);
+    const qsizetype settles = states.filter(QStringLiteral("-> settling")).size();
+    QVERIFY2(settles >= 1 && settles <= 4, qPrintable(states.join(QLatin1Char('\n'))));
 }
 
 void TestDeviceInference::aDeviceKnownToGiveDigestsNeverGetsSpoiledBytesIn_data()
