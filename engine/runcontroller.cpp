@@ -261,8 +261,9 @@ void RunController::sendstep(const Step &step)
         if (!digest)
             digest = filemd5(head.localuploadfilename);
         if (size < 0 || !digest || !upload.open(head.localuploadfilename, size)) {
-            failrun(RunOutcome::LocalError,
-                    QStringLiteral("Upload failed: cannot read %1").arg(quoted(head.localuploadfilename)));
+            const QString failure = QStringLiteral("Upload failed: cannot read %1").arg(quoted(head.localuploadfilename));
+            planner.uploadinterrupted(QStringLiteral("cannot read it"), 0);
+            failrun(RunOutcome::LocalError, failure);
             return;
         }
         receipts.asked(head.filename, *digest);

@@ -15,6 +15,7 @@ private slots:
     void defaultVariant();
     void sixtyFourBits_data();
     void sixtyFourBits();
+    void byteCountsNeverWrap();
 };
 
 void TestConversions::strtoint_data()
@@ -123,6 +124,20 @@ void TestConversions::sixtyFourBits()
     const std::optional<qint32> narrow = ::strtoint(QByteArrayView(text));
     if (narrow)
         QCOMPARE(result, std::optional<qint64>(*narrow));
+}
+
+void TestConversions::byteCountsNeverWrap()
+{
+    // A dry run adds up what the listings say, and a device may list anything.
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    QCOMPARE(saturatingadd(2, 3), 5);
+    qint64 total = 0;
+    for (int i = 0; i < 3; ++i)
+        total = saturatingadd(total, qint64(1) << 62);
+    QCOMPARE(total, largest);
+    QCOMPARE(saturatingadd(largest, 1), largest);
+    QCOMPARE(saturatingadd(largest - 1, 1), largest);
+    QCOMPARE(saturatingadd(std::numeric_limits<qint64>::min(), -1), std::numeric_limits<qint64>::min());
 }
 
 QTEST_APPLESS_MAIN(TestConversions)

@@ -59,6 +59,7 @@ private slots:
     void uploadsNewMusicFiles();
     void uploadOutcomesWhateverTheDeviceSays_data();
     void uploadOutcomesWhateverTheDeviceSays();
+    void uploadThatEndsTheRunIsAFailedOne();
     void lateReceiptsConfirmNothing();
     void deviceThatNeverConfirmsCostsOneGrace();
     void exploreModeProbesEveryNumber();
@@ -427,6 +428,38 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
                  1);
     }
     QVERIFY(view.linesStartingWith(QStringLiteral("Ignored a reply")).isEmpty());
+}
+
+// An upload whose file shrinks while it is sent ends the run; it is a failed
+// upload, in the records and the counts, not one that vanished.
+void TestMirrorRun::uploadThatEndsTheRunIsAFailedOne()
+{
+    // Setup: a music file that loses its bytes once the device has been asked to take it.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    const QString upload = device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("a.mp3");
+    DeviceFixture::writefile(upload, DeviceFixture::pattern(3 << 20, 24));
+    QObject::connect(device.simulator.get(), &DeviceSimulator::requestReceived, [&upload](const QByteArray &request) {
+        if (request.startsWith("uploadfile"))
+            QFile::resize(upload, 1000);
+    });
+
+    // Action.
+    RecordingView view;
+    RunOptions options = device.options();
+    options.upload = true;
+    MirrorRun run(view);
+    QCOMPARE(runmirror(run, view, options), RunOutcome::LocalError);
+
+    // Verify.
+    QCOMPARE(run.stats().uploadsfailed, 1);
+    QCOMPARE(run.stats().uploaded + run.stats().unconfirmed, 0);
+    const auto failed = std::find_if(view.records.cbegin(), view.records.cend(), [](const FileRecord &record) {
+        return record.direction == FileRecord::Direction::Upload && record.outcome == FileRecord::Outcome::Failed;
+    });
+    QVERIFY(failed != view.records.cend());
+    QVERIFY2(failed->reason.startsWith(QLatin1String("the run ended while it was under way: ")), qPrintable(failed->reason));
+    QCOMPARE(failed->name, QStringLiteral("a.mp3"));
 }
 
 // Receipts that come after the grace must not confirm the next upload, nor
