@@ -674,7 +674,7 @@ void TestCommandLine::manPageCoversEveryOption()
 {
     const CliResult help = runcli({QStringLiteral("--help")});
     QCOMPARE(help.exitcode, 0);
-    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/cli/vellumsync-cli.1")));
+    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/cli/vellumsync-cli.1.in")));
     QVERIFY(!manpage.isEmpty());
 
     QStringList options;
