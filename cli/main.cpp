@@ -62,7 +62,6 @@ int main(int argc, char *argv[])
     viewoptions.quiet = options.quiet;
     viewoptions.verbose = options.verbose;
     viewoptions.progress = ::isatty(STDERR_FILENO) == 1;
-    viewoptions.targetfolder = options.run.targetfolder;
     viewoptions.logtostderr = !options.reportpath.isEmpty() && reportgoestostdout(options.reportpath);
     viewoptions.keeprecords = !options.reportpath.isEmpty();
     TerminalView view(viewoptions);

@@ -26,15 +26,25 @@ QString installedcopy(const QTemporaryDir &dir)
         : QString();
 }
 
-// Runs program with dir/home as HOME and, with xdg, dir/xdg as XDG_CONFIG_HOME.
-CliResult runinstalled(const QString &program, const QStringList &arguments, const QTemporaryDir &dir, bool xdg = false)
+// Runs program with dir/home as HOME (none when home is false) and the
+// environment changes given: a variable to a value, or removed when empty;
+// XDG_CONFIG_HOME and XDG_STATE_HOME are removed unless given.
+CliResult runinstalled(const QString &program, const QStringList &arguments, const QTemporaryDir &dir,
+                       const QMap<QString, QString> &changes = {}, bool home = true)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    if (xdg)
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg")));
+    if (home)
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
     else
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("HOME"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+    for (auto change = changes.cbegin(); change != changes.cend(); ++change) {
+        if (change.value().isEmpty())
+            environment.remove(change.key());
+        else
+            environment.insert(change.key(), change.value());
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -66,7 +76,10 @@ private slots:
     void helpNamesTheSettingsFile();
     void installedCopyUsesTheConfigFolder_data();
     void installedCopyUsesTheConfigFolder();
-    void installedCopyCarriesTheOldFileOver();
+    void copiedProgramReadsTheFileBesideIt();
+    void noHomeIsNoGuess();
+    void debugOutputOfAnInstalledProgram_data();
+    void debugOutputOfAnInstalledProgram();
     void versionFromTheBuild();
     void manPageCoversEveryOption();
     void targetInTheHomeFolder_data();
@@ -476,7 +489,7 @@ void TestCommandLine::outputChannels_data()
     QTest::newRow("refused name on stderr with -q") << "hostile" << quiet << "err" << "^Refused: ";
     QTest::newRow("connect failure on stderr") << "refused" << plain << "err"
                                                << "^Connect failed: (Data|Command) connection: Connection refused$";
-    QTest::newRow("its hint on stderr") << "refused" << plain << "err" << "^Hint: something answers at \"127\\.0\\.0\\.1\"";
+    QTest::newRow("its hint on stderr") << "refused" << plain << "err" << "^Hint: nothing answers there: is the device \\(or the simulator\\) running\\?$";
     QTest::newRow("failed summary on stdout") << "refused" << plain << "out"
                                               << "^Summary: FAILED, could not connect to the device; ";
     QTest::newRow("stall on stderr") << "stall" << plain << "err" << "^The device has not answered for 0.4 seconds; giving up\\.$";
@@ -577,54 +590,55 @@ void TestCommandLine::helpNamesTheSettingsFile()
 
 void TestCommandLine::installedCopyUsesTheConfigFolder_data()
 {
-    QTest::addColumn<bool>("xdg"); // XDG_CONFIG_HOME set, or only HOME
+    QTest::addColumn<QString>("xdg"); // XDG_CONFIG_HOME, "ABSOLUTE" for dir/xdg; empty: not set
+    QTest::addColumn<QString>("configfolder"); // below dir
+    QTest::addColumn<QString>("said");          // in the reason
 
-    QTest::newRow("~/.config") << false;
-    QTest::newRow("XDG_CONFIG_HOME") << true;
+    QTest::newRow("~/.config") << "" << "home/.config" << "";
+    QTest::newRow("XDG_CONFIG_HOME") << "ABSOLUTE" << "xdg" << "";
+    QTest::newRow("a relative XDG_CONFIG_HOME") << "xdg" << "home/.config"
+                                                << " XDG_CONFIG_HOME is not an absolute path (xdg), so it is ignored.";
 }
 
 void TestCommandLine::installedCopyUsesTheConfigFolder()
 {
-    QFETCH(bool, xdg);
+    QFETCH(QString, xdg);
+    QFETCH(QString, configfolder);
+    QFETCH(QString, said);
 
     // Setup: the program installed into a prefix of its own, a home without settings.
     QTemporaryDir dir;
     const QString program = installedcopy(dir);
     QVERIFY(!program.isEmpty());
-    const QString configfolder = xdg ? dir.filePath(QStringLiteral("xdg"))
-                                     : dir.filePath(QStringLiteral("home/.config"));
-    const QString userfile = configfolder + QStringLiteral("/Vellumsync/vellumsync.ini");
-    const QString installed = QStringLiteral(
-        "An installed program keeps each user's settings in the user's configuration folder.");
+    const QMap<QString, QString> environment{
+        {QStringLiteral("XDG_CONFIG_HOME"), xdg == QStringLiteral("ABSOLUTE") ? dir.filePath(QStringLiteral("xdg")) : xdg}};
+    const QString userfile = dir.filePath(configfolder) + QStringLiteral("/Vellumsync/vellumsync.ini");
+    const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
+    const QString installed = QStringLiteral("No settings file lies beside the executable (%1), so the program keeps "
+                                             "its settings in the user's configuration folder.")
+                                  .arg(beside)
+        + said;
 
-    CliResult result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
+    CliResult result = runinstalled(program, {QStringLiteral("--help")}, dir, environment);
 
     QCOMPARE(result.exitcode, 0);
     QVERIFY2(
         result.lines.contains(QStringLiteral("Settings file: ") + userfile + QStringLiteral(" (not there: defaults)")),
         qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(result.lines.contains(installed));
+    QVERIFY2(result.lines.contains(installed), qPrintable(result.lines.join(QLatin1Char('\n'))));
 
-    // A user's file makes the defaults go; a file beside the program waits to be carried over, not read.
-    QVERIFY(QDir().mkpath(configfolder + QStringLiteral("/Vellumsync")));
+    // A user's file makes the defaults go.
+    QVERIFY(QDir().mkpath(QFileInfo(userfile).absolutePath()));
     QVERIFY(writefile(userfile, "[net]\nIP=127.0.0.1\n"));
-    result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
+    result = runinstalled(program, {QStringLiteral("--help")}, dir, environment);
     QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
              qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(QFile::remove(userfile));
-    const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
-    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\n"));
-    result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
-    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
-             qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(result.lines.contains(installed + QStringLiteral(" The values of ") + beside
-                                  + QStringLiteral(" are carried over into it on first use.")));
-    QVERIFY(!QFileInfo::exists(userfile));
 }
 
-void TestCommandLine::installedCopyCarriesTheOldFileOver()
+void TestCommandLine::copiedProgramReadsTheFileBesideIt()
 {
-    // Setup: an installed program with the settings an earlier version kept beside it.
+    // Setup: a copied program with its settings beside it, pointing at the
+    // simulator; a user's file that points nowhere.
     DeviceFixture device;
     QVERIFY(device.listen());
     putfiles(device);
@@ -632,42 +646,97 @@ void TestCommandLine::installedCopyCarriesTheOldFileOver()
     const QString program = installedcopy(dir);
     QVERIFY(!program.isEmpty());
     const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
-    QVERIFY(QFile::rename(writesettings(device, QStringLiteral("; kept as written\n")), beside));
-    const QByteArray old = readfile(beside);
+    QVERIFY(QFile::rename(writesettings(device), beside));
     const QString userfile = dir.filePath(QStringLiteral("home/.config/Vellumsync/vellumsync.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(userfile).absolutePath()));
+    const QByteArray usersettings = "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n";
+    QVERIFY(writefile(userfile, usersettings));
+    const QString reason = QStringLiteral("Settings file: %1. A settings file lies beside the executable, so the "
+                                          "program uses that one.")
+                               .arg(beside);
 
-    // Action: the first run.
+    // Action: a run.
     CliResult result = runinstalled(program, {QStringLiteral("-v")}, dir);
 
-    // Verify: the run used the old values, now in the user's file, and said so.
+    // Verify: the file beside was read and said to be.
     QCOMPARE(result.exitcode, 0);
-    QCOMPARE(readfile(userfile), old);
-    QCOMPARE(readfile(beside), old);
-    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
-                                   + QStringLiteral(". An installed program keeps each user's settings in "
-                                                    "the user's configuration folder. The values of ")
-                                   + beside + QStringLiteral(" were carried over into it.")),
-             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(result.lines.contains(reason), qPrintable(result.lines.join(QLatin1Char('\n'))));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
              DeviceFixture::pattern(2000, 2));
 
-    // Verify: once only. The old file, pointed elsewhere since, is no longer read.
-    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n"));
+    // Verify: an edit of that file counts at the next run; nothing was carried elsewhere.
+    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n[folder]\nfolder="
+                                  + dir.filePath(QStringLiteral("target")).toUtf8() + "\n"));
     result = runinstalled(program, {QStringLiteral("-v")}, dir);
+    QCOMPARE(result.exitcode, 3);
+    QVERIFY2(result.lines.contains(reason), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(readfile(userfile), usersettings);
+}
+
+void TestCommandLine::noHomeIsNoGuess()
+{
+    // Setup: an installed program, no HOME, no XDG_CONFIG_HOME, nothing beside it.
+    QTemporaryDir dir;
+    const QString program = installedcopy(dir);
+    QVERIFY(!program.isEmpty());
+
+    const CliResult run = runinstalled(program, {}, dir, {}, false);
+    const CliResult help = runinstalled(program, {QStringLiteral("--help")}, dir, {}, false);
+
+    // Verify: the run is refused with the reason, and --help says there is none.
+    QCOMPARE(run.exitcode, 2);
+    QVERIFY2(run.errors.contains(QStringLiteral("vellumsync-cli: No settings file can be named: HOME is not set, nor "
+                                                "XDG_CONFIG_HOME to an absolute path")),
+             qPrintable(run.errors));
+    QCOMPARE(help.exitcode, 0);
+    QVERIFY2(help.lines.filter(QRegularExpression(QStringLiteral("^Settings file: none\\. No settings file can be named: ")))
+                 .size() == 1,
+             qPrintable(help.lines.join(QLatin1Char('\n'))));
+}
+
+void TestCommandLine::debugOutputOfAnInstalledProgram_data()
+{
+    QTest::addColumn<QString>("state");    // XDG_STATE_HOME; "ABSOLUTE" for dir/state; empty: not set
+    QTest::addColumn<QString>("expected"); // below dir
+
+    QTest::newRow("~/.local/state") << "" << "home/.local/state/vellumsync/debug";
+    QTest::newRow("XDG_STATE_HOME") << "ABSOLUTE" << "state/vellumsync/debug";
+    QTest::newRow("a relative XDG_STATE_HOME") << "state" << "home/.local/state/vellumsync/debug";
+}
+
+void TestCommandLine::debugOutputOfAnInstalledProgram()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, expected);
+
+    // Setup: an installed program, its settings named on the command line.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    QTemporaryDir dir;
+    const QString program = installedcopy(dir);
+    QVERIFY(!program.isEmpty());
+
+    const CliResult result = runinstalled(
+        program, {QStringLiteral("--settings"), settings, QStringLiteral("--debug")}, dir,
+        {{QStringLiteral("XDG_STATE_HOME"), state == QStringLiteral("ABSOLUTE") ? dir.filePath(QStringLiteral("state")) : state}});
+
+    // Verify: one time-stamped folder in the user's state folder, none beside the program.
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
-                                   + QStringLiteral(". An installed program keeps each user's settings in "
-                                                    "the user's configuration folder.")),
-             qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QCOMPARE(readfile(userfile), old);
+    QCOMPARE(QDir(dir.filePath(expected)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    QVERIFY(!QFileInfo::exists(QFileInfo(program).absolutePath() + QStringLiteral("/debug")));
 }
 
 void TestCommandLine::versionFromTheBuild()
 {
-    const CliResult result = runcli({QStringLiteral("--version")});
+    // -V is the version in every program of the tool; -v is --verbose here.
+    for (const QString &option : {QStringLiteral("--version"), QStringLiteral("-V")}) {
+        const CliResult result = runcli({option});
 
-    QCOMPARE(result.exitcode, 0);
-    QCOMPARE(result.lines, QStringList{QStringLiteral("vellumsync-cli " VELLUMSYNC_EXPECTED_VERSION)});
+        QCOMPARE(result.exitcode, 0);
+        QCOMPARE(result.lines, QStringList{QStringLiteral("vellumsync-cli " VELLUMSYNC_EXPECTED_VERSION)});
+    }
 }
 
 void TestCommandLine::manPageCoversEveryOption()

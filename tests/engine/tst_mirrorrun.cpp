@@ -546,7 +546,7 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
     QVERIFY(view.startenabled);
     QVERIFY(!view.linesStartingWith(QStringLiteral("Connect failed: ")).isEmpty());
-    QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: something answers at \"127.0.0.1\"")).size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: nothing answers there: is the device (or the simulator) running?")).size(), 1);
     QVERIFY(view.status.startsWith(QLatin1String("Failed: Connect failed: ")));
     QVERIFY(view.log.contains(QLatin1String("Data socket: from Connecting to Closed")));
     // The run held the target from its start: it made the tool's own folder, and nothing else.

@@ -992,7 +992,7 @@ void TestMainWindow::failedRunIsExplained()
     QVERIFY(!window.statusText().contains(QStringLiteral("Connect failed")));
     const QStringList lines = window.logLines();
     const QString hint = lines.filter(QRegularExpression(QStringLiteral("^Hint: "))).value(0);
-    QVERIFY2(hint.startsWith(QStringLiteral("Hint: something answers at")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(hint.startsWith(QStringLiteral("Hint: nothing answers there: is the device (or the simulator) running?")), qPrintable(lines.join(QLatin1Char('\n'))));
     auto *failure = part<QLabel>(window, "lblfailure");
     QVERIFY(failure->isVisible());
     QVERIFY2(failure->text().contains(hint), qPrintable(failure->text()));
