@@ -1,5 +1,5 @@
 // The run report of vellumsync-cli (--report), read back as JSON and held
-// against the fields the README documents.
+// against the fields the reference documents.
 
 #include "clitesting.h"
 
@@ -19,13 +19,13 @@ struct Documented
     QStringList words;
 };
 
-// The README's table of report fields: "| `files[].bytes` | number | ... |".
+// The reference's table of report fields: "| `files[].bytes` | number | ... |".
 QMap<QString, Documented> documentedfields()
 {
-    const QString readme = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/README.md")));
-    const qsizetype start = readme.indexOf(QLatin1String("### The run report"));
-    const qsizetype end = readme.indexOf(QLatin1String("\n### "), start + 1);
-    const QString section = readme.mid(start, end - start);
+    const QString reference = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/docs/reference.md")));
+    const qsizetype start = reference.indexOf(QLatin1String("## The run report"));
+    const qsizetype end = reference.indexOf(QLatin1String("\n## "), start + 1);
+    const QString section = reference.mid(start, end - start);
     QMap<QString, Documented> fields;
     const QRegularExpression row(QStringLiteral("^\\| `([a-z]+(?:\\[\\])?(?:\\.[a-z]+)?)` \\| (\\w+) \\| (.*) \\|$"),
                                  QRegularExpression::MultilineOption);
@@ -80,7 +80,7 @@ QStringList reportfaults(const QJsonObject &report)
 {
     const QMap<QString, Documented> documented = documentedfields();
     if (documented.size() < 40)
-        return {QStringLiteral("the README documents only %1 fields").arg(documented.size())};
+        return {QStringLiteral("the reference documents only %1 fields").arg(documented.size())};
     QStringList faults = objectfaults(report, {}, documented);
     faults << objectfaults(report.value(QStringLiteral("settings")).toObject(), QStringLiteral("settings."),
                            documented);
