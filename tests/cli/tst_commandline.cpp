@@ -112,16 +112,29 @@ void TestCommandLine::fullMirrorAndSummary()
     QCOMPARE(result.exitcode, 0);
     QVERIFY(result.lines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")));
     QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
-    // n.note is listed twice: in its own folder and in /mnt/extsdcard/.
-    QVERIFY2(result.summary().startsWith(
-                 QLatin1String("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes, 4 verified), "
-                               "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); ")),
+    // n.note is listed twice, in its own folder and in /mnt/extsdcard/, and
+    // counted once; nothing that did not happen is counted.
+    QVERIFY2(QRegularExpression(QStringLiteral("^Summary: 4 files on the device: 4 downloaded \\(6\\.0 kB\\); took "
+                                               "\\d+\\.\\d\\d s, [\\d.]+ [kM]?B/s$"))
+                 .match(result.summary())
+                 .hasMatch(),
              qPrintable(result.summary()));
+    QVERIFY(result.lines.filter(QStringLiteral("listed again")).isEmpty());
     QCOMPARE(result.lines.last(), result.summary());
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("three.so"))),
              DeviceFixture::pattern(3000, 3));
     // Nothing went wrong, and standard error is not a terminal here: no progress line.
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
+
+    // Again: nothing new, and -v says what was listed twice.
+    const CliResult again = runcli({QStringLiteral("--settings"), settings, QStringLiteral("-v")});
+    QCOMPARE(again.exitcode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Summary: 4 files on the device: 4 already here; took \\d+\\.\\d\\d s$"))
+                 .match(again.summary())
+                 .hasMatch(),
+             qPrintable(again.summary()));
+    QVERIFY(again.lines.contains(QLatin1String("1 files were listed again by the listing of a folder that holds their "
+                                               "own (/eTablet/ holds /eTablet/var/ebook/); they are counted once.")));
 }
 
 void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
@@ -130,8 +143,13 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     QVERIFY(device.listen());
     putfiles(device);
     device.putdevicefile(notes + QStringLiteral("n.note"), "note");
+    // Two empty files: one whose empty copy is here, which a run only asks
+    // about, and a new one.
+    device.putdevicefile(lib + QStringLiteral("empty.so"), "");
+    device.putdevicefile(lib + QStringLiteral("new.so"), "");
     const QString settings = writesettings(device);
     DeviceFixture::writefile(device.mirrorpath(lib + QStringLiteral("one.so")), DeviceFixture::pattern(1000, 1));
+    DeviceFixture::writefile(device.mirrorpath(lib + QStringLiteral("empty.so")), "");
     const QStringList before = DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/.."));
 
     const CliResult dry = runcli(
@@ -147,9 +165,14 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     QVERIFY2(planned.contains(QLatin1String("download/usr/local/eTablet/lib/two.so")),
              qPrintable(planned.join(QStringLiteral(", "))));
     QVERIFY2(dry.summary().startsWith(
-                 QLatin1String("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
-                               "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; ")),
+                 QLatin1String("Summary (dry run): 6 files on the device: 4 would be downloaded (5.0 kB), 2 already here; took ")),
              qPrintable(dry.summary()));
+    // What a run would do, each file once: the new empty file is fetched, the one here says nothing.
+    QVERIFY2(dry.lines.contains(QLatin1String("Would download: download/usr/local/eTablet/lib/new.so (listed as empty)")),
+             qPrintable(dry.lines.join(QLatin1Char('\n'))));
+    QVERIFY(dry.lines.filter(QStringLiteral("empty.so")).isEmpty());
+    QVERIFY(dry.lines.filter(QRegularExpression(QStringLiteral("^To check"))).isEmpty());
+    planned.removeOne(QStringLiteral("download/usr/local/eTablet/lib/new.so"));
 
     const CliResult real = runcli({QStringLiteral("--settings"), settings});
     QCOMPARE(real.exitcode, 0);
@@ -158,6 +181,11 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
         if (request.startsWith("downloadfile"))
             fetched << QString::fromUtf8(request.mid(request.indexOf("Path=") + 5).split('\n').first());
     }
+    // Both empty files are asked for, as every run does.
+    for (const char *empty : {"empty.so", "new.so"})
+        QCOMPARE(fetched.filter(QLatin1String(empty)).size(), 1);
+    fetched.removeAll(fetched.filter(QStringLiteral("empty.so")).value(0));
+    fetched.removeAll(fetched.filter(QStringLiteral("new.so")).value(0));
     QStringList plannednames;
     for (const QString &path : planned)
         plannednames << path.section(QLatin1Char('/'), -1);
@@ -477,14 +505,14 @@ void TestCommandLine::outputChannels_data()
                                                        << "^Downloaded: download/usr/local/eTablet/lib/two\\.so \\(2000 bytes\\)$";
     QTest::newRow("Downloaded of the sub folder") << "clean" << plain << "out"
                                                   << "^Downloaded: download/mnt/extsdcard/note/n\\.note \\(4 bytes\\)$";
-    QTest::newRow("summary on stdout") << "clean" << plain << "out" << "^Summary: 15 folders listed, ";
+    QTest::newRow("summary on stdout") << "clean" << plain << "out" << "^Summary: 3 files on the device: ";
     QTest::newRow("socket states left out") << "clean" << plain << "none" << "socket: from ";
     QTest::newRow("settings file not named") << "clean" << plain << "none" << "^Settings file: ";
     QTest::newRow("socket states with -v") << "clean" << verbose << "out" << "^Command socket: from Closed to Opened$";
     QTest::newRow("settings file named with -v") << "clean" << verbose << "out"
                                                  << "^Settings file: .*/vellumsync\\.ini\\. It is the one --settings names\\.$";
     QTest::newRow("log lines left out with -q") << "clean" << quiet << "none" << "^Downloaded: ";
-    QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 15 folders listed, ";
+    QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 3 files on the device: ";
     QTest::newRow("refused name on stderr") << "hostile" << plain << "err" << "^Refused: ";
     QTest::newRow("refused name on stderr with -q") << "hostile" << quiet << "err" << "^Refused: ";
     QTest::newRow("connect failure on stderr") << "refused" << plain << "err"

@@ -174,7 +174,7 @@ void TestOwnFiles::reportWhereverItGoes()
         // The report alone takes standard output; the log, its summary included, goes to standard error.
         QVERIFY2(isreport(result.lines.join(QLatin1Char('\n')).toUtf8()),
                  qPrintable(result.lines.join(QLatin1Char('\n'))));
-        QVERIFY(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed")));
+        QVERIFY(result.errorlines.last().startsWith(QLatin1String("Summary: 3 files on the device: ")));
         return;
     }
     const struct stat after = statof(path);
@@ -241,7 +241,7 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
                  heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"), first.process.processId())),
              qPrintable(second.errors));
     QVERIFY2(second.summary().startsWith(
-                 QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
+                 QLatin1String("Summary: FAILED, another run is using the target folder; took ")),
              qPrintable(second.summary()));
     const QJsonObject json = QJsonDocument::fromJson(readfile(report)).object();
     QCOMPARE(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("target-busy"));

@@ -223,8 +223,10 @@ void TestRunReport::fileGoneFromTheDevice()
 
     // Verify: the summary, the log and the report name it; the mirror keeps it.
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.summary().contains(QLatin1String(", 1 not on the device any more;")), qPrintable(result.summary()));
-    QVERIFY(result.lines.contains(QLatin1String("Not on the device any more: download/usr/local/eTablet/lib/two.so")));
+    QVERIFY2(result.summary().contains(QLatin1String("; 1 mirrored files no longer on the device (kept); ")),
+             qPrintable(result.summary()));
+    QVERIFY(result.lines.contains(QLatin1String("Not on the device any more: download/usr/local/eTablet/lib/two.so (the "
+                                                "mirror keeps it; later runs only count it)")));
     const QJsonObject written = readreport(report);
     const QStringList faultlist = reportfaults(written);
     QVERIFY2(faultlist.isEmpty(), qPrintable(faultlist.join(QLatin1Char('\n'))));
@@ -262,7 +264,7 @@ void TestRunReport::reportOnStandardOutput()
     QVERIFY2(
         result.errorlines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")),
         qPrintable(result.errors));
-    QVERIFY2(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed, ")),
+    QVERIFY2(result.errorlines.last().startsWith(QLatin1String("Summary: 3 files on the device: 3 downloaded (6.0 kB); took ")),
              qPrintable(result.errors));
 }
 

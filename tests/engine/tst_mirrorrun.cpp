@@ -1019,15 +1019,15 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(run.stats().gone, 0);
 
-    // Two files leave the device; the mirror keeps them and says so.
+    // Two files leave the device; the mirror keeps them and says so, naming
+    // each by its place below the target.
     QVERIFY(QFile::remove(device.devicepath() + photos + QStringLiteral("Camera/a.jpg")));
     QVERIFY(QFile::remove(device.devicepath() + notes + QStringLiteral("n1.note")));
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(
-        view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
-        (QStringList{
-            QStringLiteral("Not on the device any more: ") + device.mirrorpath(photos + QStringLiteral("Camera/a.jpg")),
-            QStringLiteral("Not on the device any more: ") + device.mirrorpath(notes + QStringLiteral("n1.note"))}));
+    const QString keeps = QStringLiteral(" (the mirror keeps it; later runs only count it)");
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
+             (QStringList{QStringLiteral("Not on the device any more: download") + photos + QStringLiteral("Camera/a.jpg") + keeps,
+                          QStringLiteral("Not on the device any more: download") + notes + QStringLiteral("n1.note") + keeps}));
     QCOMPARE(run.stats().gone, 2);
     QVERIFY(QFile::exists(device.mirrorpath(notes + QStringLiteral("n1.note"))));
     // The records: where each listed file is on the device, and the gone ones belong to no folder.
@@ -1041,7 +1041,27 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
     QVERIFY(devicepaths.contains(photos + QStringLiteral("Camera/2024/") + QStringLiteral("日本.jpg")));
     QVERIFY(devicepaths.contains(ebook + QStringLiteral("book.txt")));
     QVERIFY(devicepaths.filter(QStringLiteral("//")).isEmpty());
-    QVERIFY(view.log.last().contains(QLatin1String(", 2 not on the device any more;")));
+    QVERIFY2(view.log.last().contains(QLatin1String("; 2 mirrored files no longer on the device (kept); ")),
+             qPrintable(view.log.last()));
+
+    // The next run counts them without naming them again; its records still hold them.
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QVERIFY(view.linesStartingWith(QStringLiteral("Not on the device any more: ")).isEmpty());
+    QCOMPARE(run.stats().gone, 2);
+    QVERIFY2(view.log.last().contains(QLatin1String("; 2 mirrored files no longer on the device (kept); ")),
+             qPrintable(view.log.last()));
+    int namedbefore = 0;
+    for (const FileRecord &record : view.records)
+        namedbefore += record.outcome == FileRecord::Outcome::Gone && record.namedbefore ? 1 : 0;
+    QCOMPARE(namedbefore, 2);
+
+    // A third goes: only that one is named.
+    QVERIFY(QFile::remove(device.devicepath() + ebook + QStringLiteral("book.txt")));
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
+             QStringList{QStringLiteral("Not on the device any more: download") + ebook + QStringLiteral("book.txt") + keeps});
+    QCOMPARE(run.stats().gone, 3);
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "a small book\n");
 
     // A run whose listings were not all read says nothing about what is gone.
     DeviceFaults faults;
@@ -1251,8 +1271,7 @@ void TestMirrorRun::oneRunPerTarget()
                                  .arg(slow.targetpath(), program)
                                  .arg(QCoreApplication::applicationPid());
         QCOMPARE(view.linesStartingWith(said).size(), 1);
-        QVERIFY2(view.log.last().startsWith(
-                     QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
+        QVERIFY2(view.log.last().startsWith(QLatin1String("Summary: FAILED, another run is using the target folder; took ")),
                  qPrintable(view.log.last()));
         QVERIFY(view.status.startsWith(QLatin1String("Failed: The target folder ")));
         // Not even the earlier copies are pruned by a run that did not start.
@@ -1409,7 +1428,8 @@ void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
         QCOMPARE(readfile(blocked.chopped(1)), QByteArray("a file of the user's"));
     else
         QCOMPARE(DeviceFixture::filesbelow(blocked), QStringList());
-    QVERIFY(view.log.last().startsWith(QLatin1String("Summary: 15 folders listed")));
+    QVERIFY2(view.log.last().startsWith(QLatin1String("Summary: ")) && view.log.last().contains(QLatin1String(" failed (")),
+             qPrintable(view.log.last()));
 }
 
 void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
