@@ -170,7 +170,7 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     // What a run would do, each file once: the new empty file is fetched, the one here says nothing.
     QVERIFY2(dry.lines.contains(QLatin1String("Would download: download/usr/local/eTablet/lib/new.so (listed as empty)")),
              qPrintable(dry.lines.join(QLatin1Char('\n'))));
-    QVERIFY(dry.lines.filter(QStringLiteral("empty.so")).isEmpty());
+    QVERIFY(dry.lines.filter(QRegularExpression(QStringLiteral("^Would download: .*empty\\.so"))).isEmpty());
     QVERIFY(dry.lines.filter(QRegularExpression(QStringLiteral("^To check"))).isEmpty());
     planned.removeOne(QStringLiteral("download/usr/local/eTablet/lib/new.so"));
 
@@ -280,7 +280,7 @@ void TestCommandLine::exitStatuses()
         const QString stored = device.devicepath() + QStringLiteral("/eTablet/var/music/song.mp3");
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stored).size() == songsize; }, 20000));
         QCOMPARE(DeviceFixture::readfile(stored), DeviceFixture::pattern(songsize, 5));
-        QVERIFY2(result.summary().contains(QLatin1String("1 sent but not confirmed")), qPrintable(result.summary()));
+        QVERIFY2(result.summary().contains(QLatin1String("1 sent, not confirmed (")), qPrintable(result.summary()));
         QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
     } else if (fault == QLatin1String("target under a file")) {
         QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Not a directory; the run stops.")),
@@ -289,7 +289,7 @@ void TestCommandLine::exitStatuses()
         QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Read-only file system; the run stops.")),
                  qPrintable(result.errors));
         QVERIFY(result.summary().startsWith(
-            QLatin1String("Summary: FAILED, the mirror could not be written or read; 0 folders listed")));
+            QLatin1String("Summary: FAILED, the mirror could not be written or read; took ")));
     } else if (fault == QLatin1String("folder under a file")) {
         // Its three files failed, unasked; the run went on to its end.
         QCOMPARE(result.errorlines.filter(QStringLiteral(": its folder cannot be used: ")).size(), 3);
@@ -505,14 +505,14 @@ void TestCommandLine::outputChannels_data()
                                                        << "^Downloaded: download/usr/local/eTablet/lib/two\\.so \\(2000 bytes\\)$";
     QTest::newRow("Downloaded of the sub folder") << "clean" << plain << "out"
                                                   << "^Downloaded: download/mnt/extsdcard/note/n\\.note \\(4 bytes\\)$";
-    QTest::newRow("summary on stdout") << "clean" << plain << "out" << "^Summary: 3 files on the device: ";
+    QTest::newRow("summary on stdout") << "clean" << plain << "out" << "^Summary: 4 files on the device: ";
     QTest::newRow("socket states left out") << "clean" << plain << "none" << "socket: from ";
     QTest::newRow("settings file not named") << "clean" << plain << "none" << "^Settings file: ";
     QTest::newRow("socket states with -v") << "clean" << verbose << "out" << "^Command socket: from Closed to Opened$";
     QTest::newRow("settings file named with -v") << "clean" << verbose << "out"
                                                  << "^Settings file: .*/vellumsync\\.ini\\. It is the one --settings names\\.$";
     QTest::newRow("log lines left out with -q") << "clean" << quiet << "none" << "^Downloaded: ";
-    QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 3 files on the device: ";
+    QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 4 files on the device: ";
     QTest::newRow("refused name on stderr") << "hostile" << plain << "err" << "^Refused: ";
     QTest::newRow("refused name on stderr with -q") << "hostile" << quiet << "err" << "^Refused: ";
     QTest::newRow("connect failure on stderr") << "refused" << plain << "err"

@@ -49,7 +49,7 @@ void TestNotifications::watchedRunsAreNotified()
     const ReceivedNotification &notice = notifications.received.first();
     QCOMPARE(notice.appname, QStringLiteral("Vellumsync"));
     QCOMPARE(notice.summary, QStringLiteral("Vellumsync: 3 files came in"));
-    QCOMPARE(notice.body, QStringLiteral("3 fetched (6.0 kB), 0 present, 0 failed"));
+    QCOMPARE(notice.body, QStringLiteral("3 downloaded (6.0 kB)"));
     QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("vellumsync"));
 }
 

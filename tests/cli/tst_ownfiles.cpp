@@ -66,6 +66,19 @@ bool heldby(const QString &target, qint64 pid)
                            10000);
 }
 
+// Settings at path for another device of its own that mirrors into target: a
+// second run meets the first at the target, never at the first one's device.
+QString othersettings(const DeviceFixture &other, const QString &target, const QString &path)
+{
+    DeviceFixture::writefile(path, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%2\n[folder]\nfolder=%3\n"
+                                                  "[debug]\ninactivity=60\n")
+                                       .arg(other.simulator->commandPort())
+                                       .arg(other.simulator->dataPort())
+                                       .arg(target)
+                                       .toUtf8());
+    return path;
+}
+
 QString heldsentence(const QString &target, const QString &program, qint64 pid)
 {
     return QStringLiteral("The target folder \"%1\" is in use by another run: %2 (process %3), since ")
@@ -231,9 +244,14 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
     QVERIFY(first.started());
     QVERIFY(heldby(device.targetpath(), first.process.processId()));
 
-    // Action: a second command line on the same target.
+    // Action: a second command line on the same target, with a device of its own.
+    DeviceFixture other;
+    QVERIFY(other.listen());
+    putfiles(other);
     const QString report = device.targetpath() + QStringLiteral("/../second.json");
-    const CliResult second = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--report"), report});
+    const CliResult second = runcli({QStringLiteral("--settings"),
+                                     othersettings(other, device.targetpath(), device.targetpath() + QStringLiteral("/../second.ini")),
+                                     QStringLiteral("--report"), report});
 
     // Verify: it did not start, said who holds the target, and left the mirror alone.
     QCOMPARE(second.exitcode, 7);
@@ -280,8 +298,13 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device, QStringLiteral("[debug]\ninactivity=60\n"));
+    // The second run comes with a device of its own, to meet the first at the target only.
+    DeviceFixture other;
+    QVERIFY(other.listen());
+    putfiles(other);
+    const QString second = othersettings(other, device.targetpath(), device.targetpath() + QStringLiteral("/../second.ini"));
     MessageBoxCatcher boxes;
-    Tfmain window(settings);
+    Tfmain window(windowfirst ? settings : second);
     window.show();
     auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
     QVERIFY(start);
@@ -291,13 +314,13 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
         QTest::mouseClick(start, Qt::LeftButton);
         QVERIFY(window.mirrorRun().isRunning());
         QVERIFY(heldby(device.targetpath(), QCoreApplication::applicationPid()));
-        const CliResult second = runcli({QStringLiteral("--settings"), settings});
+        const CliResult secondrun = runcli({QStringLiteral("--settings"), second});
 
         // Verify: the command line did not start, and named the window's program.
-        QCOMPARE(second.exitcode, 7);
+        QCOMPARE(secondrun.exitcode, 7);
         const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        QVERIFY2(second.errors.contains(heldsentence(device.targetpath(), program, QCoreApplication::applicationPid())),
-                 qPrintable(second.errors));
+        QVERIFY2(secondrun.errors.contains(heldsentence(device.targetpath(), program, QCoreApplication::applicationPid())),
+                 qPrintable(secondrun.errors));
         QVERIFY(window.mirrorRun().isRunning());
         window.mirrorRun().finishrun();
     } else {

@@ -215,7 +215,7 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
                                                    QStringLiteral("connect"), QStringLiteral("summary")}));
     const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
     QVERIFY2(summaries.last().startsWith(QLatin1String(
-                 "Summary: 3 files on the device: 1 downloaded (1.5 kB), 2 already here; 1 earlier copies kept in versions/; took ")),
+                 "Summary: 3 files on the device: 1 downloaded (1.5 kB), 2 already here, 1 earlier copies kept in versions/; took ")),
              qPrintable(summaries.last()));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))), after);
     QCOMPARE(second.value(QStringLiteral("totals")).toObject().value(QStringLiteral("versionskept")).toInt(), 1);

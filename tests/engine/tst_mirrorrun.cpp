@@ -165,8 +165,9 @@ void TestMirrorRun::fullRunMirrorsEveryFile()
                  DeviceFixture::readfile(device.devicepath() + file));
     QCOMPARE(device.countrequests(QStringLiteral("listfile")), 1);
     QCOMPARE(device.countrequests(QStringLiteral("xmlfile")), 14);
-    QVERIFY(view.log.contains(QStringLiteral("Downloaded: Märchen über Schnee.txt (14 bytes)")));
-    QVERIFY(view.log.contains(QStringLiteral("Downloaded: 日本.jpg (45000 bytes)")));
+    // Each file by its place below the target, as both front ends name it.
+    QCOMPARE(view.log.filter(QRegularExpression(QStringLiteral("^Downloaded: download/\\S.*/Märchen über Schnee\\.txt \\(14 bytes\\)$"))).size(), 1);
+    QVERIFY(view.log.contains(QStringLiteral("Downloaded: download") + photos + QStringLiteral("Camera/2024/日本.jpg (45000 bytes)")));
     QVERIFY(view.log.contains(QStringLiteral("Done. Disconnecting.")));
     QCOMPARE(view.status, QStringLiteral("Done."));
     QVERIFY(view.startenabled);
@@ -245,11 +246,11 @@ void TestMirrorRun::emptyFileIsMirroredOnce()
     QVERIFY(QFileInfo(device.mirrorpath(ebook + QStringLiteral("empty.txt"))).isFile());
     QCOMPARE(QFileInfo(device.mirrorpath(ebook + QStringLiteral("empty.txt"))).size(), 0);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("full.txt"))), QByteArray("x"));
-    QCOMPARE(view.linesStartingWith(QStringLiteral("Downloaded: empty.txt (0 bytes)")).size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Downloaded: download") + ebook + QStringLiteral("empty.txt (0 bytes)")).size(), 1);
     // Listed with 200 bytes, announced with none: a failure, not a silent loss.
     QVERIFY(!QFile::exists(device.mirrorpath(photos + QStringLiteral("vanishing.jpg"))));
     QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: \"%1\": the device sent 0 of the 200 bytes listed")
-                                        .arg(device.mirrorpath(photos + QStringLiteral("vanishing.jpg")))).size(), 1);
+                                        .arg(QStringLiteral("download") + photos + QStringLiteral("vanishing.jpg"))).size(), 1);
     QCOMPARE(run.stats().failed, 1);
     QCOMPARE(run.stats().downloaded + run.stats().present + run.stats().listedagain + run.stats().failed
                  + run.stats().refused,
@@ -407,7 +408,7 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
                 .size(),
             2);
         QVERIFY(stats.clean());
-        QVERIFY(view.log.last().contains(QLatin1String("2 sent but not confirmed")));
+        QVERIFY(view.log.last().contains(QLatin1String("2 sent, not confirmed (")));
     } else if (outcome == QLatin1String("answered")) {
         QCOMPARE(stats.uploaded, 0);
         QCOMPARE(stats.unconfirmed, 2);
@@ -549,17 +550,9 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: nothing answers there: is the device (or the simulator) running?")).size(), 1);
     QVERIFY(view.status.startsWith(QLatin1String("Failed: Connect failed: ")));
     QVERIFY(view.log.contains(QLatin1String("Data socket: from Connecting to Closed")));
-    // The run held the target from its start: it made the tool's own folder, and nothing else.
-    QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral(".vellumsync")});
-    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync"))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({QStringLiteral("lock"), QStringLiteral("tmp")}));
-    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync/tmp"))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
-    QCOMPARE(readfile(options.targetfolder + QStringLiteral("/.vellumsync/lock")), QByteArray());
-    QDir(options.targetfolder).removeRecursively();
+    // A run that never reached the device made nothing: no target folder, no tool's folder.
+    QVERIFY(!QFileInfo::exists(options.targetfolder));
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     // The ports are checked before anything is opened.
     view.log.clear();
@@ -1412,7 +1405,7 @@ void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
     const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
     QCOMPARE(failed.size(), 2);
     for (const QString &line : failed) {
-        QVERIFY2(line.contains(QStringLiteral("/download") + photos + QStringLiteral("Camera/"))
+        QVERIFY2(line.startsWith(QStringLiteral("Download failed: \"download") + photos + QStringLiteral("Camera/"))
                      && line.contains(QLatin1String(": its folder cannot be used: ")),
                  qPrintable(line));
         QVERIFY2(line.endsWith(::geteuid() == 0 ? QLatin1String("/download/eTablet/var/photos\" is not a folder")
@@ -1473,7 +1466,7 @@ void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
     QCOMPARE(asked, QStringList({QStringLiteral("636166c3a92e747874"), QStringLiteral("636166e82e747874"),
                                  QStringLiteral("636166e92e747874")}));
     // Shown with the byte written out.
-    QVERIFY2(view.log.contains(QLatin1String("Downloaded: caf\\xe9.txt (43 bytes)")),
+    QVERIFY2(view.log.contains(QStringLiteral("Downloaded: download") + ebook + QStringLiteral("caf\\xe9.txt (43 bytes)")),
              qPrintable(view.log.join(QLatin1Char('\n'))));
 
     // A second run finds all three present.

@@ -227,7 +227,7 @@ void TestWindowRun::uploadsGoOnWithoutReceipts()
             .size(),
         2);
     QVERIFY(log.contains(QStringLiteral("Done. Disconnecting.")));
-    QVERIFY2(log.last().contains(QStringLiteral("2 sent but not confirmed")), qPrintable(log.last()));
+    QVERIFY2(log.last().contains(QStringLiteral("2 sent, not confirmed (")), qPrintable(log.last()));
 }
 
 void TestWindowRun::targetInTheHomeFolder()
@@ -355,7 +355,7 @@ void TestWindowRun::dryRunShowsWhatWouldCome()
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Completed);
     QVERIFY(window.findChild<QPlainTextEdit *>(QStringLiteral("mlogmemo"))->isVisible());
     const QStringList log = window.logLines();
-    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Would download: .*/download/eTablet/var/ebook/reading list\\.txt \\(\\d+ bytes\\)$"))).size(), 1);
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Would download: download/eTablet/var/ebook/reading list\\.txt \\(\\d+ bytes\\)$"))).size(), 1);
     QVERIFY2(log.last().startsWith(QStringLiteral("Summary (dry run): ")), qPrintable(log.last()));
     QVERIFY2(window.statusText().startsWith(QStringLiteral("Done (dry run). ")), qPrintable(window.statusText()));
     QVERIFY(!QFileInfo::exists(device.targetpath() + QStringLiteral("/download")));
@@ -406,7 +406,7 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     QTRY_COMPARE(notifications.received.size(), 1);
     QCOMPARE(notifications.received.first().appname, QStringLiteral("Vellumsync"));
     QCOMPARE(notifications.received.first().summary, QStringLiteral("Vellumsync: 2 files came in"));
-    QCOMPARE(notifications.received.first().body, QStringLiteral("2 fetched (3.0 kB), 0 present, 0 failed"));
+    QCOMPARE(notifications.received.first().body, QStringLiteral("2 downloaded (3.0 kB)"));
 
     // It goes away, a book changes meanwhile, and it comes back: a second run, once.
     device.simulator.reset();
@@ -417,7 +417,7 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     QVERIFY(watching.wait(20000));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("two.txt"))),
              DeviceFixture::pattern(2500, 9));
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 1 fetched (2.5 kB), 1 present, 0 failed"));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 1 downloaded (2.5 kB), 1 already here"));
     QTRY_COMPARE(notifications.received.size(), 2);
     QCOMPARE(notifications.received.last().summary, QStringLiteral("Vellumsync: 1 file came in"));
     QTest::qWait(600);
