@@ -93,7 +93,7 @@ else
 fi
 
 # What a distribution checks first.
-if lintian --fail-on error,warning --suppress-tags running-with-root-privileges "$deb" "$device_deb" >"$work/lintian.log" 2>&1; then
+if lintian --fail-on error,warning "$deb" "$device_deb" >"$work/lintian.log" 2>&1; then
     ok "lintian: no errors, no warnings$( [ -s "$work/lintian.log" ] && printf ' (%s)' "$(tr '\n' ';' <"$work/lintian.log")")"
 else
     fail "lintian: $(cat "$work/lintian.log")"
