@@ -146,7 +146,7 @@ device=$root/usr/libexec/vellumsync/vellumsync-device
 ! "$device" -v >/dev/null 2>&1 || fail "vellumsync-device -v is an option"
 for page in vellumsync vellumsync-cli; do
     file=$root/usr/share/man/man1/$page.1.gz
-    zcat "$file" | head -1 | grep -q "\"Vellumsync $version\"" || fail "$page.1: $(zcat "$file" | head -1)"
+    zcat "$file" | grep -m1 "^\.TH" | grep -q "\"Vellumsync $version\"" || fail "$page.1: $(zcat "$file" | grep -m1 "^\.TH")"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || true)
     [ -z "$warnings" ] || fail "man $page: $warnings"
     [ "$(MANPATH=$root/usr/share/man man -w "$page")" = "$file" ] || fail "man -w $page does not find $file"
