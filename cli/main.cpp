@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli: a mirror run from the terminal, for schedules, SSH sessions
 // and machines without a display.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install rules shared by the programs' CMakeLists.txt: manual pages that carry
 # the version, and files that name the installed programs by their full path.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian packages. In the build folder, "cpack -G DEB" makes
 #   vellumsync_<version>_<arch>.deb         the window, the command line, their manual pages,
 #                                           the desktop entry, icon and AppStream metadata,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI: builds the Debian packages (scripts/package.sh) and checks them: lintian
 # finds neither an error nor a warning; their file lists and fields, the
 # dependencies dpkg-shlibdeps found, one version everywhere, the manual pages,

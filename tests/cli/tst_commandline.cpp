@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli as a child process against the simulated device on 127.0.0.1.
 
 #include "clitesting.h"

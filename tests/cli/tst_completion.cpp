@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bash completion of vellumsync-cli, run by bash without bash-completion's
 // helpers: the options it offers, and the values after those that take one.
 

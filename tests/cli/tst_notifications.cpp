@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli --watch tells the desktop what each run brought, through
 // the freedesktop notification service: here a fake one on a bus of the
 // test's own, whose address the child gets in DBUS_SESSION_BUS_ADDRESS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the command line and the window write besides the mirror, and the one
 // run a target takes at a time: the report at whatever stands at its path, on
 // a full disk and through standard output; two command lines, and the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run report of vellumsync-cli (--report), read back as JSON and held
 // against the fields the reference documents.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli waiting for the device and watching it, as a child process
 // against a simulated device on 127.0.0.1 that comes, goes and comes back.
 

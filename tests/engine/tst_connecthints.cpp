@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hint a failed connect adds, by what went wrong and where.
 
 #include "connecthints.h"

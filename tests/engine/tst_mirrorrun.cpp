@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs of the engine against the simulated device on 127.0.0.1.
 
 #include "devicefixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the run does next, decided against a local mirror in a temporary
 // folder: no device, no sockets.
 

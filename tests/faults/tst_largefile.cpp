@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file larger than any 32-bit count, on the device's memory card: listed in
 // both formats, announced, fetched and stored byte for byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words both front ends use for a run's figures, and what a notification says.
 
 #include "desktopnotifier.h"
