@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Plain POSIX sockets on 127.0.0.1 for the benchmark tools that measure what

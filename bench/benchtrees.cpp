@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-benchtrees: writes the device trees the benchmarks mirror, laid
 // out as the device simulator serves them (ROOT/<device path>/...). The bytes
 // are pseudo-random, so nothing along the way can compress them, and the same

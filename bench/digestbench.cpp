@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-digestbench: loading the digest cache, on caches of several
 // sizes up to the largest one read, to show the time per line stays flat and
 // the memory stays a small multiple of the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-linkcheck: how closely vellumsync-linkproxy keeps the delay and
 // the rate it was asked for, measured through it end to end.
 //

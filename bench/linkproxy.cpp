@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-linkproxy: a link as slow as the device's USB network link, for
 // the benchmarks. On loopback a round trip costs microseconds and hides what a
 // round trip per file costs a user; through this proxy every byte takes a

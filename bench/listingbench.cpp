@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-listingbench: the two listing parsers alone, on synthetic
 // listings of several sizes, to show the time per record stays flat.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-looplatency: how long the event loop stays blocked while a run
 // works, above all while upload digests are computed. It runs one mirror with
 // the engine in this process, a timer ticking every 2 ms beside it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-streamcopy: the plain loopback TCP stream a mirror run is
 // measured against. It moves the same files' bytes with no requests, replies
 // or listings in between: what the wire and the disk allow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "clioptions.h"
 
 #include "optionsuggestion.h"
@@ -216,8 +217,8 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     const QCommandLineOption help = parser.addHelpOption();
     // addHelpOption() adds this one too; it asks for the same help.
     const QCommandLineOption helpall(QStringLiteral("help-all"), QString());
-    // Not addVersionOption(): -v is --verbose here.
-    const QCommandLineOption version = makeoption({"version"}, "Show the version and end.");
+    // Not addVersionOption(): -v is --verbose, -V the version, in every program of the tool.
+    const QCommandLineOption version = makeoption({"V", "version"}, "Show the version and end.");
     const QCommandLineOption settings = makeoption({"s", "settings"}, "Read the settings from FILE.", "FILE");
     const QCommandLineOption ip = makeoption({"ip"}, "Device address.", "ADDRESS");
     const QCommandLineOption port = makeoption({"port"}, "Command port (1-65535).", "PORT");
@@ -297,11 +298,14 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     if (parser.isSet(help) || parser.isSet(helpall.names().constFirst())) {
         result.action = CliParse::ShowHelp;
         // The value of --wait is optional: shown the way such values are written.
-        const bool defaults = !options.settingsfound && location.carryfrom.isEmpty();
-        result.text = parser.helpText().replace(QStringLiteral("--wait <SECONDS>"), QStringLiteral("--wait[=SECONDS]"))
-            + QStringLiteral("\nSettings file: %1%2\n%3\n")
-                  .arg(options.settingspath, defaults ? QStringLiteral(" (not there: defaults)") : QString(),
-                       location.reason);
+        result.text = parser.helpText().replace(QStringLiteral("--wait <SECONDS>"), QStringLiteral("--wait[=SECONDS]"));
+        if (location.path.isEmpty())
+            result.text += QStringLiteral("\nSettings file: none. %1\n").arg(location.error);
+        else
+            result.text += QStringLiteral("\nSettings file: %1%2\n%3\n")
+                               .arg(options.settingspath,
+                                    options.settingsfound ? QString() : QStringLiteral(" (not there: defaults)"),
+                                    location.reason);
         return result;
     }
     if (parser.isSet(version)) {
@@ -326,11 +330,8 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     if (parser.isSet(settings) && !options.settingsfound)
         return fail(QStringLiteral("No settings file at %1").arg(options.settingspath), true);
 
-    // An installed program's first run takes over the file an earlier version kept beside it.
-    if (const QString error = carryoversettings(location); !error.isEmpty())
-        return fail(error, false);
-    options.settingsreason = location.reason;
-    options.settingsfound = QFileInfo::exists(options.settingspath);
+    if (location.path.isEmpty())
+        return fail(location.error, false);
 
     const SettingsRead read = loadsettings(options.settingspath);
     if (!read.error.isEmpty())

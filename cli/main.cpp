@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli: a mirror run from the terminal, for schedules, SSH sessions
 // and machines without a display.
 
@@ -62,7 +63,6 @@ int main(int argc, char *argv[])
     viewoptions.quiet = options.quiet;
     viewoptions.verbose = options.verbose;
     viewoptions.progress = ::isatty(STDERR_FILENO) == 1;
-    viewoptions.targetfolder = options.run.targetfolder;
     viewoptions.logtostderr = !options.reportpath.isEmpty() && reportgoestostdout(options.reportpath);
     viewoptions.keeprecords = !options.reportpath.isEmpty();
     TerminalView view(viewoptions);

@@ -1,11 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "terminalview.h"
 
 #include "filerecord.h"
-#include "folders.h"
 #include "printable.h"
 #include "progressline.h"
-
-#include <QDir>
 
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -68,6 +66,11 @@ void TerminalView::appendDetail(const QString &line)
 void TerminalView::runEnded(const RunEnd &end)
 {
     runshown = false;
+    // The summary counts each file once; the listings named some more than once.
+    if (end.stats.listedagain > 0)
+        appendDetail(QStringLiteral("%1 files were listed again by the listing of a folder that holds their own "
+                                    "(/eTablet/ holds /eTablet/var/ebook/); they are counted once.")
+                         .arg(end.stats.listedagain));
     // The one line besides the errors that --quiet keeps.
     print(out, end.summaryline());
     out.flush();
@@ -84,42 +87,11 @@ void TerminalView::showError(const QString &message)
     print(err, QStringLiteral("vellumsync-cli: ") + message);
 }
 
-// The mirror's own path for a downloaded file; the other records as the window words them.
 void TerminalView::fileDone(const FileRecord &record)
 {
     if (options.keeprecords)
         runrecords.append(record);
-    // Most records (files present, listed again) print nothing: the path is made only when shown.
-    const auto path = [this, &record] { return printable(relativepath(record.localpath)); };
-    switch (record.outcome) {
-    case FileRecord::Outcome::Downloaded:
-        appendLog(QStringLiteral("Downloaded: %1 (%2 bytes)").arg(path(), QString::number(record.bytes)));
-        break;
-    case FileRecord::Outcome::WouldDownload:
-        appendLog(record.listedsize < 0
-                      ? QStringLiteral("Would download: %1 (%2)").arg(path(), record.reason)
-                      : QStringLiteral("Would download: %1 (%2 bytes)").arg(path(), QString::number(record.listedsize)));
-        break;
-    case FileRecord::Outcome::ToCheck:
-        appendLog(QStringLiteral("To check: %1 (listed as empty)").arg(path()));
-        break;
-    case FileRecord::Outcome::Gone:
-        appendLog(QStringLiteral("Not on the device any more: %1").arg(path()));
-        break;
-    default:
-        RunView::fileDone(record);
-        break;
-    }
-}
-
-QString TerminalView::relativepath(const QString &localpath) const
-{
-    // The engine builds every local path on the target folder as normalised here.
-    if (normalizedtarget.isEmpty())
-        normalizedtarget = normalizepath(options.targetfolder);
-    if (localpath.startsWith(normalizedtarget))
-        return localpath.mid(normalizedtarget.size());
-    return QDir(options.targetfolder).relativeFilePath(localpath);
+    RunView::fileDone(record);
 }
 
 void TerminalView::runProgress(const RunProgress &now)

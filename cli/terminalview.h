@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "runview.h"
@@ -19,7 +20,6 @@ public:
         bool quiet = false;    // errors only; the summary is printed by the caller
         bool verbose = false;  // also the detail lines
         bool progress = false; // draw the progress line
-        QString targetfolder;  // "Downloaded:" lines name files relative to it
         bool logtostderr = false; // standard output carries something else (the report)
         bool keeprecords = false; // keep the run's file records for its report
     };
@@ -61,13 +61,11 @@ public:
 private:
     void print(QTextStream &stream, const QString &line);
     void drawProgress();
-    QString relativepath(const QString &localpath) const;
 
     Options options;
     QTextStream out;
     QTextStream err;
     bool outisterminal;
-    mutable QString normalizedtarget;
     RunProgress progress;
     bool runshown = false;       // a run's progress may be drawn: it has started and not ended
     QElapsedTimer redrawclock;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "deviceupload.h"
 
 bool DeviceUpload::begin(const QString &filePath, qint64 size, const QByteArray &announcedMd5, bool keep)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicecommandline.h"
 #include "devicesimulator.h"
 
@@ -51,9 +52,16 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(deviceDescription());
     parser.addHelpOption();
-    parser.addVersionOption();
+    // Not addVersionOption(): -v is never the version in the tool's programs, -V is.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
     addDeviceOptions(parser);
     parser.process(app);
+    if (parser.isSet(version)) {
+        std::printf("vellumsync-device %s\n", VELLUMSYNC_VERSION);
+        return 0;
+    }
 
     DeviceOptions options;
     QString error;

@@ -1,12 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "connecthints.h"
 
 #include "printable.h"
+
+#include <QHostAddress>
 
 namespace {
 
 bool islinklocal(const QString &address)
 {
     return address.trimmed().startsWith(QLatin1String("169.254."));
+}
+
+// This computer itself: a refused connection there means no program listens,
+// typically a simulator that is not running.
+bool isloopback(const QString &address)
+{
+    const QString trimmed = address.trimmed();
+    return trimmed.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(trimmed).isLoopback();
 }
 
 // The device is reached over its USB network link; on Linux that interface
@@ -25,6 +36,8 @@ QString linkhint()
 QString connecthint(QAbstractSocket::SocketError error, const QString &errortext, const QString &address)
 {
     const QString shown = quoted(address.trimmed());
+    if (error == QAbstractSocket::ConnectionRefusedError && isloopback(address))
+        return QStringLiteral("Hint: nothing answers there: is the device (or the simulator) running?");
     if (error == QAbstractSocket::ConnectionRefusedError) {
         return QStringLiteral("Hint: something answers at %1, but not the device's service on these ports; "
                               "check the command and data ports.")

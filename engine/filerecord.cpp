@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "filerecord.h"
 
 #include "printable.h"
@@ -24,15 +25,16 @@ QString filerecordline(const FileRecord &record)
 {
     const bool upload = record.direction == FileRecord::Direction::Upload;
     const QString name = printable(record.name);
-    const QString path = printable(record.localpath);
+    const QString path = printable(record.mirrorpath.isEmpty() ? record.localpath : record.mirrorpath);
     switch (record.outcome) {
     case FileRecord::Outcome::Present:
     case FileRecord::Outcome::ListedAgain:
+    case FileRecord::Outcome::ToCheck:
         return {};
     case FileRecord::Outcome::Downloaded:
         // The listed size, as the device tool says it; what arrived when the listing gave none.
         return QStringLiteral("Downloaded%1: %2 (%3 bytes)")
-            .arg(record.unverified ? QStringLiteral(" unverified") : QString(), name,
+            .arg(record.unverified ? QStringLiteral(" unverified") : QString(), path,
                  QString::number(record.listedsize >= 0 ? record.listedsize : record.bytes));
     case FileRecord::Outcome::Uploaded:
         return QStringLiteral("Uploaded: %1 (%2 bytes)").arg(name, QString::number(record.bytes));
@@ -50,18 +52,18 @@ QString filerecordline(const FileRecord &record)
         return QStringLiteral("Refused: %1 in the upload folder: %2").arg(quoted(record.name), record.reason);
     case FileRecord::Outcome::Failed:
         if (!upload)
-            return QStringLiteral("Download failed: %1: %2").arg(quoted(record.localpath), record.reason);
+            return QStringLiteral("Download failed: %1: %2").arg(quoted(record.mirrorpath.isEmpty() ? record.localpath : record.mirrorpath), record.reason);
         if (!record.devicewords.isEmpty())
             return QStringLiteral("Upload failed: the device did not store %1: %2").arg(name, record.devicewords);
         return QStringLiteral("Upload failed: %1: %2").arg(quoted(record.localpath), record.reason);
     case FileRecord::Outcome::Gone:
-        return QStringLiteral("Not on the device any more: ") + path;
+        if (record.namedbefore)
+            return {};
+        return QStringLiteral("Not on the device any more: %1 (the mirror keeps it; later runs only count it)").arg(path);
     case FileRecord::Outcome::WouldDownload:
-        if (record.listedsize < 0)
+        if (!record.reason.isEmpty())
             return QStringLiteral("Would download: %1 (%2)").arg(path, record.reason);
         return QStringLiteral("Would download: %1 (%2 bytes)").arg(path, QString::number(record.listedsize));
-    case FileRecord::Outcome::ToCheck:
-        return QStringLiteral("To check: %1 (listed as empty)").arg(path);
     case FileRecord::Outcome::WouldUpload:
         return QStringLiteral("Would upload: %1 (%2 bytes)").arg(path, QString::number(record.listedsize));
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QString>
@@ -20,7 +21,7 @@ struct FileRecord
         Gone,        // in the mirror, but no listing named it: not on the device any more
         // A dry run's plan: what a real run would do.
         WouldDownload,
-        ToCheck,     // listed as empty: a real run asks, and the device's reply decides
+        ToCheck,     // listed as empty, with an empty copy here: a real run asks, and the device's reply decides
         WouldUpload,
     };
 
@@ -30,6 +31,7 @@ struct FileRecord
     QString name;         // the file's name as its listing gave it (with its folder, for a refused one)
     QString devicepath;   // the file on the device, as far as the listing says
     QString localpath;    // the mirrored copy, or the upload's source
+    QString mirrorpath;   // the same below the target folder ("download/eTablet/..."), as both front ends show it
     qint64 listedsize = 0; // as listed (download, -1 when the listing gave no usable size) or found on disk (upload)
     qint64 bytes = 0;     // bytes moved
     bool verified = false; // downloaded, and its bytes had the MD5 digest the device gave
@@ -39,11 +41,13 @@ struct FileRecord
     QString reason;       // why it was refused or failed, or why it is fetched on every run
     QString devicewords;  // an upload the device refused or did not store: its words, printable
     QString versionpath;  // where the copy it replaced was kept, if any
+    bool namedbefore = false; // gone, and named so by an earlier run: counted, not shown again
 };
 
 // The word a record's outcome goes by in reports: "downloaded", "present", ...
 QString outcomename(FileRecord::Outcome outcome);
 
-// The log line for a record, as the window shows it; empty for the records
-// that need none (present, listed again).
+// The log line for a record, as both front ends show it; empty for the
+// records that need none (present, listed again, a gone file named by an
+// earlier run, an empty file a dry run would only ask about).
 QString filerecordline(const FileRecord &record);

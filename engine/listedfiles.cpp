@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "listedfiles.h"
 
 bool ListedFiles::insert(const QString &folder, const QString &name)

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mirrorplanner.h"
 
 #include "conversions.h"
 #include "devicenames.h"
+#include "gonefiles.h"
 #include "listingparser.h"
 #include "localfiles.h"
 #include "localnames.h"
@@ -47,6 +49,7 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
     readyfolders.clear();
     badfolders.clear();
     listedpaths.clear();
+    gonetokeep.reset();
     stoppedby.clear();
     listingmemory = 0;
     fetches.startrun(known);
@@ -90,6 +93,10 @@ void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
 
 void MirrorPlanner::record(FileRecord &&filerecord)
 {
+    // Both front ends name a file by its place below the target, where the user finds it.
+    const QString root = normalizepath(options.targetfolder);
+    if (filerecord.localpath.startsWith(root))
+        filerecord.mirrorpath = filerecord.localpath.mid(root.size());
     view.fileDone(filerecord);
 }
 
@@ -241,11 +248,15 @@ void MirrorPlanner::makeplan()
             continue;
         ++books.tofetch;
         books.tofetchbytes = saturatingadd(books.tofetchbytes, qMax<qint64>(item.filesize, 0));
-        if (item.filesize == 0)
+        // An empty file listed as empty is asked for on every run, and found the same.
+        const bool emptyhere = item.filesize == 0 && !item.localabsent && getfilesize(item.localdownloadfilename()) == 0;
+        if (emptyhere)
             ++books.tocheck;
         if (options.dryrun) {
             FileRecord planned = downloadrecord(item);
-            planned.outcome = item.filesize == 0 ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
+            planned.outcome = emptyhere ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
+            if (item.filesize == 0 && !emptyhere)
+                planned.reason = QStringLiteral("listed as empty");
             record(std::move(planned));
         }
     }
@@ -289,8 +300,15 @@ void MirrorPlanner::reportgone()
         });
     }
     gone.sort();
+    // A file an earlier run named as gone is counted, not named again.
+    const QString root = normalizepath(options.targetfolder);
+    const QList<QByteArray> known = GoneFiles::recall(options.targetfolder);
+    const QSet<QByteArray> namedbefore(known.cbegin(), known.cend());
+    QList<QByteArray> nowgone;
     for (const QString &path : gone) {
+        nowgone << encodename(QStringView(path).mid(root.size()));
         FileRecord goneone;
+        goneone.namedbefore = namedbefore.contains(nowgone.last());
         goneone.outcome = FileRecord::Outcome::Gone;
         goneone.folderid = -1; // no listing names it, so no folder does
         goneone.localpath = path;
@@ -299,6 +317,17 @@ void MirrorPlanner::reportgone()
         record(std::move(goneone));
     }
     books.gone = int(gone.size());
+    if (nowgone != known)
+        gonetokeep = nowgone;
+}
+
+QString MirrorPlanner::remembergone()
+{
+    if (!gonetokeep)
+        return {};
+    const QList<QByteArray> paths = *gonetokeep;
+    gonetokeep.reset();
+    return GoneFiles::remember(options.targetfolder, paths);
 }
 
 VersionKeeper *MirrorPlanner::versions()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "connectionstate.h"
@@ -106,6 +107,9 @@ public:
     // What the run knows of the device's digests now, and whether it learned it in this run.
     DigestEvidence digestevidence() const { return fetches.evidence(); }
     bool learnedofdevice() const { return fetches.learned(); }
+    // Keeps the files this run found gone from the device, when they differ
+    // from those an earlier run named; empty, or why they could not be kept.
+    QString remembergone();
     // The run ended while the file's bytes were arriving: it failed, for this reason.
     void interrupted(const QString &reason, qint64 bytes);
 
@@ -184,6 +188,7 @@ private:
     DigestWorker digestworker;
     TargetTree &tree;
     VersionKeeper keeper;
+    std::optional<QList<QByteArray>> gonetokeep; // the gone files to keep for the next run, when changed
     QSet<QString> readyfolders;       // local folders made and found writable in this run
     QHash<QString, QString> badfolders; // local folders that cannot take files, and why
     QString stoppedby;                // why the mirror cannot take files, when it cannot

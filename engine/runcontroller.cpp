@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runcontroller.h"
 
 #include "connecthints.h"
@@ -7,6 +8,7 @@
 #include "printable.h"
 #include "protocol.h"
 #include "runview.h"
+#include "userfolders.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -114,14 +116,20 @@ bool RunController::startrun(const RunOptions &options)
     if (!planner.startrun(options, DeviceMemory::recall(options.targetfolder, devicekey)))
         return false;
     debugfoldername.clear();
-    if (options.debug && !options.dryrun) {
-        debugfoldername = QCoreApplication::applicationDirPath() + QStringLiteral("/debug/")
-            + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QLatin1Char('/');
-        forcedirectories(debugfoldername);
-    }
-
     view.enableStart(false);
     view.clearLog();
+    if (options.debug && !options.dryrun) {
+        // An installed program keeps it in the user's state folder, a build beside its executable.
+        const UserFolder root = debugroot();
+        if (root.path.isEmpty()) {
+            view.appendError(QStringLiteral("Debug output has no folder: %1.").arg(root.error));
+        } else {
+            debugfoldername = root.path + QLatin1Char('/')
+                + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QLatin1Char('/');
+            forcedirectories(debugfoldername);
+        }
+    }
+
     ++rungeneration;
     runclock.start();
     habits = DeviceHabits{};
@@ -135,22 +143,6 @@ bool RunController::startrun(const RunOptions &options)
     ending = RunEnd{};
     setstate(RunState::Greeting);
 
-    // A dry run writes nothing, so it neither needs the target to itself nor makes the lock's folder.
-    if (!options.dryrun) {
-        const TargetLock::Result locked = targetlock.take(options.targetfolder);
-        if (locked != TargetLock::Result::Taken) {
-            failrun(locked == TargetLock::Result::Held ? RunOutcome::TargetBusy : RunOutcome::LocalError,
-                    targetlock.message());
-            return true;
-        }
-        // A target that takes no file ends the run here, before the device is asked anything.
-        if (!targettree.open(options.targetfolder)) {
-            failrun(RunOutcome::LocalError, targettree.message());
-            return true;
-        }
-        if (targettree.stalefiles() > 0)
-            view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(targettree.stalefiles()));
-    }
     const QString target = QStringLiteral("%1:%2 and %3")
                                .arg(printable(options.address), QString::number(options.commandport),
                                     QString::number(options.dataport));
@@ -168,6 +160,27 @@ bool RunController::startrun(const RunOptions &options)
     // A failure Qt knows at once is reported from in here; the run's end still
     // reaches the front end through the event loop.
     connection.open(options.address.trimmed(), options.commandport, options.dataport);
+    return true;
+}
+
+bool RunController::holdtarget()
+{
+    // A dry run writes nothing, so it neither needs the target to itself nor makes the lock's folder.
+    if (runoptions.dryrun)
+        return true;
+    const TargetLock::Result locked = targetlock.take(runoptions.targetfolder);
+    if (locked != TargetLock::Result::Taken) {
+        failrun(locked == TargetLock::Result::Held ? RunOutcome::TargetBusy : RunOutcome::LocalError,
+                targetlock.message());
+        return false;
+    }
+    // A target that takes no file ends the run here, before the device is asked anything.
+    if (!targettree.open(runoptions.targetfolder)) {
+        failrun(RunOutcome::LocalError, targettree.message());
+        return false;
+    }
+    if (targettree.stalefiles() > 0)
+        view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(targettree.stalefiles()));
     return true;
 }
 
@@ -439,6 +452,8 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         view.appendLog(QStringLiteral("Connected, beginning download..."));
         // The device has nothing more to say before the first request.
         connection.clearframes();
+        if (!holdtarget())
+            return;
         post(planner.firstfolder());
         break;
     case ReplyAction::ListingEmpty:
@@ -1032,6 +1047,12 @@ void RunController::endrun(RunOutcome outcome)
             !why.isEmpty())
             view.appendError(QStringLiteral("What this run learned of the device could not be kept in %1; the next "
                                             "run learns it again.")
+                                 .arg(why));
+    }
+    if (heldtarget) {
+        if (const QString why = planner.remembergone(); !why.isEmpty())
+            view.appendError(QStringLiteral("The files gone from the device could not be noted in %1; the next run "
+                                            "names them again.")
                                  .arg(why));
     }
     targettree.close();

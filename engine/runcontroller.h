@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "deviceconnection.h"
@@ -55,6 +56,10 @@ protected:
 
 private:
     void setstate(RunState next);
+    // Once the device has greeted, before anything is asked that can lead to a
+    // write: the target's lock, and the target opened for writing. False when
+    // the run has ended on either.
+    bool holdtarget();
     tea800state conversationstate() const;
 
     // Steps and requests.
@@ -127,7 +132,7 @@ private:
     UploadSender upload;
     UploadReceipts receipts;
     ProgressMeter progress;
-    TargetLock targetlock; // held from the start of a run that writes to its end
+    TargetLock targetlock; // held from the device's greeting to the end of a run that writes
 
     QTimer waittimer;         // the wait the state is in: the greeting, a held upload answer, a receipt
     QTimer inactivitytimer;

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runstats.h"
+
+#include <QStringList>
 
 bool RunStats::clean() const
 {
@@ -21,50 +24,82 @@ QString outcomephrase(RunOutcome outcome)
     return {};
 }
 
+QString bytestext(qint64 bytes)
+{
+    const char *units[] = {"B", "kB", "MB", "GB", "TB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1000 && unit < 4) {
+        value /= 1000;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', unit == 0 ? 0 : 1).arg(QLatin1String(units[unit]));
+}
+
 QString RunStats::summaryline(RunOutcome outcome) const
 {
-    QString line = dryrun ? QStringLiteral("Summary (dry run): ") : QStringLiteral("Summary: ");
-    if (outcome != RunOutcome::Completed)
-        line += QStringLiteral("FAILED, %1; ").arg(outcomephrase(outcome));
-    line += QStringLiteral("%1 folders listed").arg(folderslisted);
-    if (listingfaults > 0)
-        line += QStringLiteral(" (%1 faulty)").arg(listingfaults);
-    line += QStringLiteral(", %1 files listed: ").arg(fileslisted);
+    // Each part says something that happened; a count of nothing is left out.
+    QStringList parts;
+    const auto add = [&parts](int count, const QString &words) {
+        if (count > 0)
+            parts << words.arg(count);
+    };
     if (dryrun) {
-        line += QStringLiteral("%1 to download (%2 bytes), %3 to check").arg(QString::number(tofetch - tocheck),
-                                                                           QString::number(tofetchbytes),
-                                                                           QString::number(tocheck));
-    } else {
-        line += QStringLiteral("%1 downloaded (%2 bytes, %3 verified")
-                    .arg(QString::number(downloaded), QString::number(downloadedbytes), QString::number(verified));
-        if (unverified > 0)
-            line += QStringLiteral(", %1 unverified").arg(unverified);
-        line += QLatin1Char(')');
+        if (tofetch - tocheck > 0)
+            parts << QStringLiteral("%1 would be downloaded (%2)").arg(tofetch - tocheck).arg(bytestext(tofetchbytes));
+    } else if (downloaded > 0) {
+        parts << QStringLiteral("%1 downloaded (%2%3)")
+                     .arg(QString::number(downloaded), bytestext(downloadedbytes),
+                          unverified > 0 ? QStringLiteral(", %1 of them unverified").arg(unverified) : QString());
     }
-    line += QStringLiteral(", %1 present, %2 listed again, %3 refused, %4 failed")
-                .arg(QString::number(present), QString::number(listedagain), QString::number(refused),
-                     QString::number(failed));
-    if (versionskept > 0)
-        line += QStringLiteral(", %1 earlier copies kept").arg(versionskept);
+    // An empty file here that the device lists as empty is asked about, but already here.
+    add(dryrun ? present + tocheck : present, QStringLiteral("%1 already here"));
+    add(refused, QStringLiteral("%1 refused as unsafe"));
+    add(failed, QStringLiteral("%1 failed (the lines above say why)"));
+    add(versionskept, QStringLiteral("%1 earlier copies kept in versions/"));
+
+    QStringList sentences;
+    QString head = outcome == RunOutcome::Completed ? QString() : QStringLiteral("FAILED, ") + outcomephrase(outcome);
+    const int ondevice = fileslisted - listedagain;
+    if (folderslisted > 0 && (ondevice > 0 || outcome == RunOutcome::Completed)) {
+        if (!head.isEmpty())
+            head += QStringLiteral("; ");
+        head += ondevice == 0 ? QStringLiteral("no files on the device")
+                              : QStringLiteral("%1 files on the device").arg(ondevice);
+    }
+    if (!parts.isEmpty())
+        head += (head.isEmpty() ? QString() : QStringLiteral(": ")) + parts.join(QStringLiteral(", "));
+    sentences << head;
+
+    QStringList more;
+    if (listingfaults > 0)
+        more << QStringLiteral("%1 folder listings were faulty").arg(listingfaults);
     if (gone > 0)
-        line += QStringLiteral(", %1 not on the device any more").arg(gone);
+        more << QStringLiteral("%1 mirrored files no longer on the device (kept)").arg(gone);
     if (dryrun) {
-        line += QStringLiteral("; %1 to upload").arg(uploadsoffered);
+        if (uploadsoffered > 0)
+            more << QStringLiteral("%1 would be uploaded").arg(uploadsoffered);
     } else {
-        line += QStringLiteral("; %1 uploaded (%2 bytes)").arg(QString::number(uploaded), QString::number(uploadedbytes));
+        if (uploaded > 0)
+            more << QStringLiteral("%1 uploaded (%2)").arg(uploaded).arg(bytestext(uploadedbytes));
         if (unconfirmed > 0)
-            line += QStringLiteral(", %1 sent but not confirmed (%2 bytes)")
-                        .arg(QString::number(unconfirmed), QString::number(unconfirmedbytes));
+            more << QStringLiteral("%1 sent, not confirmed (%2)").arg(unconfirmed).arg(bytestext(unconfirmedbytes));
         if (uploadsrefused + uploadsfailed > 0)
-            line += QStringLiteral(", %1 refused or failed").arg(uploadsrefused + uploadsfailed);
+            more << QStringLiteral("%1 uploads refused or failed").arg(uploadsrefused + uploadsfailed);
     }
     if (unasked > 0)
-        line += QStringLiteral("; %1 unasked frames ignored").arg(unasked);
+        more << QStringLiteral("%1 unasked frames ignored").arg(unasked);
     if (straybytes > 0)
-        line += QStringLiteral("; %1 stray data bytes ignored").arg(straybytes);
+        more << QStringLiteral("%1 stray data bytes ignored").arg(straybytes);
+    if (!more.isEmpty())
+        sentences << more.join(QStringLiteral(", "));
+
     const double seconds = elapsedms / 1000.0;
-    const qint64 bytes = dryrun ? 0 : downloadedbytes + uploadedbytes + unconfirmedbytes;
-    const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0.0;
-    line += QStringLiteral("; %1 s, %2 MB/s").arg(seconds, 0, 'f', 2).arg(rate, 0, 'f', 1);
-    return line;
+    QString took = QStringLiteral("took %1 s").arg(seconds, 0, 'f', seconds < 10 ? 2 : 1);
+    const qint64 moved = dryrun ? 0 : downloadedbytes + uploadedbytes + unconfirmedbytes;
+    if (moved > 0 && elapsedms > 0)
+        took += QStringLiteral(", %1/s").arg(bytestext(qint64(moved / seconds)));
+    sentences << took;
+    sentences.removeAll(QString());
+    return (dryrun ? QStringLiteral("Summary (dry run): ") : QStringLiteral("Summary: ")) + sentences.join(QStringLiteral("; "));
 }

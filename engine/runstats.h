@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "runoutcome.h"
@@ -29,7 +30,7 @@ struct RunStats
     bool planned = false;
     int tofetch = 0;         // files to request, those listed as empty among them
     qint64 tofetchbytes = 0; // their listed bytes
-    int tocheck = 0;         // listed as empty: requested, the device's reply decides
+    int tocheck = 0;         // listed as empty, with an empty copy here: requested, and mostly found the same
     int requested = 0;       // files requested so far
 
     int uploadsoffered = 0;  // upload candidates (a dry run: what it would upload)
@@ -51,9 +52,13 @@ struct RunStats
 
     // Nothing refused or failed.
     bool clean() const;
-    // The run's last log line: how it ended and what it did.
+    // The run's last log line: how it ended, what is on the device, what came
+    // in, what was already here and what failed, leaving out what did not happen.
     QString summaryline(RunOutcome outcome) const;
 };
+
+// "1.5 MB": bytes in decimal units.
+QString bytestext(qint64 bytes);
 
 // Why a run ended, in a few words: "could not connect", "the device stopped answering" ...
 QString outcomephrase(RunOutcome outcome);

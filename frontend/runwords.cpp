@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runwords.h"
 
 #include <QStringList>
@@ -12,18 +13,6 @@ QString bytesfraction(qint64 part, qint64 whole)
     if (parttext.section(QLatin1Char(' '), 1) == unit)
         return parttext.section(QLatin1Char(' '), 0, 0) + QLatin1Char('/') + wholetext;
     return parttext + QLatin1Char('/') + wholetext;
-}
-
-QString bytestext(qint64 bytes)
-{
-    const char *units[] = {"B", "kB", "MB", "GB", "TB"};
-    double value = double(bytes);
-    int unit = 0;
-    while (value >= 1000 && unit < 4) {
-        value /= 1000;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', unit == 0 ? 0 : 1).arg(QLatin1String(units[unit]));
 }
 
 QString durationtext(double seconds)
@@ -63,27 +52,25 @@ QString runcounts(const RunStats &stats, bool withbytes)
         return withbytes ? QStringLiteral(" (%1)").arg(bytestext(count)) : QString();
     };
     QStringList parts;
+    const auto add = [&parts](int count, const QString &words) {
+        if (count > 0)
+            parts << words.arg(count);
+    };
     if (stats.dryrun) {
-        parts << QStringLiteral("%1 to fetch%2").arg(QString::number(stats.tofetch - stats.tocheck), bytes(stats.tofetchbytes));
-        if (stats.tocheck > 0)
-            parts << QStringLiteral("%1 to check").arg(stats.tocheck);
-        parts << QStringLiteral("%1 present").arg(stats.present);
-        if (stats.uploadsoffered > 0)
-            parts << QStringLiteral("%1 to upload").arg(stats.uploadsoffered);
-        return parts.join(QStringLiteral(", "));
+        if (stats.tofetch - stats.tocheck > 0)
+            parts << QStringLiteral("%1 to download%2").arg(QString::number(stats.tofetch - stats.tocheck), bytes(stats.tofetchbytes));
+        add(stats.present + stats.tocheck, QStringLiteral("%1 already here"));
+        add(stats.uploadsoffered, QStringLiteral("%1 to upload"));
+        return parts.isEmpty() ? QStringLiteral("nothing to download") : parts.join(QStringLiteral(", "));
     }
-    parts << QStringLiteral("%1 fetched%2").arg(QString::number(stats.downloaded), bytes(stats.downloadedbytes));
-    parts << QStringLiteral("%1 present").arg(stats.present);
-    if (stats.refused > 0)
-        parts << QStringLiteral("%1 refused").arg(stats.refused);
-    parts << QStringLiteral("%1 failed").arg(stats.failed);
-    if (stats.unverified > 0)
-        parts << QStringLiteral("%1 unverified").arg(stats.unverified);
-    if (stats.uploaded > 0)
-        parts << QStringLiteral("%1 uploaded").arg(stats.uploaded);
-    if (stats.unconfirmed > 0)
-        parts << QStringLiteral("%1 sent, not confirmed").arg(stats.unconfirmed);
-    if (stats.uploadsrefused + stats.uploadsfailed > 0)
-        parts << QStringLiteral("%1 uploads refused or failed").arg(stats.uploadsrefused + stats.uploadsfailed);
-    return parts.join(QStringLiteral(", "));
+    if (stats.downloaded > 0)
+        parts << QStringLiteral("%1 downloaded%2").arg(QString::number(stats.downloaded), bytes(stats.downloadedbytes));
+    add(stats.present, QStringLiteral("%1 already here"));
+    add(stats.refused, QStringLiteral("%1 refused"));
+    add(stats.failed, QStringLiteral("%1 failed"));
+    add(stats.unverified, QStringLiteral("%1 unverified"));
+    add(stats.uploaded, QStringLiteral("%1 uploaded"));
+    add(stats.unconfirmed, QStringLiteral("%1 sent, not confirmed"));
+    add(stats.uploadsrefused + stats.uploadsfailed, QStringLiteral("%1 uploads refused or failed"));
+    return parts.isEmpty() ? QStringLiteral("nothing downloaded") : parts.join(QStringLiteral(", "));
 }

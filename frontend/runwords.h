@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "runprogress.h"
@@ -8,9 +9,6 @@
 #include <QtGlobal>
 
 // The words both front ends use for a run's figures.
-
-// "1.5 MB": bytes in decimal units.
-QString bytestext(qint64 bytes);
 
 // "1.2/4.5 MB", or "500.0 kB/1.0 MB" when the units differ.
 QString bytesfraction(qint64 part, qint64 whole);
@@ -24,8 +22,8 @@ QStringList overallprogressparts(const RunProgress &progress);
 // The same in one text: "3/10 files, 1.2/4.5 MB, 12 s left".
 QString overallprogress(const RunProgress &progress);
 
-// What a run did, for a status line or a notification: "3 fetched (6.0 kB), 10
-// present, 0 failed", with refused files and uploads when there were any; a
-// dry run's plan: "3 to fetch (6.0 kB), 1 to check, 10 present". Without
-// bytes: "3 fetched, 10 present, 0 failed".
+// What a run did, for a status line or a notification, in the summary's words
+// and without the counts of nothing: "3 downloaded (6.0 kB), 10 already here";
+// a dry run's plan: "3 to download (6.0 kB), 10 already here". Without bytes:
+// "3 downloaded, 10 already here".
 QString runcounts(const RunStats &stats, bool withbytes = true);

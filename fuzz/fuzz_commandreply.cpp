@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the frame reader and the reply handling, in every connection state.
 
 #include "fuzztarget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the line-based listing parser.
 
 #include "fuzztarget.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install rules shared by the programs' CMakeLists.txt: manual pages that carry
 # the version, and files that name the installed programs by their full path.
 
@@ -5,10 +6,12 @@ find_program(VELLUMSYNC_GZIP gzip)
 # Every manual page, ready to install: built with everything, or alone for a package.
 add_custom_target(manpages ALL)
 
-# Installs the manual page SOURCE (a .1 file) into man1 with @VELLUMSYNC_VERSION@
-# replaced, compressed as Debian keeps manual pages when gzip is there.
+# Installs the manual page made of the template SOURCE (a .1.in file) into
+# man1 with @VELLUMSYNC_VERSION@ replaced, compressed as Debian keeps manual
+# pages when gzip is there.
 function(vellumsync_install_manpage source)
     get_filename_component(name ${source} NAME)
+    string(REGEX REPLACE "\\.in$" "" name ${name})
     set(page ${PROJECT_BINARY_DIR}/man/${name})
     configure_file(${source} ${page} @ONLY)
     if(VELLUMSYNC_GZIP)

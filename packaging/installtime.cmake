@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by "cmake --install" and cpack, with CMAKE_INSTALL_PREFIX the prefix
 # installed to (and DESTDIR, for a package, the folder it is staged in).
 

@@ -1,16 +1,33 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian packages. In the build folder, "cpack -G DEB" makes
 #   vellumsync_<version>_<arch>.deb         the window, the command line, their manual pages,
-#                                           the desktop entry and icon, the systemd user unit,
-#                                           bash completion
-#   vellumsync-device_<version>_<arch>.deb  the device simulator, in /usr/libexec/vellumsync/
+#                                           the desktop entry, icon and AppStream metadata,
+#                                           the systemd user unit, bash completion
+#   vellumsync-device_<version>_<arch>.deb  the device simulator, in /usr/libexec/vellumsync/,
+#                                           and the sample device in /usr/share/vellumsync-device/
 # Their dependencies are worked out from the libraries the programs use (dpkg-shlibdeps).
 
-set(VELLUMSYNC_MAINTAINER "Vellumsync authors <vellumsync@example.org>" CACHE STRING
-    "The Maintainer field of the Debian packages")
+# Who answers for the packages: their Maintainer field, the copyright file's
+# Upstream-Contact and the changelog's signature. A distribution that takes
+# the packages sets its own: -DVELLUMSYNC_MAINTAINER="Name <address>".
+set(VELLUMSYNC_MAINTAINER "Vellumsync developers <vellumsync@users.noreply.invalid>" CACHE STRING
+    "The Maintainer field of the Debian packages, as Name <address>")
+execute_process(COMMAND date -R -u -d "${VELLUMSYNC_RELEASE_DATE}T12:00:00Z"
+                OUTPUT_VARIABLE VELLUMSYNC_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vellumsync)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vellumsync-device
-        COMPONENT device)
+set(packagedocs ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${packagedocs}/copyright @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${packagedocs}/changelog @ONLY)
+# Debian keeps a changelog compressed, without a name or time inside.
+execute_process(COMMAND gzip -9 -n -k -f ${packagedocs}/changelog)
+foreach(package vellumsync vellumsync-device)
+    set(component vellumsync)
+    if(package STREQUAL vellumsync-device)
+        set(component device)
+    endif()
+    install(FILES ${packagedocs}/copyright ${packagedocs}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellumsync)
@@ -38,6 +55,8 @@ set(CPACK_DEBIAN_VELLUMSYNC_PACKAGE_NAME vellumsync)
 # The window needs a platform plugin of Qt, which no library names.
 set(CPACK_DEBIAN_VELLUMSYNC_PACKAGE_DEPENDS qt6-qpa-plugins)
 set(CPACK_DEBIAN_VELLUMSYNC_PACKAGE_SUGGESTS vellumsync-device)
+# Without it a fresh shell completes none of the command line's options.
+set(CPACK_DEBIAN_VELLUMSYNC_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_COMPONENT_VELLUMSYNC_DESCRIPTION
     "mirror the folders of an e-note device into a local folder
 Vellumsync copies everything on an Asus Eee Note EA800 e-note device, reached
@@ -59,6 +78,7 @@ serving a folder as the device's files, so that Vellumsync can be tried and
 tested without the device. It can also misbehave in many ways on purpose.
 
 It is installed as /usr/libexec/vellumsync/vellumsync-device, outside the
-search path of commands.")
+search path of commands, with a sample device to serve in
+/usr/share/vellumsync-device/sample-device/.")
 
 include(CPack)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# CI: builds the Debian packages (scripts/package.sh) and checks them: their
-# file lists and fields, the dependencies dpkg-shlibdeps found, one version
-# everywhere, the manual pages, the desktop entry, the user unit
-# (systemd-analyze verify) and the bash completion. Then the command line and
-# the simulator taken out of the packages (dpkg-deb -x) mirror a copy of the
-# sample device on 127.0.0.1, with HOME a temporary folder that holds the
-# settings; and a settings file beside the command line is carried over once.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# CI: builds the Debian packages (scripts/package.sh) and checks them: lintian
+# finds neither an error nor a warning; their file lists and fields, the
+# dependencies dpkg-shlibdeps found, one version everywhere, the manual pages,
+# the desktop entry, the AppStream metadata (appstreamcli validate), the user
+# unit (systemd-analyze verify) and the bash completion. Then the command line
+# and the simulator taken out of the packages (dpkg-deb -x) mirror the sample
+# device the simulator's package carries, on 127.0.0.1, with HOME a temporary
+# folder that holds the settings; and a settings file beside the command line
+# is the one it reads, edits included.
 # Last, "cmake --install" to /usr/local (staged) and to a user's ~/.local puts
 # the user unit where systemctl --user reads it for each.
 #
@@ -14,7 +17,7 @@
 #                                           it in place and apt remove it again
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-install_missing dpkg-dev file systemd man-db bash-completion desktop-file-utils
+install_missing dpkg-dev file systemd man-db bash-completion desktop-file-utils lintian appstream
 
 install=false
 case "${1:-}" in
@@ -68,18 +71,33 @@ expected_files() {
 ./usr/lib/systemd/user/vellumsync-watch.service
 ./usr/share/applications/vellumsync.desktop
 ./usr/share/bash-completion/completions/vellumsync-cli
+./usr/share/doc/vellumsync/changelog.gz
 ./usr/share/doc/vellumsync/copyright
 ./usr/share/icons/hicolor/scalable/apps/vellumsync.svg
 ./usr/share/man/man1/vellumsync-cli.1.gz
 ./usr/share/man/man1/vellumsync.1.gz
+./usr/share/metainfo/org.vellumsync.vellumsync.metainfo.xml
 EOF
 }
 if diff <(expected_files) <(package_files "$deb"); then ok "file list of vellumsync"; else fail "file list of vellumsync (above: - expected, + found)"; fi
-expected_device=$'./usr/libexec/vellumsync/vellumsync-device\n./usr/share/doc/vellumsync-device/copyright'
-if [ "$(package_files "$device_deb")" = "$expected_device" ]; then
-    ok "file list of vellumsync-device: the simulator outside bin/"
+expected_device_files() {
+    {
+        printf '%s\n' ./usr/libexec/vellumsync/vellumsync-device ./usr/share/doc/vellumsync-device/changelog.gz \
+            ./usr/share/doc/vellumsync-device/copyright
+        (cd "$repo/sample-device" && find . -type f | sed 's|^\.|./usr/share/vellumsync-device/sample-device|')
+    } | LC_ALL=C sort
+}
+if diff <(expected_device_files) <(package_files "$device_deb"); then
+    ok "file list of vellumsync-device: the simulator outside bin/, the sample device"
 else
-    fail "file list of vellumsync-device: $(package_files "$device_deb" | tr '\n' ' ')"
+    fail "file list of vellumsync-device (above: - expected, + found)"
+fi
+
+# What a distribution checks first.
+if lintian --fail-on error,warning "$deb" "$device_deb" >"$work/lintian.log" 2>&1; then
+    ok "lintian: no errors, no warnings$( [ -s "$work/lintian.log" ] && printf ' (%s)' "$(tr '\n' ';' <"$work/lintian.log")")"
+else
+    fail "lintian: $(cat "$work/lintian.log")"
 fi
 # Owned by root; programs 755, everything else 644, folders 755.
 odd=$( (dpkg-deb -c "$deb" && dpkg-deb -c "$device_deb") | awk '
@@ -94,7 +112,10 @@ field() { dpkg-deb -f "$1" "$2"; }
 [ "$(field "$deb" Package)" = vellumsync ] && [ "$(field "$device_deb" Package)" = vellumsync-device ] &&
     [ "$(field "$deb" Version)" = "$version" ] && [ "$(field "$device_deb" Version)" = "$version" ] &&
     [ "$(field "$deb" Architecture)" = "$arch" ] && [ -n "$(field "$deb" Maintainer)" ] &&
-    ok "names, version $version, architecture, maintainer" || fail "fields: $(dpkg-deb -I "$deb")"
+    [ "$(field "$deb" Maintainer)" = "$(field "$device_deb" Maintainer)" ] &&
+    [ "$(field "$deb" Recommends)" = bash-completion ] &&
+    ok "names, version $version, architecture, maintainer $(field "$deb" Maintainer), Recommends: bash-completion" ||
+    fail "fields: $(dpkg-deb -I "$deb")"
 # The names of the packages a package depends on, one a line.
 depends_on() { field "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//'; }
 missing=$(LC_ALL=C comm -23 <(printf '%s\n' libc6 libstdc++6 libexpat1 libqt6core6 libqt6network6 libqt6dbus6 libqt6gui6 \
@@ -120,14 +141,27 @@ device=$root/usr/libexec/vellumsync/vellumsync-device
 # One version: the package, both programs, the simulator, both manual pages.
 [ "$("$cli" --version)" = "vellumsync-cli $version" ] || fail "vellumsync-cli --version: $("$cli" --version)"
 [ "$("$device" --version)" = "vellumsync-device $version" ] || fail "vellumsync-device --version: $("$device" --version)"
+# -V is the version in every program, -v never.
+[ "$("$cli" -V)" = "vellumsync-cli $version" ] && [ "$("$device" -V)" = "vellumsync-device $version" ] &&
+    [ "$("$root/usr/bin/vellumsync" -V)" = "vellumsync $version" ] || fail "-V is not the version everywhere"
+! "$device" -v >/dev/null 2>&1 || fail "vellumsync-device -v is an option"
 for page in vellumsync vellumsync-cli; do
     file=$root/usr/share/man/man1/$page.1.gz
-    zcat "$file" | head -1 | grep -q "\"Vellumsync $version\"" || fail "$page.1: $(zcat "$file" | head -1)"
+    zcat "$file" | grep -m1 "^\.TH" | grep -q "\"Vellumsync $version\"" || fail "$page.1: $(zcat "$file" | grep -m1 "^\.TH")"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || true)
     [ -z "$warnings" ] || fail "man $page: $warnings"
     [ "$(MANPATH=$root/usr/share/man man -w "$page")" = "$file" ] || fail "man -w $page does not find $file"
 done
 ok "version $version in the command line, the simulator and the manual pages; man finds both pages"
+
+# Software centres list the window from its AppStream metadata.
+metainfo=$root/usr/share/metainfo/org.vellumsync.vellumsync.metainfo.xml
+if validated=$(appstreamcli validate --no-net "$metainfo" 2>&1) &&
+    grep -q "<release version=\"$version\"" "$metainfo" && grep -q "<launchable type=\"desktop-id\">vellumsync.desktop<" "$metainfo"; then
+    ok "AppStream metadata: appstreamcli validate"
+else
+    fail "AppStream metadata: $validated"
+fi
 
 # The desktop entry names the window by its full path, and its icon is there.
 entry=$root/usr/share/applications/vellumsync.desktop
@@ -169,12 +203,15 @@ complete_words() {
 [ "$(complete_words --dry)" = "--dry-run " ] || fail "completion of --dry: $(complete_words --dry)"
 [ "$(complete_words --target "")" = "my folder " ] || fail "completion of --target: $(complete_words --target "")"
 [ "$(complete_words --settings "")" = "a.ini my folder " ] || fail "completion of --settings: $(complete_words --settings "")"
-ok "bash completion: options, folders, settings files"
+[ "$(complete_words -s "")" = "a.ini my folder " ] || fail "completion of -s: $(complete_words -s "")"
+complete_words - | grep -q -- "-V -h -n -q -s -t -v " || fail "completion of -: $(complete_words -)"
+ok "bash completion: options short and long, folders, settings files"
 
 # The command line and the simulator from the packages mirror the sample
-# device; HOME is a temporary folder, and the settings go where an installed
-# program keeps them.
-cp -r "$repo/sample-device" "$work/device"
+# device of the simulator's package (a copy, as a user would serve it); HOME is
+# a temporary folder, and the settings go where an installed program keeps them.
+sample=$root/usr/share/vellumsync-device/sample-device
+cp -r "$sample" "$work/device"
 start_simulator "$device" "$work/device" "$work"
 home=$work/home
 userfile=$home/.config/Vellumsync/vellumsync.ini
@@ -187,25 +224,30 @@ run_cli "$home" -v >"$work/cli.log" 2>&1 || status=$?
 if [ $status -ne 0 ]; then
     fail "the mirror ended with status $status: $(cat "$work/cli.log")"
 else
-    grep -q "^Settings file: $userfile\. An installed program keeps" "$work/cli.log" || fail "-v did not name $userfile"
+    grep -q "^Settings file: $userfile\. No settings file lies beside the executable" "$work/cli.log" ||
+        fail "-v did not name $userfile"
     mirrored=$(cd "$work/mirror/download" && find . -type f | LC_ALL=C sort)
-    sample=$(cd "$repo/sample-device" && find . -type f ! -path ./README.md | LC_ALL=C sort)
-    [ "$mirrored" = "$sample" ] || fail "the mirror's files differ from the sample device's: $(diff <(echo "$sample") <(echo "$mirrored"))"
+    sampled=$(cd "$sample" && find . -type f ! -path ./README.md | LC_ALL=C sort)
+    [ "$mirrored" = "$sampled" ] || fail "the mirror's files differ from the sample device's: $(diff <(echo "$sampled") <(echo "$mirrored"))"
     while IFS= read -r file; do
         cmp -s "$repo/sample-device/$file" "$work/mirror/download/$file" || fail "$file differs from the sample device"
     done <<<"$mirrored"
     ok "the packaged command line and simulator mirrored $(grep -c . <<<"$mirrored") files of the sample device"
 fi
 
-# A settings file beside the installed command line is carried over, once.
+# A settings file beside the command line (a copied program) is the one read,
+# and an edit of it counts; nothing is written into the user's folder.
 newhome=$work/newhome
 mkdir -p "$newhome"
 cp "$userfile" "$root/usr/bin/vellumsync.ini"
-run_cli "$newhome" -v -n >"$work/carry.log" 2>&1 || fail "the run after the carry-over: $(cat "$work/carry.log")"
-cmp -s "$root/usr/bin/vellumsync.ini" "$newhome/.config/Vellumsync/vellumsync.ini" &&
-    grep -q "The values of $root/usr/bin/vellumsync.ini were carried over into it\.$" "$work/carry.log" &&
-    ok "a settings file beside the program carried over into ~/.config" ||
-    fail "carry-over: $(cat "$work/carry.log")"
+run_cli "$newhome" -v -n >"$work/beside.log" 2>&1 || fail "a run with the file beside: $(cat "$work/beside.log")"
+printf '[net]\nIP=127.0.0.1\ncomport=1\n' >"$root/usr/bin/vellumsync.ini"
+status=0
+run_cli "$newhome" >"$work/edited.log" 2>&1 || status=$?
+grep -q "^Settings file: $root/usr/bin/vellumsync.ini\. A settings file lies beside the executable" "$work/beside.log" &&
+    [ $status -eq 3 ] && [ ! -e "$newhome/.config" ] && [ ! -e "$newhome/Desktop" ] &&
+    ok "a settings file beside the program is read, edits included" ||
+    fail "the file beside the program (status $status): $(cat "$work/beside.log" "$work/edited.log")"
 rm "$root/usr/bin/vellumsync.ini"
 
 # The window starts (offscreen) and stays up until it is ended.

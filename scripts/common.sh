@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the scripts: sourced, not run.
 
 # Installs the Debian packages given that are not installed yet.

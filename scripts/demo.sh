@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shows what Vellumsync does, with the bundled sample device served by the
 # simulator on 127.0.0.1: a first mirror into a fresh folder, a second run
 # that finds nothing to fetch, and a dry run after a note changed on the

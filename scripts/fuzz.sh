@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ and runs
 # each for SECONDS (default 300), at most VELLUMSYNC_FUZZ_JOBS (default: the
 # number of cores) at a time. New inputs go to build-fuzz/fuzz-work/<target>,

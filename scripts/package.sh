@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian packages into build/ (as root, like the set-up commands):
 #   vellumsync_<version>_<arch>.deb         the window, the command line and all that goes with them
 #   vellumsync-device_<version>_<arch>.deb  the device simulator, in /usr/libexec/vellumsync/

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ (VELLUMSYNC_ASAN_BUILD overrides it), runs the suite (all but
 # the 5 GiB file's test) so that any sanitizer report fails it, then mirrors

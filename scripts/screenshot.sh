@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes screenshots of the Vellumsync window in its states, each after a real
 # run against the device simulator on 127.0.0.1:
 #

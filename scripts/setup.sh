@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the set-up commands: installs what the build needs when it is
 # missing and configures build/ once. The caller builds what it runs; every
 # program of the build lands in build/bin/.

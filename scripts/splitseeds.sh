@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Mirrors the sample device once per seed of the simulator's --split-frames:
 # every frame arrives in paced pieces and the byte after its terminator in a
 # later read. Each mirror must end with exit status 0 and hold the same files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settingsfile.h"
 
 #include "conversions.h"
@@ -5,11 +6,11 @@
 #include "printable.h"
 #include "runoptions.h"
 #include "publishedfile.h"
+#include "userfolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 // Values are UTF-8 bytes and Qt does the text conversion; the template code
@@ -330,34 +331,6 @@ QByteArray valuebytes(const QString &value)
     return bytes.mid(first, last - first);
 }
 
-// A settings file to carry over is read up to this size; a larger one is none.
-constexpr qint64 maxcarryoverbytes = 1024 * 1024;
-
-// The tool's folder in the user's configuration folder; empty when the system names none.
-QString userconfigfolder()
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/Vellumsync");
-}
-
-QString installedreason()
-{
-    return QStringLiteral("An installed program keeps each user's settings in the user's configuration folder.");
-}
-
-// CMake writes the marker into the folder that receives every program of a build.
-bool isbuildtree(const QString &folder)
-{
-    return QFileInfo(folder + QLatin1Char('/') + QStringLiteral(VELLUMSYNC_BUILD_TREE_MARKER)).isFile();
-}
-
-// Anything at path, a link that leads nowhere included.
-bool occupied(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 } // namespace
 
 std::optional<bool> booleanvalue(const QString &text)
@@ -413,60 +386,31 @@ SettingsLocation settingslocation(const QString &executablepath)
         location.reason = QStringLiteral("A program run from a build tree keeps its settings beside its executable.");
         return location;
     }
-    const QString folder = userconfigfolder();
-    if (folder.isEmpty()) {
+    // A copied or portable program carries its settings with it.
+    if (QFileInfo(beside).isFile()) {
         location.path = beside;
-        location.reason = QStringLiteral("The user's configuration folder is not known: the file beside the executable is used.");
+        location.reason = QStringLiteral("A settings file lies beside the executable, so the program uses that one.");
         return location;
     }
-    location.path = folder + QLatin1Char('/') + filename;
-    location.reason = installedreason();
-    if (!occupied(location.path) && QFileInfo(beside).isFile()) {
-        location.carryfrom = beside;
-        location.reason += QStringLiteral(" The values of %1 are carried over into it on first use.").arg(beside);
+    const UserFolder config = userconfigfolder();
+    if (config.path.isEmpty()) {
+        location.error = QStringLiteral("No settings file can be named: %1, and no %2 lies beside the executable. "
+                                        "Set HOME, or put a settings file at %3.")
+                             .arg(config.error, filename, beside);
+        return location;
     }
+    location.path = config.path + QStringLiteral("/Vellumsync/") + filename;
+    location.reason = QStringLiteral("No settings file lies beside the executable (%1), so the program keeps its "
+                                     "settings in the user's configuration folder.")
+                          .arg(beside);
+    if (!config.ignored.isEmpty())
+        location.reason += QLatin1Char(' ') + config.ignored;
     return location;
 }
 
 QString settingsfilepath(const QString &executablepath)
 {
     return settingslocation(executablepath).path;
-}
-
-QString carryoversettings(SettingsLocation &location)
-{
-    if (location.carryfrom.isEmpty())
-        return {};
-    const QString from = location.carryfrom;
-    const auto failed = [&](const QString &reason) {
-        return QStringLiteral("The settings file %1 could not be carried over to %2: %3").arg(from, location.path, reason);
-    };
-    // A file there now, or a link, is the user's own or was carried over by another program since.
-    if (occupied(location.path)) {
-        location.reason = installedreason();
-        location.carryfrom.clear();
-        return {};
-    }
-
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return failed(source.errorString());
-    const QByteArray data = source.read(maxcarryoverbytes + 1);
-    if (source.error() != QFileDevice::NoError)
-        return failed(source.errorString());
-    if (data.size() > maxcarryoverbytes)
-        return failed(QStringLiteral("it is larger than %1 KiB, too large for a settings file").arg(maxcarryoverbytes / 1024));
-
-    const QString folder = QFileInfo(location.path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return failed(QStringLiteral("the folder %1 could not be made").arg(folder));
-    // Whole or not at all: the copy appears under its name only once it is written and flushed.
-    if (const PublishResult published = publishfile(location.path, data, PublishAt::UserPath); !published.ok())
-        return failed(published.reason);
-
-    location.reason = installedreason() + QStringLiteral(" The values of %1 were carried over into it.").arg(from);
-    location.carryfrom.clear();
-    return {};
 }
 
 SettingsRead loadsettings(const QString &path)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QFlags>
@@ -45,29 +46,21 @@ std::optional<bool> booleanvalue(const QString &text);
 // Which settings file a program uses, and why that one.
 struct SettingsLocation
 {
-    QString path;      // the file read, and written by the window
-    QString reason;    // why that file, in a sentence for --help, -v and the About box
-    QString carryfrom; // a file beside an installed executable whose values path is still to take over
+    QString path;   // the file read, and written by the window; empty when none can be named
+    QString reason; // why that file, in a sentence for --help, -v and the About box
+    QString error;  // why no file can be named (no HOME to find the user's folder in)
 };
 
 // The settings file of the program at executablepath, named after it with the
 // extension replaced by ".ini". A program run from a build tree (its folder
-// holds the marker file CMake writes there) keeps it beside its executable; an
-// installed program keeps it in the user's configuration folder
-// ($XDG_CONFIG_HOME/Vellumsync, by default ~/.config/Vellumsync). A file that
-// lies beside an installed executable, from a version that kept it there, is
-// named by carryfrom while the user's file is not there yet.
+// holds the marker file CMake writes there) keeps it beside its executable, as
+// does a copied or portable program that has one there; otherwise the file is
+// in the user's configuration folder ($XDG_CONFIG_HOME/Vellumsync, by default
+// ~/.config/Vellumsync). Deciding writes nothing.
 SettingsLocation settingslocation(const QString &executablepath);
 
 // settingslocation(executablepath).path.
 QString settingsfilepath(const QString &executablepath);
-
-// Copies the file location.carryfrom names to location.path, once: only while
-// nothing is at location.path yet (a file or link there by now is kept, and
-// nothing is copied). On success the reason says where the values came from
-// and carryfrom is cleared. Returns what went wrong (the old file is left as it
-// is and nothing is written), or an empty text.
-QString carryoversettings(SettingsLocation &location);
 
 struct SettingsRead
 {

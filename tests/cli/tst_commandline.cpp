@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli as a child process against the simulated device on 127.0.0.1.
 
 #include "clitesting.h"
@@ -26,15 +27,25 @@ QString installedcopy(const QTemporaryDir &dir)
         : QString();
 }
 
-// Runs program with dir/home as HOME and, with xdg, dir/xdg as XDG_CONFIG_HOME.
-CliResult runinstalled(const QString &program, const QStringList &arguments, const QTemporaryDir &dir, bool xdg = false)
+// Runs program with dir/home as HOME (none when home is false) and the
+// environment changes given: a variable to a value, or removed when empty;
+// XDG_CONFIG_HOME and XDG_STATE_HOME are removed unless given.
+CliResult runinstalled(const QString &program, const QStringList &arguments, const QTemporaryDir &dir,
+                       const QMap<QString, QString> &changes = {}, bool home = true)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    if (xdg)
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg")));
+    if (home)
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
     else
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("HOME"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+    for (auto change = changes.cbegin(); change != changes.cend(); ++change) {
+        if (change.value().isEmpty())
+            environment.remove(change.key());
+        else
+            environment.insert(change.key(), change.value());
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -66,7 +77,10 @@ private slots:
     void helpNamesTheSettingsFile();
     void installedCopyUsesTheConfigFolder_data();
     void installedCopyUsesTheConfigFolder();
-    void installedCopyCarriesTheOldFileOver();
+    void copiedProgramReadsTheFileBesideIt();
+    void noHomeIsNoGuess();
+    void debugOutputOfAnInstalledProgram_data();
+    void debugOutputOfAnInstalledProgram();
     void versionFromTheBuild();
     void manPageCoversEveryOption();
     void targetInTheHomeFolder_data();
@@ -99,16 +113,29 @@ void TestCommandLine::fullMirrorAndSummary()
     QCOMPARE(result.exitcode, 0);
     QVERIFY(result.lines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")));
     QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
-    // n.note is listed twice: in its own folder and in /mnt/extsdcard/.
-    QVERIFY2(result.summary().startsWith(
-                 QLatin1String("Summary: 15 folders listed, 5 files listed: 4 downloaded (6004 bytes, 4 verified), "
-                               "0 present, 1 listed again, 0 refused, 0 failed; 0 uploaded (0 bytes); ")),
+    // n.note is listed twice, in its own folder and in /mnt/extsdcard/, and
+    // counted once; nothing that did not happen is counted.
+    QVERIFY2(QRegularExpression(QStringLiteral("^Summary: 4 files on the device: 4 downloaded \\(6\\.0 kB\\); took "
+                                               "\\d+\\.\\d\\d s, [\\d.]+ [kM]?B/s$"))
+                 .match(result.summary())
+                 .hasMatch(),
              qPrintable(result.summary()));
+    QVERIFY(result.lines.filter(QStringLiteral("listed again")).isEmpty());
     QCOMPARE(result.lines.last(), result.summary());
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("three.so"))),
              DeviceFixture::pattern(3000, 3));
     // Nothing went wrong, and standard error is not a terminal here: no progress line.
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
+
+    // Again: nothing new, and -v says what was listed twice.
+    const CliResult again = runcli({QStringLiteral("--settings"), settings, QStringLiteral("-v")});
+    QCOMPARE(again.exitcode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Summary: 4 files on the device: 4 already here; took \\d+\\.\\d\\d s$"))
+                 .match(again.summary())
+                 .hasMatch(),
+             qPrintable(again.summary()));
+    QVERIFY(again.lines.contains(QLatin1String("1 files were listed again by the listing of a folder that holds their "
+                                               "own (/eTablet/ holds /eTablet/var/ebook/); they are counted once.")));
 }
 
 void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
@@ -117,8 +144,13 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     QVERIFY(device.listen());
     putfiles(device);
     device.putdevicefile(notes + QStringLiteral("n.note"), "note");
+    // Two empty files: one whose empty copy is here, which a run only asks
+    // about, and a new one.
+    device.putdevicefile(lib + QStringLiteral("empty.so"), "");
+    device.putdevicefile(lib + QStringLiteral("new.so"), "");
     const QString settings = writesettings(device);
     DeviceFixture::writefile(device.mirrorpath(lib + QStringLiteral("one.so")), DeviceFixture::pattern(1000, 1));
+    DeviceFixture::writefile(device.mirrorpath(lib + QStringLiteral("empty.so")), "");
     const QStringList before = DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/.."));
 
     const CliResult dry = runcli(
@@ -134,9 +166,14 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
     QVERIFY2(planned.contains(QLatin1String("download/usr/local/eTablet/lib/two.so")),
              qPrintable(planned.join(QStringLiteral(", "))));
     QVERIFY2(dry.summary().startsWith(
-                 QLatin1String("Summary (dry run): 15 folders listed, 5 files listed: 3 to download (5004 bytes), "
-                               "0 to check, 1 present, 1 listed again, 0 refused, 0 failed; 0 to upload; ")),
+                 QLatin1String("Summary (dry run): 6 files on the device: 4 would be downloaded (5.0 kB), 2 already here; took ")),
              qPrintable(dry.summary()));
+    // What a run would do, each file once: the new empty file is fetched, the one here says nothing.
+    QVERIFY2(dry.lines.contains(QLatin1String("Would download: download/usr/local/eTablet/lib/new.so (listed as empty)")),
+             qPrintable(dry.lines.join(QLatin1Char('\n'))));
+    QVERIFY(dry.lines.filter(QRegularExpression(QStringLiteral("^Would download: .*empty\\.so"))).isEmpty());
+    QVERIFY(dry.lines.filter(QRegularExpression(QStringLiteral("^To check"))).isEmpty());
+    planned.removeOne(QStringLiteral("download/usr/local/eTablet/lib/new.so"));
 
     const CliResult real = runcli({QStringLiteral("--settings"), settings});
     QCOMPARE(real.exitcode, 0);
@@ -145,6 +182,11 @@ void TestCommandLine::dryRunWritesNothingAndListsWhatARunFetches()
         if (request.startsWith("downloadfile"))
             fetched << QString::fromUtf8(request.mid(request.indexOf("Path=") + 5).split('\n').first());
     }
+    // Both empty files are asked for, as every run does.
+    for (const char *empty : {"empty.so", "new.so"})
+        QCOMPARE(fetched.filter(QLatin1String(empty)).size(), 1);
+    fetched.removeAll(fetched.filter(QStringLiteral("empty.so")).value(0));
+    fetched.removeAll(fetched.filter(QStringLiteral("new.so")).value(0));
     QStringList plannednames;
     for (const QString &path : planned)
         plannednames << path.section(QLatin1Char('/'), -1);
@@ -239,7 +281,7 @@ void TestCommandLine::exitStatuses()
         const QString stored = device.devicepath() + QStringLiteral("/eTablet/var/music/song.mp3");
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stored).size() == songsize; }, 20000));
         QCOMPARE(DeviceFixture::readfile(stored), DeviceFixture::pattern(songsize, 5));
-        QVERIFY2(result.summary().contains(QLatin1String("1 sent but not confirmed")), qPrintable(result.summary()));
+        QVERIFY2(result.summary().contains(QLatin1String("1 sent, not confirmed (")), qPrintable(result.summary()));
         QVERIFY(result.lines.contains(QLatin1String("Done. Disconnecting.")));
     } else if (fault == QLatin1String("target under a file")) {
         QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Not a directory; the run stops.")),
@@ -248,7 +290,7 @@ void TestCommandLine::exitStatuses()
         QVERIFY2(result.errors.contains(QLatin1String("cannot take files: Read-only file system; the run stops.")),
                  qPrintable(result.errors));
         QVERIFY(result.summary().startsWith(
-            QLatin1String("Summary: FAILED, the mirror could not be written or read; 0 folders listed")));
+            QLatin1String("Summary: FAILED, the mirror could not be written or read; took ")));
     } else if (fault == QLatin1String("folder under a file")) {
         // Its three files failed, unasked; the run went on to its end.
         QCOMPARE(result.errorlines.filter(QStringLiteral(": its folder cannot be used: ")).size(), 3);
@@ -464,19 +506,19 @@ void TestCommandLine::outputChannels_data()
                                                        << "^Downloaded: download/usr/local/eTablet/lib/two\\.so \\(2000 bytes\\)$";
     QTest::newRow("Downloaded of the sub folder") << "clean" << plain << "out"
                                                   << "^Downloaded: download/mnt/extsdcard/note/n\\.note \\(4 bytes\\)$";
-    QTest::newRow("summary on stdout") << "clean" << plain << "out" << "^Summary: 15 folders listed, ";
+    QTest::newRow("summary on stdout") << "clean" << plain << "out" << "^Summary: 4 files on the device: ";
     QTest::newRow("socket states left out") << "clean" << plain << "none" << "socket: from ";
     QTest::newRow("settings file not named") << "clean" << plain << "none" << "^Settings file: ";
     QTest::newRow("socket states with -v") << "clean" << verbose << "out" << "^Command socket: from Closed to Opened$";
     QTest::newRow("settings file named with -v") << "clean" << verbose << "out"
                                                  << "^Settings file: .*/vellumsync\\.ini\\. It is the one --settings names\\.$";
     QTest::newRow("log lines left out with -q") << "clean" << quiet << "none" << "^Downloaded: ";
-    QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 15 folders listed, ";
+    QTest::newRow("summary kept with -q") << "clean" << quiet << "out" << "^Summary: 4 files on the device: ";
     QTest::newRow("refused name on stderr") << "hostile" << plain << "err" << "^Refused: ";
     QTest::newRow("refused name on stderr with -q") << "hostile" << quiet << "err" << "^Refused: ";
     QTest::newRow("connect failure on stderr") << "refused" << plain << "err"
                                                << "^Connect failed: (Data|Command) connection: Connection refused$";
-    QTest::newRow("its hint on stderr") << "refused" << plain << "err" << "^Hint: something answers at \"127\\.0\\.0\\.1\"";
+    QTest::newRow("its hint on stderr") << "refused" << plain << "err" << "^Hint: nothing answers there: is the device \\(or the simulator\\) running\\?$";
     QTest::newRow("failed summary on stdout") << "refused" << plain << "out"
                                               << "^Summary: FAILED, could not connect to the device; ";
     QTest::newRow("stall on stderr") << "stall" << plain << "err" << "^The device has not answered for 0.4 seconds; giving up\\.$";
@@ -577,54 +619,55 @@ void TestCommandLine::helpNamesTheSettingsFile()
 
 void TestCommandLine::installedCopyUsesTheConfigFolder_data()
 {
-    QTest::addColumn<bool>("xdg"); // XDG_CONFIG_HOME set, or only HOME
+    QTest::addColumn<QString>("xdg"); // XDG_CONFIG_HOME, "ABSOLUTE" for dir/xdg; empty: not set
+    QTest::addColumn<QString>("configfolder"); // below dir
+    QTest::addColumn<QString>("said");          // in the reason
 
-    QTest::newRow("~/.config") << false;
-    QTest::newRow("XDG_CONFIG_HOME") << true;
+    QTest::newRow("~/.config") << "" << "home/.config" << "";
+    QTest::newRow("XDG_CONFIG_HOME") << "ABSOLUTE" << "xdg" << "";
+    QTest::newRow("a relative XDG_CONFIG_HOME") << "xdg" << "home/.config"
+                                                << " XDG_CONFIG_HOME is not an absolute path (xdg), so it is ignored.";
 }
 
 void TestCommandLine::installedCopyUsesTheConfigFolder()
 {
-    QFETCH(bool, xdg);
+    QFETCH(QString, xdg);
+    QFETCH(QString, configfolder);
+    QFETCH(QString, said);
 
     // Setup: the program installed into a prefix of its own, a home without settings.
     QTemporaryDir dir;
     const QString program = installedcopy(dir);
     QVERIFY(!program.isEmpty());
-    const QString configfolder = xdg ? dir.filePath(QStringLiteral("xdg"))
-                                     : dir.filePath(QStringLiteral("home/.config"));
-    const QString userfile = configfolder + QStringLiteral("/Vellumsync/vellumsync.ini");
-    const QString installed = QStringLiteral(
-        "An installed program keeps each user's settings in the user's configuration folder.");
+    const QMap<QString, QString> environment{
+        {QStringLiteral("XDG_CONFIG_HOME"), xdg == QStringLiteral("ABSOLUTE") ? dir.filePath(QStringLiteral("xdg")) : xdg}};
+    const QString userfile = dir.filePath(configfolder) + QStringLiteral("/Vellumsync/vellumsync.ini");
+    const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
+    const QString installed = QStringLiteral("No settings file lies beside the executable (%1), so the program keeps "
+                                             "its settings in the user's configuration folder.")
+                                  .arg(beside)
+        + said;
 
-    CliResult result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
+    CliResult result = runinstalled(program, {QStringLiteral("--help")}, dir, environment);
 
     QCOMPARE(result.exitcode, 0);
     QVERIFY2(
         result.lines.contains(QStringLiteral("Settings file: ") + userfile + QStringLiteral(" (not there: defaults)")),
         qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(result.lines.contains(installed));
+    QVERIFY2(result.lines.contains(installed), qPrintable(result.lines.join(QLatin1Char('\n'))));
 
-    // A user's file makes the defaults go; a file beside the program waits to be carried over, not read.
-    QVERIFY(QDir().mkpath(configfolder + QStringLiteral("/Vellumsync")));
+    // A user's file makes the defaults go.
+    QVERIFY(QDir().mkpath(QFileInfo(userfile).absolutePath()));
     QVERIFY(writefile(userfile, "[net]\nIP=127.0.0.1\n"));
-    result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
+    result = runinstalled(program, {QStringLiteral("--help")}, dir, environment);
     QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
              qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(QFile::remove(userfile));
-    const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
-    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\n"));
-    result = runinstalled(program, {QStringLiteral("--help")}, dir, xdg);
-    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile),
-             qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QVERIFY(result.lines.contains(installed + QStringLiteral(" The values of ") + beside
-                                  + QStringLiteral(" are carried over into it on first use.")));
-    QVERIFY(!QFileInfo::exists(userfile));
 }
 
-void TestCommandLine::installedCopyCarriesTheOldFileOver()
+void TestCommandLine::copiedProgramReadsTheFileBesideIt()
 {
-    // Setup: an installed program with the settings an earlier version kept beside it.
+    // Setup: a copied program with its settings beside it, pointing at the
+    // simulator; a user's file that points nowhere.
     DeviceFixture device;
     QVERIFY(device.listen());
     putfiles(device);
@@ -632,49 +675,104 @@ void TestCommandLine::installedCopyCarriesTheOldFileOver()
     const QString program = installedcopy(dir);
     QVERIFY(!program.isEmpty());
     const QString beside = QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini");
-    QVERIFY(QFile::rename(writesettings(device, QStringLiteral("; kept as written\n")), beside));
-    const QByteArray old = readfile(beside);
+    QVERIFY(QFile::rename(writesettings(device), beside));
     const QString userfile = dir.filePath(QStringLiteral("home/.config/Vellumsync/vellumsync.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(userfile).absolutePath()));
+    const QByteArray usersettings = "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n";
+    QVERIFY(writefile(userfile, usersettings));
+    const QString reason = QStringLiteral("Settings file: %1. A settings file lies beside the executable, so the "
+                                          "program uses that one.")
+                               .arg(beside);
 
-    // Action: the first run.
+    // Action: a run.
     CliResult result = runinstalled(program, {QStringLiteral("-v")}, dir);
 
-    // Verify: the run used the old values, now in the user's file, and said so.
+    // Verify: the file beside was read and said to be.
     QCOMPARE(result.exitcode, 0);
-    QCOMPARE(readfile(userfile), old);
-    QCOMPARE(readfile(beside), old);
-    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
-                                   + QStringLiteral(". An installed program keeps each user's settings in "
-                                                    "the user's configuration folder. The values of ")
-                                   + beside + QStringLiteral(" were carried over into it.")),
-             qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(result.lines.contains(reason), qPrintable(result.lines.join(QLatin1Char('\n'))));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
              DeviceFixture::pattern(2000, 2));
 
-    // Verify: once only. The old file, pointed elsewhere since, is no longer read.
-    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n"));
+    // Verify: an edit of that file counts at the next run; nothing was carried elsewhere.
+    QVERIFY(writefile(beside, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(closedport()) + "\n[folder]\nfolder="
+                                  + dir.filePath(QStringLiteral("target")).toUtf8() + "\n"));
     result = runinstalled(program, {QStringLiteral("-v")}, dir);
+    QCOMPARE(result.exitcode, 3);
+    QVERIFY2(result.lines.contains(reason), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(readfile(userfile), usersettings);
+}
+
+void TestCommandLine::noHomeIsNoGuess()
+{
+    // Setup: an installed program, no HOME, no XDG_CONFIG_HOME, nothing beside it.
+    QTemporaryDir dir;
+    const QString program = installedcopy(dir);
+    QVERIFY(!program.isEmpty());
+
+    const CliResult run = runinstalled(program, {}, dir, {}, false);
+    const CliResult help = runinstalled(program, {QStringLiteral("--help")}, dir, {}, false);
+
+    // Verify: the run is refused with the reason, and --help says there is none.
+    QCOMPARE(run.exitcode, 2);
+    QVERIFY2(run.errors.contains(QStringLiteral("vellumsync-cli: No settings file can be named: HOME is not set, nor "
+                                                "XDG_CONFIG_HOME to an absolute path")),
+             qPrintable(run.errors));
+    QCOMPARE(help.exitcode, 0);
+    QVERIFY2(help.lines.filter(QRegularExpression(QStringLiteral("^Settings file: none\\. No settings file can be named: ")))
+                 .size() == 1,
+             qPrintable(help.lines.join(QLatin1Char('\n'))));
+}
+
+void TestCommandLine::debugOutputOfAnInstalledProgram_data()
+{
+    QTest::addColumn<QString>("state");    // XDG_STATE_HOME; "ABSOLUTE" for dir/state; empty: not set
+    QTest::addColumn<QString>("expected"); // below dir
+
+    QTest::newRow("~/.local/state") << "" << "home/.local/state/vellumsync/debug";
+    QTest::newRow("XDG_STATE_HOME") << "ABSOLUTE" << "state/vellumsync/debug";
+    QTest::newRow("a relative XDG_STATE_HOME") << "state" << "home/.local/state/vellumsync/debug";
+}
+
+void TestCommandLine::debugOutputOfAnInstalledProgram()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, expected);
+
+    // Setup: an installed program, its settings named on the command line.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const QString settings = writesettings(device);
+    QTemporaryDir dir;
+    const QString program = installedcopy(dir);
+    QVERIFY(!program.isEmpty());
+
+    const CliResult result = runinstalled(
+        program, {QStringLiteral("--settings"), settings, QStringLiteral("--debug")}, dir,
+        {{QStringLiteral("XDG_STATE_HOME"), state == QStringLiteral("ABSOLUTE") ? dir.filePath(QStringLiteral("state")) : state}});
+
+    // Verify: one time-stamped folder in the user's state folder, none beside the program.
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.lines.contains(QStringLiteral("Settings file: ") + userfile
-                                   + QStringLiteral(". An installed program keeps each user's settings in "
-                                                    "the user's configuration folder.")),
-             qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QCOMPARE(readfile(userfile), old);
+    QCOMPARE(QDir(dir.filePath(expected)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    QVERIFY(!QFileInfo::exists(QFileInfo(program).absolutePath() + QStringLiteral("/debug")));
 }
 
 void TestCommandLine::versionFromTheBuild()
 {
-    const CliResult result = runcli({QStringLiteral("--version")});
+    // -V is the version in every program of the tool; -v is --verbose here.
+    for (const QString &option : {QStringLiteral("--version"), QStringLiteral("-V")}) {
+        const CliResult result = runcli({option});
 
-    QCOMPARE(result.exitcode, 0);
-    QCOMPARE(result.lines, QStringList{QStringLiteral("vellumsync-cli " VELLUMSYNC_EXPECTED_VERSION)});
+        QCOMPARE(result.exitcode, 0);
+        QCOMPARE(result.lines, QStringList{QStringLiteral("vellumsync-cli " VELLUMSYNC_EXPECTED_VERSION)});
+    }
 }
 
 void TestCommandLine::manPageCoversEveryOption()
 {
     const CliResult help = runcli({QStringLiteral("--help")});
     QCOMPARE(help.exitcode, 0);
-    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/cli/vellumsync-cli.1")));
+    const QString manpage = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/cli/vellumsync-cli.1.in")));
     QVERIFY(!manpage.isEmpty());
 
     QStringList options;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bash completion of vellumsync-cli, run by bash without bash-completion's
 // helpers: the options it offers, and the values after those that take one.
 
@@ -50,18 +51,30 @@ void TestCompletion::offersEveryOption()
     QVERIFY(cli.waitForFinished(10000));
     const QString help = QString::fromUtf8(cli.readAllStandardOutput());
     QStringList options;
+    QStringList shortoptions;
     for (const QRegularExpressionMatch &match :
-         QRegularExpression(QStringLiteral("^\\s+(?:-\\w, )*(--[a-z-]+)"), QRegularExpression::MultilineOption).globalMatch(help))
-        options << match.captured(1);
+         QRegularExpression(QStringLiteral("^\\s+((?:-[\\w?], )*)(--[a-z-]+)"), QRegularExpression::MultilineOption).globalMatch(help)) {
+        options << match.captured(2);
+        shortoptions << match.captured(1).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    }
+    shortoptions.removeAll(QStringLiteral("-?"));
     QVERIFY2(options.size() >= 20, qPrintable(options.join(QLatin1Char(' '))));
+    QVERIFY2(shortoptions.contains(QStringLiteral("-V")) && shortoptions.contains(QStringLiteral("-n")),
+             qPrintable(shortoptions.join(QLatin1Char(' '))));
     QTemporaryDir dir;
 
     const QStringList offered = complete({QStringLiteral("--")}, dir.path());
+    const QStringList offeredafterdash = complete({QStringLiteral("-")}, dir.path());
 
     for (const QString &option : options)
         QVERIFY2(offered.contains(option), qPrintable(option));
     for (const QString &option : offered)
         QVERIFY2(options.contains(option), qPrintable(option + QStringLiteral(" is no option of --help")));
+    // After a lone "-", the short options too, and nothing that --help does not name.
+    QStringList every = options + shortoptions;
+    every.sort();
+    every.removeDuplicates();
+    QCOMPARE(offeredafterdash, every);
 }
 
 void TestCompletion::values_data()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli --watch tells the desktop what each run brought, through
 // the freedesktop notification service: here a fake one on a bus of the
 // test's own, whose address the child gets in DBUS_SESSION_BUS_ADDRESS.
@@ -49,7 +50,7 @@ void TestNotifications::watchedRunsAreNotified()
     const ReceivedNotification &notice = notifications.received.first();
     QCOMPARE(notice.appname, QStringLiteral("Vellumsync"));
     QCOMPARE(notice.summary, QStringLiteral("Vellumsync: 3 files came in"));
-    QCOMPARE(notice.body, QStringLiteral("3 fetched (6.0 kB), 0 present, 0 failed"));
+    QCOMPARE(notice.body, QStringLiteral("3 downloaded (6.0 kB)"));
     QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("vellumsync"));
 }
 

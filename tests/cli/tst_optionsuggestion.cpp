@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a mistyped option of the command line may have meant.
 
 #include "optionsuggestion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the command line and the window write besides the mirror, and the one
 // run a target takes at a time: the report at whatever stands at its path, on
 // a full disk and through standard output; two command lines, and the window
@@ -64,6 +65,19 @@ bool heldby(const QString &target, qint64 pid)
     const QByteArray said = "pid " + QByteArray::number(pid) + '\n';
     return QTest::qWaitFor([&] { return readfile(target + QStringLiteral("/.vellumsync/lock")).startsWith(said); },
                            10000);
+}
+
+// Settings at path for another device of its own that mirrors into target: a
+// second run meets the first at the target, never at the first one's device.
+QString othersettings(const DeviceFixture &other, const QString &target, const QString &path)
+{
+    DeviceFixture::writefile(path, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%2\n[folder]\nfolder=%3\n"
+                                                  "[debug]\ninactivity=60\n")
+                                       .arg(other.simulator->commandPort())
+                                       .arg(other.simulator->dataPort())
+                                       .arg(target)
+                                       .toUtf8());
+    return path;
 }
 
 QString heldsentence(const QString &target, const QString &program, qint64 pid)
@@ -174,7 +188,7 @@ void TestOwnFiles::reportWhereverItGoes()
         // The report alone takes standard output; the log, its summary included, goes to standard error.
         QVERIFY2(isreport(result.lines.join(QLatin1Char('\n')).toUtf8()),
                  qPrintable(result.lines.join(QLatin1Char('\n'))));
-        QVERIFY(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed")));
+        QVERIFY(result.errorlines.last().startsWith(QLatin1String("Summary: 3 files on the device: ")));
         return;
     }
     const struct stat after = statof(path);
@@ -231,9 +245,14 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
     QVERIFY(first.started());
     QVERIFY(heldby(device.targetpath(), first.process.processId()));
 
-    // Action: a second command line on the same target.
+    // Action: a second command line on the same target, with a device of its own.
+    DeviceFixture other;
+    QVERIFY(other.listen());
+    putfiles(other);
     const QString report = device.targetpath() + QStringLiteral("/../second.json");
-    const CliResult second = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--report"), report});
+    const CliResult second = runcli({QStringLiteral("--settings"),
+                                     othersettings(other, device.targetpath(), device.targetpath() + QStringLiteral("/../second.ini")),
+                                     QStringLiteral("--report"), report});
 
     // Verify: it did not start, said who holds the target, and left the mirror alone.
     QCOMPARE(second.exitcode, 7);
@@ -241,7 +260,7 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
                  heldsentence(device.targetpath(), QStringLiteral("vellumsync-cli"), first.process.processId())),
              qPrintable(second.errors));
     QVERIFY2(second.summary().startsWith(
-                 QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
+                 QLatin1String("Summary: FAILED, another run is using the target folder; took ")),
              qPrintable(second.summary()));
     const QJsonObject json = QJsonDocument::fromJson(readfile(report)).object();
     QCOMPARE(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("target-busy"));
@@ -280,8 +299,13 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device, QStringLiteral("[debug]\ninactivity=60\n"));
+    // The second run comes with a device of its own, to meet the first at the target only.
+    DeviceFixture other;
+    QVERIFY(other.listen());
+    putfiles(other);
+    const QString second = othersettings(other, device.targetpath(), device.targetpath() + QStringLiteral("/../second.ini"));
     MessageBoxCatcher boxes;
-    Tfmain window(settings);
+    Tfmain window(windowfirst ? settings : second);
     window.show();
     auto *start = window.findChild<QPushButton *>(QStringLiteral("btnmirror"));
     QVERIFY(start);
@@ -291,13 +315,13 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
         QTest::mouseClick(start, Qt::LeftButton);
         QVERIFY(window.mirrorRun().isRunning());
         QVERIFY(heldby(device.targetpath(), QCoreApplication::applicationPid()));
-        const CliResult second = runcli({QStringLiteral("--settings"), settings});
+        const CliResult secondrun = runcli({QStringLiteral("--settings"), second});
 
         // Verify: the command line did not start, and named the window's program.
-        QCOMPARE(second.exitcode, 7);
+        QCOMPARE(secondrun.exitcode, 7);
         const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        QVERIFY2(second.errors.contains(heldsentence(device.targetpath(), program, QCoreApplication::applicationPid())),
-                 qPrintable(second.errors));
+        QVERIFY2(secondrun.errors.contains(heldsentence(device.targetpath(), program, QCoreApplication::applicationPid())),
+                 qPrintable(secondrun.errors));
         QVERIFY(window.mirrorRun().isRunning());
         window.mirrorRun().finishrun();
     } else {

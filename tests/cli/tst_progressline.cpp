@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's progress line: what it shows, and how it fits a terminal.
 
 #include "progressline.h"

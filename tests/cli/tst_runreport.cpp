@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run report of vellumsync-cli (--report), read back as JSON and held
-// against the fields the README documents.
+// against the fields the reference documents.
 
 #include "clitesting.h"
 
@@ -19,13 +20,13 @@ struct Documented
     QStringList words;
 };
 
-// The README's table of report fields: "| `files[].bytes` | number | ... |".
+// The reference's table of report fields: "| `files[].bytes` | number | ... |".
 QMap<QString, Documented> documentedfields()
 {
-    const QString readme = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/README.md")));
-    const qsizetype start = readme.indexOf(QLatin1String("### The run report"));
-    const qsizetype end = readme.indexOf(QLatin1String("\n### "), start + 1);
-    const QString section = readme.mid(start, end - start);
+    const QString reference = QString::fromUtf8(readfile(QStringLiteral(VELLUMSYNC_SOURCE "/docs/reference.md")));
+    const qsizetype start = reference.indexOf(QLatin1String("## The run report"));
+    const qsizetype end = reference.indexOf(QLatin1String("\n## "), start + 1);
+    const QString section = reference.mid(start, end - start);
     QMap<QString, Documented> fields;
     const QRegularExpression row(QStringLiteral("^\\| `([a-z]+(?:\\[\\])?(?:\\.[a-z]+)?)` \\| (\\w+) \\| (.*) \\|$"),
                                  QRegularExpression::MultilineOption);
@@ -80,7 +81,7 @@ QStringList reportfaults(const QJsonObject &report)
 {
     const QMap<QString, Documented> documented = documentedfields();
     if (documented.size() < 40)
-        return {QStringLiteral("the README documents only %1 fields").arg(documented.size())};
+        return {QStringLiteral("the reference documents only %1 fields").arg(documented.size())};
     QStringList faults = objectfaults(report, {}, documented);
     faults << objectfaults(report.value(QStringLiteral("settings")).toObject(), QStringLiteral("settings."),
                            documented);
@@ -223,8 +224,10 @@ void TestRunReport::fileGoneFromTheDevice()
 
     // Verify: the summary, the log and the report name it; the mirror keeps it.
     QCOMPARE(result.exitcode, 0);
-    QVERIFY2(result.summary().contains(QLatin1String(", 1 not on the device any more;")), qPrintable(result.summary()));
-    QVERIFY(result.lines.contains(QLatin1String("Not on the device any more: download/usr/local/eTablet/lib/two.so")));
+    QVERIFY2(result.summary().contains(QLatin1String("; 1 mirrored files no longer on the device (kept); ")),
+             qPrintable(result.summary()));
+    QVERIFY(result.lines.contains(QLatin1String("Not on the device any more: download/usr/local/eTablet/lib/two.so (the "
+                                                "mirror keeps it; later runs only count it)")));
     const QJsonObject written = readreport(report);
     const QStringList faultlist = reportfaults(written);
     QVERIFY2(faultlist.isEmpty(), qPrintable(faultlist.join(QLatin1Char('\n'))));
@@ -262,7 +265,7 @@ void TestRunReport::reportOnStandardOutput()
     QVERIFY2(
         result.errorlines.contains(QLatin1String("Downloaded: download/usr/local/eTablet/lib/two.so (2000 bytes)")),
         qPrintable(result.errors));
-    QVERIFY2(result.errorlines.last().startsWith(QLatin1String("Summary: 15 folders listed, ")),
+    QVERIFY2(result.errorlines.last().startsWith(QLatin1String("Summary: 3 files on the device: 3 downloaded (6.0 kB); took ")),
              qPrintable(result.errors));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vellumsync-cli waiting for the device and watching it, as a child process
 // against a simulated device on 127.0.0.1 that comes, goes and comes back.
 
@@ -75,7 +76,7 @@ void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
         QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
     QCOMPARE(runbounds(result.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary")}));
     QVERIFY2(result.summary().startsWith(
-                 QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded (6000 bytes, 3 verified), ")),
+                 QLatin1String("Summary: 3 files on the device: 3 downloaded (6.0 kB); took ")),
              qPrintable(result.summary()));
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
 }
@@ -103,7 +104,7 @@ void TestWaitAndWatch::waitGivesUpAfterItsLimit()
              qPrintable(result.errors));
     QVERIFY2(result.errorlines.at(2).startsWith(QLatin1String("Hint: ")), qPrintable(result.errors));
     QVERIFY2(result.summary().startsWith(
-                 QLatin1String("Summary: FAILED, could not connect to the device; 0 folders listed")),
+                 QLatin1String("Summary: FAILED, could not connect to the device; took ")),
              qPrintable(result.summary()));
     QCOMPARE(result.lines.filter(QRegularExpression(waitingline)).size(), 1);
     const QJsonObject written = readreport(report);
@@ -215,7 +216,7 @@ void TestWaitAndWatch::watchMirrorsEachTimeTheDeviceComesBack()
                                                    QStringLiteral("connect"), QStringLiteral("summary")}));
     const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
     QVERIFY2(summaries.last().startsWith(QLatin1String(
-                 "Summary: 15 folders listed, 3 files listed: 1 downloaded (1500 bytes, 1 verified), 2 present, ")),
+                 "Summary: 3 files on the device: 1 downloaded (1.5 kB), 2 already here, 1 earlier copies kept in versions/; took ")),
              qPrintable(summaries.last()));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("one.so"))), after);
     QCOMPARE(second.value(QStringLiteral("totals")).toObject().value(QStringLiteral("versionskept")).toInt(), 1);
@@ -262,7 +263,7 @@ void TestWaitAndWatch::watchRunsAFailedRunAgainLater()
     const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
     QVERIFY2(summaries.first().startsWith(QLatin1String("Summary: FAILED, the device broke the protocol; ")),
              qPrintable(summaries.first()));
-    QVERIFY2(summaries.last().startsWith(QLatin1String("Summary: 15 folders listed, 3 files listed: 3 downloaded")),
+    QVERIFY2(summaries.last().startsWith(QLatin1String("Summary: 3 files on the device: 3 downloaded")),
              qPrintable(summaries.last()));
     QVERIFY(result.lines.contains(QLatin1String("Running again, 1 s after the failed run.")));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
@@ -313,8 +314,8 @@ void TestWaitAndWatch::signalsEndAWaitOrAWatch()
     const QStringList summaries = result.lines.filter(QRegularExpression(QStringLiteral("^Summary")));
     QCOMPARE(summaries.size(), 1);
     QVERIFY2(summaries.first().startsWith(mode == QLatin1String("--wait")
-                                              ? QLatin1String("Summary: FAILED, interrupted; 0 folders listed")
-                                              : QLatin1String("Summary: 15 folders listed")),
+                                              ? QLatin1String("Summary: FAILED, interrupted; took ")
+                                              : QLatin1String("Summary: 3 files on the device: ")),
              qPrintable(summaries.first()));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicegeneratedfile.h"
 #include "rawdeviceclient.h"
 
@@ -21,6 +22,7 @@ private slots:
     void sigintEndsItToo();
     void refusesAMissingRoot();
     void helpDescribesTheExchanges();
+    void versionIsCapitalV();
     void commandOptionsReachTheDevice_data();
     void commandOptionsReachTheDevice();
     void generatedFileIsNeverHeld();
@@ -125,6 +127,23 @@ void TestDeviceExecutable::helpDescribesTheExchanges()
                              "no-digest", "--upload-discard", "--upload-failure-words",
                              "--upload-receipt-digest", "right|wrong", "--upload-receipt-late"})
         QVERIFY2(help.contains(text), text);
+}
+
+void TestDeviceExecutable::versionIsCapitalV()
+{
+    // -V is the version in every program of the tool, as --version; -v is not.
+    for (const QString &option : {QStringLiteral("-V"), QStringLiteral("--version")}) {
+        QProcess process;
+        process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {option});
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("vellumsync-device " VELLUMSYNC_VERSION "\n"));
+    }
+    QProcess process;
+    process.start(QStringLiteral(VELLUMSYNC_DEVICE_EXECUTABLE), {QStringLiteral("-v")});
+    QVERIFY(process.waitForFinished());
+    QVERIFY(process.exitCode() != 0);
+    QVERIFY(process.readAllStandardError().contains("Unknown option 'v'"));
 }
 
 void TestDeviceExecutable::commandOptionsReachTheDevice_data()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's hostile behaviour on the command connection and in listings:
 // frames in paced pieces, the byte after the terminator, stray bytes instead
 // of answers, frames nobody asked for (on their own or in an answer's write),

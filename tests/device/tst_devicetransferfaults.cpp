@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's faults of downloads and uploads, as they show on the wire:
 // files that exist only in the simulator, bytes after a file, wrong digests,
 // counters or none in their place, and changed bytes, a data connection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hint a failed connect adds, by what went wrong and where.
 
 #include "connecthints.h"
@@ -23,6 +24,11 @@ void TestConnectHints::hintSuitsTheFailure_data()
     const int network = int(QAbstractSocket::NetworkError);
     QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << "Connection refused" << "169.254.2.1"
                              << "something answers at \"169.254.2.1\", but not the device's service";
+    // On this computer nothing listens: the simulator, or whatever plays the device, is not running.
+    for (const char *loopback : {"127.0.0.1", " 127.0.0.2", "::1", "localhost"})
+        QTest::newRow(qPrintable(QStringLiteral("refused on %1").arg(QLatin1String(loopback).trimmed())))
+            << int(QAbstractSocket::ConnectionRefusedError) << "Connection refused" << loopback
+            << "nothing answers there: is the device (or the simulator) running?";
     QTest::newRow("link-local unreachable") << network << "Network unreachable" << "169.254.2.1"
                                             << "link-local address: see it with \"ip -br addr\"";
     QTest::newRow("link-local, no route") << network << "No route to host" << "169.254.2.1" << "nmcli connection add";

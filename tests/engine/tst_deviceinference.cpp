@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the run infers about a device unlike the project's simulator, against
 // devices scripted answer by answer on 127.0.0.1: which frame answers a
 // request, whether a listing may count as empty, and what a connection that

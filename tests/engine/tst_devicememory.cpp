@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What runs into a target remember of a device: one line per device in the
 // tool's own folder, read back as written, and never trusted when it does
 // not read back.

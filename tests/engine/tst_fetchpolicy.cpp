@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one fetch of a file is worth, over its fetches and over the run: the
 // device's digest field is taken for an MD5 only on evidence, a transfer with
 // bytes around it is fetched again, and where nothing is conclusive the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command connection's frames come out the same however the device's bytes
 // are split into reads, and whatever it sends after each terminator.
 

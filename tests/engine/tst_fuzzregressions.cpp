@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays the inputs kept from fuzzing (every crash or hang found, and the
 // seed corpus) through the same checks the fuzz targets make, so that the
 // normal suite keeps them fixed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Local names as bytes: every byte of a name comes back as it was, names that
 // differ only in bytes that are not UTF-8 stay different, and such bytes are
 // shown written out and pass the name checks.

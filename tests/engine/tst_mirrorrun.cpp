@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs of the engine against the simulated device on 127.0.0.1.
 
 #include "devicefixture.h"
@@ -166,8 +167,9 @@ void TestMirrorRun::fullRunMirrorsEveryFile()
                  DeviceFixture::readfile(device.devicepath() + file));
     QCOMPARE(device.countrequests(QStringLiteral("listfile")), 1);
     QCOMPARE(device.countrequests(QStringLiteral("xmlfile")), 14);
-    QVERIFY(view.log.contains(QStringLiteral("Downloaded: Märchen über Schnee.txt (14 bytes)")));
-    QVERIFY(view.log.contains(QStringLiteral("Downloaded: 日本.jpg (45000 bytes)")));
+    // Each file by its place below the target, as both front ends name it.
+    QCOMPARE(view.log.filter(QRegularExpression(QStringLiteral("^Downloaded: download/\\S.*/Märchen über Schnee\\.txt \\(14 bytes\\)$"))).size(), 1);
+    QVERIFY(view.log.contains(QStringLiteral("Downloaded: download") + photos + QStringLiteral("Camera/2024/日本.jpg (45000 bytes)")));
     QVERIFY(view.log.contains(QStringLiteral("Done. Disconnecting.")));
     QCOMPARE(view.status, QStringLiteral("Done."));
     QVERIFY(view.startenabled);
@@ -246,11 +248,11 @@ void TestMirrorRun::emptyFileIsMirroredOnce()
     QVERIFY(QFileInfo(device.mirrorpath(ebook + QStringLiteral("empty.txt"))).isFile());
     QCOMPARE(QFileInfo(device.mirrorpath(ebook + QStringLiteral("empty.txt"))).size(), 0);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("full.txt"))), QByteArray("x"));
-    QCOMPARE(view.linesStartingWith(QStringLiteral("Downloaded: empty.txt (0 bytes)")).size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Downloaded: download") + ebook + QStringLiteral("empty.txt (0 bytes)")).size(), 1);
     // Listed with 200 bytes, announced with none: a failure, not a silent loss.
     QVERIFY(!QFile::exists(device.mirrorpath(photos + QStringLiteral("vanishing.jpg"))));
     QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: \"%1\": the device sent 0 of the 200 bytes listed")
-                                        .arg(device.mirrorpath(photos + QStringLiteral("vanishing.jpg")))).size(), 1);
+                                        .arg(QStringLiteral("download") + photos + QStringLiteral("vanishing.jpg"))).size(), 1);
     QCOMPARE(run.stats().failed, 1);
     QCOMPARE(run.stats().downloaded + run.stats().present + run.stats().listedagain + run.stats().failed
                  + run.stats().refused,
@@ -408,7 +410,7 @@ void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays()
                 .size(),
             2);
         QVERIFY(stats.clean());
-        QVERIFY(view.log.last().contains(QLatin1String("2 sent but not confirmed")));
+        QVERIFY(view.log.last().contains(QLatin1String("2 sent, not confirmed (")));
     } else if (outcome == QLatin1String("answered")) {
         QCOMPARE(stats.uploaded, 0);
         QCOMPARE(stats.unconfirmed, 2);
@@ -579,20 +581,12 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
     QVERIFY(view.startenabled);
     QVERIFY(!view.linesStartingWith(QStringLiteral("Connect failed: ")).isEmpty());
-    QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: something answers at \"127.0.0.1\"")).size(), 1);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: nothing answers there: is the device (or the simulator) running?")).size(), 1);
     QVERIFY(view.status.startsWith(QLatin1String("Failed: Connect failed: ")));
     QVERIFY(view.log.contains(QLatin1String("Data socket: from Connecting to Closed")));
-    // The run held the target from its start: it made the tool's own folder, and nothing else.
-    QCOMPARE(QDir(options.targetfolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral(".vellumsync")});
-    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync"))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({QStringLiteral("lock"), QStringLiteral("tmp")}));
-    QCOMPARE(QDir(options.targetfolder + QStringLiteral("/.vellumsync/tmp"))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
-    QCOMPARE(readfile(options.targetfolder + QStringLiteral("/.vellumsync/lock")), QByteArray());
-    QDir(options.targetfolder).removeRecursively();
+    // A run that never reached the device made nothing: no target folder, no tool's folder.
+    QVERIFY(!QFileInfo::exists(options.targetfolder));
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     // The ports are checked before anything is opened.
     view.log.clear();
@@ -1052,15 +1046,15 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(run.stats().gone, 0);
 
-    // Two files leave the device; the mirror keeps them and says so.
+    // Two files leave the device; the mirror keeps them and says so, naming
+    // each by its place below the target.
     QVERIFY(QFile::remove(device.devicepath() + photos + QStringLiteral("Camera/a.jpg")));
     QVERIFY(QFile::remove(device.devicepath() + notes + QStringLiteral("n1.note")));
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
-    QCOMPARE(
-        view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
-        (QStringList{
-            QStringLiteral("Not on the device any more: ") + device.mirrorpath(photos + QStringLiteral("Camera/a.jpg")),
-            QStringLiteral("Not on the device any more: ") + device.mirrorpath(notes + QStringLiteral("n1.note"))}));
+    const QString keeps = QStringLiteral(" (the mirror keeps it; later runs only count it)");
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
+             (QStringList{QStringLiteral("Not on the device any more: download") + photos + QStringLiteral("Camera/a.jpg") + keeps,
+                          QStringLiteral("Not on the device any more: download") + notes + QStringLiteral("n1.note") + keeps}));
     QCOMPARE(run.stats().gone, 2);
     QVERIFY(QFile::exists(device.mirrorpath(notes + QStringLiteral("n1.note"))));
     // The records: where each listed file is on the device, and the gone ones belong to no folder.
@@ -1074,7 +1068,27 @@ void TestMirrorRun::filesGoneFromTheDeviceAreReported()
     QVERIFY(devicepaths.contains(photos + QStringLiteral("Camera/2024/") + QStringLiteral("日本.jpg")));
     QVERIFY(devicepaths.contains(ebook + QStringLiteral("book.txt")));
     QVERIFY(devicepaths.filter(QStringLiteral("//")).isEmpty());
-    QVERIFY(view.log.last().contains(QLatin1String(", 2 not on the device any more;")));
+    QVERIFY2(view.log.last().contains(QLatin1String("; 2 mirrored files no longer on the device (kept); ")),
+             qPrintable(view.log.last()));
+
+    // The next run counts them without naming them again; its records still hold them.
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QVERIFY(view.linesStartingWith(QStringLiteral("Not on the device any more: ")).isEmpty());
+    QCOMPARE(run.stats().gone, 2);
+    QVERIFY2(view.log.last().contains(QLatin1String("; 2 mirrored files no longer on the device (kept); ")),
+             qPrintable(view.log.last()));
+    int namedbefore = 0;
+    for (const FileRecord &record : view.records)
+        namedbefore += record.outcome == FileRecord::Outcome::Gone && record.namedbefore ? 1 : 0;
+    QCOMPARE(namedbefore, 2);
+
+    // A third goes: only that one is named.
+    QVERIFY(QFile::remove(device.devicepath() + ebook + QStringLiteral("book.txt")));
+    QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
+    QCOMPARE(view.linesStartingWith(QStringLiteral("Not on the device any more: ")),
+             QStringList{QStringLiteral("Not on the device any more: download") + ebook + QStringLiteral("book.txt") + keeps});
+    QCOMPARE(run.stats().gone, 3);
+    device.putdevicefile(ebook + QStringLiteral("book.txt"), "a small book\n");
 
     // A run whose listings were not all read says nothing about what is gone.
     DeviceFaults faults;
@@ -1284,8 +1298,7 @@ void TestMirrorRun::oneRunPerTarget()
                                  .arg(slow.targetpath(), program)
                                  .arg(QCoreApplication::applicationPid());
         QCOMPARE(view.linesStartingWith(said).size(), 1);
-        QVERIFY2(view.log.last().startsWith(
-                     QLatin1String("Summary: FAILED, another run is using the target folder; 0 folders listed")),
+        QVERIFY2(view.log.last().startsWith(QLatin1String("Summary: FAILED, another run is using the target folder; took ")),
                  qPrintable(view.log.last()));
         QVERIFY(view.status.startsWith(QLatin1String("Failed: The target folder ")));
         // Not even the earlier copies are pruned by a run that did not start.
@@ -1426,7 +1439,7 @@ void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
     const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
     QCOMPARE(failed.size(), 2);
     for (const QString &line : failed) {
-        QVERIFY2(line.contains(QStringLiteral("/download") + photos + QStringLiteral("Camera/"))
+        QVERIFY2(line.startsWith(QStringLiteral("Download failed: \"download") + photos + QStringLiteral("Camera/"))
                      && line.contains(QLatin1String(": its folder cannot be used: ")),
                  qPrintable(line));
         QVERIFY2(line.endsWith(::geteuid() == 0 ? QLatin1String("/download/eTablet/var/photos\" is not a folder")
@@ -1442,7 +1455,8 @@ void TestMirrorRun::folderThatTakesNoFilesBesideOthers()
         QCOMPARE(readfile(blocked.chopped(1)), QByteArray("a file of the user's"));
     else
         QCOMPARE(DeviceFixture::filesbelow(blocked), QStringList());
-    QVERIFY(view.log.last().startsWith(QLatin1String("Summary: 15 folders listed")));
+    QVERIFY2(view.log.last().startsWith(QLatin1String("Summary: ")) && view.log.last().contains(QLatin1String(" failed (")),
+             qPrintable(view.log.last()));
 }
 
 void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
@@ -1486,7 +1500,7 @@ void TestMirrorRun::namesThatDifferOnlyInBytesThatAreNotUtf8()
     QCOMPARE(asked, QStringList({QStringLiteral("636166c3a92e747874"), QStringLiteral("636166e82e747874"),
                                  QStringLiteral("636166e92e747874")}));
     // Shown with the byte written out.
-    QVERIFY2(view.log.contains(QLatin1String("Downloaded: caf\\xe9.txt (43 bytes)")),
+    QVERIFY2(view.log.contains(QStringLiteral("Downloaded: download") + ebook + QStringLiteral("caf\\xe9.txt (43 bytes)")),
              qPrintable(view.log.join(QLatin1Char('\n'))));
 
     // A second run finds all three present.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's own files in the target: its hidden folder, the lock that keeps
 // one run per target, and the digest cache; what is on the disk after each case.
 

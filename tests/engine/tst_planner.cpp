@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the run does next, decided against a local mirror in a temporary
 // folder: no device, no sockets.
 
@@ -194,11 +195,11 @@ void TestPlanner::dryRunReportsAndCreatesNothing()
     QCOMPARE(
         planning.view.linesStartingWith(QStringLiteral("Would download: ")),
         (QStringList{
-            QStringLiteral("Would download: %1 (10 bytes)").arg(planning.local(ebookdir + QStringLiteral("a.txt"))),
-            QStringLiteral("Would download: %1 (20 bytes)").arg(planning.local(ebookdir + QStringLiteral("b.txt"))),
+            QStringLiteral("Would download: %1 (10 bytes)").arg(ebookdir.mid(1) + QStringLiteral("a.txt")),
+            QStringLiteral("Would download: %1 (20 bytes)").arg(ebookdir.mid(1) + QStringLiteral("b.txt")),
             QStringLiteral("Would download: %1 (the listing gives no usable size, so it is fetched on "
                            "every run)")
-                .arg(planning.local(ebookdir + QStringLiteral("c.txt")))}));
+                .arg(ebookdir.mid(1) + QStringLiteral("c.txt"))}));
     const RunStats &stats = planning.planner.stats();
     QCOMPARE(stats.tofetch, 3);
     QCOMPARE(stats.tofetchbytes, 30);

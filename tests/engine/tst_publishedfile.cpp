@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small files published whole: what stands at the path (a link, a FIFO, a
 // device node, a full disk) decides, and what is on the disk after is checked.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each frame means in each state, without sockets: the table the run
 // controller carries out.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A download's local file: staged in the tool's own folder of the target,
 // nothing appears or is replaced before commit(), and nothing that is not the
 // mirror's own kind of thing is written through or replaced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data connection's transfers without a socket: a buffer plays the connection.
 
 #include "downloadreceiver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which upload a frame of the device belongs to, in scripted conversations:
 // no sockets, no timers; the run controller carries out the verdicts.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Earlier copies under versions/: kept only when the bytes differ, never
 // lost when versions/ cannot take them, and pruned by the run number each run
 // folder records, never by its name, never through a link; what is on the

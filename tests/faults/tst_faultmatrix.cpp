@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every way the simulated device can misbehave, in every phase of a run where
 // it can happen: the run ends, keeps what was already mirrored, writes nothing
 // outside the target folder, and the next run against a well-behaved device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file larger than any 32-bit count, on the device's memory card: listed in
 // both formats, announced, fetched and stored byte for byte.
 
@@ -44,7 +45,7 @@ void TestLargeFile::fiveGibFileIsMirroredWhole()
     QCOMPARE(run.stats().downloaded, 2);
     QCOMPARE(run.stats().downloadedbytes, fivegib + 5);
     QVERIFY(run.stats().listedagain >= 2);
-    QVERIFY(view.log.contains(QStringLiteral("Downloaded: film.bin (5368709120 bytes)")));
+    QVERIFY(view.log.contains(QStringLiteral("Downloaded: download/eTablet/var/ebook/film.bin (5368709120 bytes)")));
     QFile mirrored(device.mirrorpath(QString::fromUtf8(devicepath)));
     QCOMPARE(mirrored.size(), fivegib);
     QVERIFY(mirrored.open(QIODevice::ReadOnly));

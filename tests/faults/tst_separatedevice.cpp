@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine against the simulator in a process of its own, as a real device
 // is: its frames leave in pieces with pauses, the byte after each terminator
 // in a later read, its uploads are confirmed in any words or not at all.

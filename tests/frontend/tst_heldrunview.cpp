@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view that holds a try's calls while the front end waits for the device.
 
 #include "heldrunview.h"

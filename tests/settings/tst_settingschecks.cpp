@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The values a run is made of, as both front ends check them: numbers in
 // range, ports, a target folder, and messages that name the key and the value.
 

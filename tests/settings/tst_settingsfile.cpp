@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktopfolder.h"
 #include "settingsfile.h"
 #include "smallfilesystem.h"
@@ -161,11 +162,7 @@ private slots:
     void installedOrBuildTree();
     void configFolderFollowsTheEnvironment_data();
     void configFolderFollowsTheEnvironment();
-    void oldFileIsCarriedOverOnce();
-    void carryOverNeverReplacesWhatIsThere_data();
-    void carryOverNeverReplacesWhatIsThere();
-    void failedCarryOverWritesNothing_data();
-    void failedCarryOverWritesNothing();
+    void fileBesideIsReadEveryTime();
 };
 
 void TestSettingsFile::initTestCase()
@@ -782,19 +779,20 @@ void TestSettingsFile::installedOrBuildTree_data()
     QTest::addColumn<QByteArray>("beside");   // a file beside the executable; "FOLDER": a folder there
     QTest::addColumn<bool>("userfile");       // the user's file is there already
     QTest::addColumn<bool>("inuserfolder");   // the file used is the user's, not the one beside
-    QTest::addColumn<bool>("carryover");      // the one beside is to be carried over
     QTest::addColumn<QString>("reason");
 
     const QString buildtree = QStringLiteral("A program run from a build tree keeps its settings beside its executable.");
-    const QString installed = QStringLiteral("An installed program keeps each user's settings in the user's configuration folder.");
-    QTest::newRow("build tree") << true << QByteArray() << false << false << false << buildtree;
-    QTest::newRow("build tree with its file") << true << handwritten << false << false << false << buildtree;
-    QTest::newRow("build tree, a user's file elsewhere") << true << QByteArray() << true << false << false << buildtree;
-    QTest::newRow("installed, first start") << false << QByteArray() << false << true << false << installed;
-    QTest::newRow("installed, a file beside") << false << handwritten << false << true << true
-                                              << installed + QStringLiteral(" The values of BESIDE are carried over into it on first use.");
-    QTest::newRow("installed, carried over before") << false << handwritten << true << true << false << installed;
-    QTest::newRow("installed, a folder beside") << false << QByteArray("FOLDER") << false << true << false << installed;
+    const QString besideone = QStringLiteral("A settings file lies beside the executable, so the program uses that one.");
+    const QString installed = QStringLiteral("No settings file lies beside the executable (BESIDE), so the program keeps "
+                                             "its settings in the user's configuration folder.");
+    QTest::newRow("build tree") << true << QByteArray() << false << false << buildtree;
+    QTest::newRow("build tree with its file") << true << handwritten << false << false << buildtree;
+    QTest::newRow("build tree, a user's file elsewhere") << true << QByteArray() << true << false << buildtree;
+    QTest::newRow("installed, first start") << false << QByteArray() << false << true << installed;
+    QTest::newRow("installed, the user's file") << false << QByteArray() << true << true << installed;
+    QTest::newRow("copied, a file beside") << false << handwritten << false << false << besideone;
+    QTest::newRow("copied, a file beside and the user's") << false << handwritten << true << false << besideone;
+    QTest::newRow("installed, a folder beside") << false << QByteArray("FOLDER") << false << true << installed;
 }
 
 void TestSettingsFile::installedOrBuildTree()
@@ -803,7 +801,6 @@ void TestSettingsFile::installedOrBuildTree()
     QFETCH(QByteArray, beside);
     QFETCH(bool, userfile);
     QFETCH(bool, inuserfolder);
-    QFETCH(bool, carryover);
     QFETCH(QString, reason);
 
     // Setup: the program's folder, what lies beside it, and the user's file.
@@ -824,162 +821,90 @@ void TestSettingsFile::installedOrBuildTree()
     const SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
 
     QCOMPARE(location.path, inuserfolder ? home.userfile() : besidepath);
-    QCOMPARE(location.carryfrom, carryover ? besidepath : QString());
     QCOMPARE(location.reason, reason.replace(QStringLiteral("BESIDE"), besidepath));
+    QCOMPARE(location.error, QString());
     // Deciding writes nothing.
     QCOMPARE(QFileInfo::exists(home.userfile()), userfile);
 }
 
 void TestSettingsFile::configFolderFollowsTheEnvironment_data()
 {
-    QTest::addColumn<bool>("xdg");
+    QTest::addColumn<QString>("xdg");      // XDG_CONFIG_HOME: "ABSOLUTE" for a folder of the test's, "UNSET"
+    QTest::addColumn<bool>("home");        // HOME is set
+    QTest::addColumn<QString>("expected"); // below the test's folder; empty: none can be named
+    QTest::addColumn<QString>("said");     // in the reason, or in the error when none can be named
 
-    QTest::newRow("XDG_CONFIG_HOME") << true;
-    QTest::newRow("~/.config without XDG_CONFIG_HOME") << false;
+    QTest::newRow("XDG_CONFIG_HOME") << "ABSOLUTE" << true << "xdg/Vellumsync/vellumsync.ini" << "";
+    QTest::newRow("~/.config without XDG_CONFIG_HOME") << "UNSET" << true << ".config/Vellumsync/vellumsync.ini" << "";
+    QTest::newRow("a relative XDG_CONFIG_HOME is ignored")
+        << "elsewhere/config" << true << ".config/Vellumsync/vellumsync.ini"
+        << "XDG_CONFIG_HOME is not an absolute path (elsewhere/config), so it is ignored.";
+    QTest::newRow("XDG_CONFIG_HOME without HOME") << "ABSOLUTE" << false << "xdg/Vellumsync/vellumsync.ini" << "";
+    QTest::newRow("neither HOME nor XDG_CONFIG_HOME")
+        << "UNSET" << false << "" << "HOME is not set, nor XDG_CONFIG_HOME to an absolute path";
+    QTest::newRow("no HOME and a relative XDG_CONFIG_HOME")
+        << "config" << false << "" << "HOME is not set, nor XDG_CONFIG_HOME to an absolute path";
 }
 
 void TestSettingsFile::configFolderFollowsTheEnvironment()
 {
-    QFETCH(bool, xdg);
+    QFETCH(QString, xdg);
+    QFETCH(bool, home);
+    QFETCH(QString, expected);
+    QFETCH(QString, said);
 
-    ConfigHome home(xdg);
+    ConfigHome environment(false);
+    const QDir folder(environment.folder.path());
+    if (xdg == QStringLiteral("ABSOLUTE"))
+        qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("xdg")).toUtf8());
+    else if (xdg != QStringLiteral("UNSET"))
+        qputenv("XDG_CONFIG_HOME", xdg.toUtf8());
+    if (!home)
+        qunsetenv("HOME");
     QTemporaryDir dir;
-    const QString folder = programfolder(dir, false);
+    const QString program = programfolder(dir, false) + QStringLiteral("/vellumsync");
 
-    const QString path = settingsfilepath(folder + QStringLiteral("/vellumsync"));
+    const SettingsLocation location = settingslocation(program);
 
-    const QString expected = xdg ? home.folder.filePath(QStringLiteral("Vellumsync/vellumsync.ini"))
-                                 : home.folder.filePath(QStringLiteral(".config/Vellumsync/vellumsync.ini"));
-    QCOMPARE(path, expected);
+    if (expected.isEmpty()) {
+        // Refused, never guessed ("//.config/..."): the message says why and what to do.
+        QCOMPARE(location.path, QString());
+        QVERIFY2(location.error.startsWith(QStringLiteral("No settings file can be named: ") + said), qPrintable(location.error));
+        QVERIFY2(location.error.contains(QStringLiteral("Set HOME")), qPrintable(location.error));
+    } else {
+        QCOMPARE(location.path, folder.filePath(expected));
+        QCOMPARE(location.error, QString());
+        QVERIFY2(location.reason.contains(said), qPrintable(location.reason));
+    }
+    // Without HOME, a file beside the program still names itself.
+    QVERIFY(writefile(QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini"), handwritten));
+    QCOMPARE(settingslocation(program).path, QFileInfo(program).absolutePath() + QStringLiteral("/vellumsync.ini"));
 }
 
-void TestSettingsFile::oldFileIsCarriedOverOnce()
+void TestSettingsFile::fileBesideIsReadEveryTime()
 {
-    // Setup: an installed program with the file an earlier version kept beside it.
+    // Setup: a copied program with its settings beside it, and a user's file as well.
     ConfigHome home;
     QTemporaryDir dir;
     const QString folder = programfolder(dir, false);
     const QString beside = folder + QStringLiteral("/vellumsync.ini");
     QVERIFY(writefile(beside, handwritten));
-    SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
-    QCOMPARE(location.carryfrom, beside);
-
-    // Action: the first start.
-    QCOMPARE(carryoversettings(location), QString());
-
-    // Verify: the user's file holds the very same bytes, comments and foreign keys
-    // included; the old file stays as it was; the reason says where the values came from.
-    QCOMPARE(location.path, home.userfile());
-    QCOMPARE(readfile(home.userfile()), handwritten);
-    QCOMPARE(readfile(beside), handwritten);
-    QCOMPARE(location.carryfrom, QString());
-    QVERIFY2(location.reason.endsWith(QStringLiteral(" The values of %1 were carried over into it.").arg(beside)),
-             qPrintable(location.reason));
-    const MirrorSettings settings = loadsettings(location.path).settings;
-    QCOMPARE(settings.address, QStringLiteral("127.0.0.1"));
-    QCOMPARE(settings.commandPort, QStringLiteral("40000"));
-    QCOMPARE(settings.targetFolder, QStringLiteral("/data/ea800"));
-
-    // Verify: once only. The window saves its own values; the old file, changed
-    // again, is carried over no more.
-    QCOMPARE(savesettings(location.path, samplesettings(QStringLiteral("/data/other"))), QString());
-    const QByteArray saved = readfile(location.path);
-    QVERIFY(writefile(beside, "[net]\nIP=10.9.9.9\n"));
-    SettingsLocation later = settingslocation(folder + QStringLiteral("/vellumsync"));
-    QCOMPARE(later.carryfrom, QString());
-    QCOMPARE(carryoversettings(later), QString());
-    QCOMPARE(readfile(location.path), saved);
-    QCOMPARE(loadsettings(later.path).settings.targetFolder, QStringLiteral("/data/other"));
-}
-
-void TestSettingsFile::carryOverNeverReplacesWhatIsThere_data()
-{
-    QTest::addColumn<QString>("there"); // what appears at the user's file after the decision
-
-    QTest::newRow("a file") << "file";
-    QTest::newRow("a link to nowhere") << "dangling link";
-    QTest::newRow("a folder") << "folder";
-}
-
-void TestSettingsFile::carryOverNeverReplacesWhatIsThere()
-{
-    QFETCH(QString, there);
-
-    // Setup: a carry-over decided, and then something put where the user's file goes,
-    // as another program starting at the same time would.
-    ConfigHome home;
-    QTemporaryDir dir;
-    const QString folder = programfolder(dir, false);
-    QVERIFY(writefile(folder + QStringLiteral("/vellumsync.ini"), handwritten));
-    SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
-    QVERIFY(!location.carryfrom.isEmpty());
     QVERIFY(QDir().mkpath(QFileInfo(home.userfile()).absolutePath()));
-    const QString linktarget = dir.filePath(QStringLiteral("elsewhere.ini"));
-    if (there == QStringLiteral("file"))
-        QVERIFY(writefile(home.userfile(), "[net]\nIP=10.0.0.1\n"));
-    else if (there == QStringLiteral("dangling link"))
-        QVERIFY(QFile::link(linktarget, home.userfile()));
-    else
-        QVERIFY(QDir().mkdir(home.userfile()));
+    QVERIFY(writefile(home.userfile(), "[net]\nIP=10.0.0.1\n"));
 
-    QCOMPARE(carryoversettings(location), QString());
-
-    // Verify: left alone, nothing written through the link, nothing left to carry over.
-    QCOMPARE(location.carryfrom, QString());
-    QVERIFY(!location.reason.contains(QStringLiteral("carried over")));
-    QVERIFY(!QFileInfo::exists(linktarget));
-    if (there == QStringLiteral("file"))
-        QCOMPARE(readfile(home.userfile()), QByteArray("[net]\nIP=10.0.0.1\n"));
-    else if (there == QStringLiteral("folder"))
-        QVERIFY(QFileInfo(home.userfile()).isDir());
-    // Nor is a link at the user's file taken for a first start.
-    if (there == QStringLiteral("dangling link"))
-        QCOMPARE(settingslocation(folder + QStringLiteral("/vellumsync")).carryfrom, QString());
-}
-
-void TestSettingsFile::failedCarryOverWritesNothing_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("reason");
-
-    QTest::newRow("old file gone") << "gone" << "";
-    QTest::newRow("old file too large") << "large" << "it is larger than 1024 KiB, too large for a settings file";
-    QTest::newRow("configuration folder under a file") << "blocked" << "could not be made";
-}
-
-void TestSettingsFile::failedCarryOverWritesNothing()
-{
-    QFETCH(QString, fault);
-    QFETCH(QString, reason);
-
-    // Setup: a carry-over decided, then the fault.
-    ConfigHome home;
-    QTemporaryDir dir;
-    const QString folder = programfolder(dir, false);
-    const QString beside = folder + QStringLiteral("/vellumsync.ini");
-    const QByteArray old = fault == QStringLiteral("large") ? handwritten + QByteArray(1024 * 1024, ';') : handwritten;
-    QVERIFY(writefile(beside, old));
+    // Verify: the file beside is the one read, also after it was edited, and the user's stays untouched.
     SettingsLocation location = settingslocation(folder + QStringLiteral("/vellumsync"));
-    QCOMPARE(location.carryfrom, beside);
-    const SettingsLocation decided = location;
-    if (fault == QStringLiteral("gone"))
-        QVERIFY(QFile::remove(beside));
-    else if (fault == QStringLiteral("blocked"))
-        QVERIFY(writefile(home.folder.filePath(QStringLiteral("Vellumsync")), "a file, not a folder\n"));
+    QCOMPARE(location.path, beside);
+    QCOMPARE(loadsettings(location.path).settings.address, QStringLiteral("127.0.0.1"));
+    QVERIFY(writefile(beside, "[net]\nIP=10.9.9.9\n"));
+    location = settingslocation(folder + QStringLiteral("/vellumsync"));
+    QCOMPARE(location.path, beside);
+    QCOMPARE(loadsettings(location.path).settings.address, QStringLiteral("10.9.9.9"));
+    QCOMPARE(readfile(home.userfile()), QByteArray("[net]\nIP=10.0.0.1\n"));
 
-    const QString error = carryoversettings(location);
-
-    // Verify: said with both files named; nothing written, the old file as it was.
-    QVERIFY2(error.startsWith(QStringLiteral("The settings file %1 could not be carried over to %2: ").arg(beside, home.userfile())),
-             qPrintable(error));
-    QVERIFY2(error.contains(reason), qPrintable(error));
-    QVERIFY(!QFileInfo::exists(home.userfile()));
-    QCOMPARE(location.carryfrom, decided.carryfrom);
-    QCOMPARE(location.reason, decided.reason);
-    if (fault != QStringLiteral("gone"))
-        QCOMPARE(readfile(beside), old);
-    QCOMPARE(QDir(QFileInfo(home.userfile()).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    // Verify: once it is gone, the user's file is used.
+    QVERIFY(QFile::remove(beside));
+    QCOMPARE(settingsfilepath(folder + QStringLiteral("/vellumsync")), home.userfile());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

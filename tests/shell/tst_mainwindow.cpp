@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mainwindow.h"
 #include "mirrorrun.h"
 #include "settingsfile.h"
@@ -809,14 +810,14 @@ void TestMainWindow::runEndedWordsStatus_data()
     QTest::addColumn<bool>("barreset");
 
     QTest::newRow("completed") << int(RunOutcome::Completed) << false << 0
-                               << "Done. 3 fetched (6.0 kB), 10 present, 0 failed" << false << false << false;
+                               << "Done. 3 downloaded (6.0 kB), 10 already here" << false << false << false;
     QTest::newRow("completed with a failed file") << int(RunOutcome::Completed) << false << 1
-                                                  << "Done. 3 fetched (6.0 kB), 10 present, 1 failed" << true << false
+                                                  << "Done. 3 downloaded (6.0 kB), 10 already here, 1 failed" << true << false
                                                   << false;
     QTest::newRow("dry run") << int(RunOutcome::Completed) << true << 0
-                             << "Done (dry run). 4 to fetch (7.5 kB), 1 to check, 10 present" << true << false << false;
+                             << "Done (dry run). 4 to download (7.5 kB), 11 already here" << true << false << false;
     QTest::newRow("stopped") << int(RunOutcome::Abandoned) << false << 1
-                             << "Stopped. 3 fetched (6.0 kB), 10 present, 1 failed" << false << false << true;
+                             << "Stopped. 3 downloaded (6.0 kB), 10 already here, 1 failed" << false << false << true;
     QTest::newRow("could not connect") << int(RunOutcome::ConnectFailed) << false << 0
                                        << "Failed: Data connection: Network unreachable" << true << true << true;
 }
@@ -992,7 +993,7 @@ void TestMainWindow::failedRunIsExplained()
     QVERIFY(!window.statusText().contains(QStringLiteral("Connect failed")));
     const QStringList lines = window.logLines();
     const QString hint = lines.filter(QRegularExpression(QStringLiteral("^Hint: "))).value(0);
-    QVERIFY2(hint.startsWith(QStringLiteral("Hint: something answers at")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(hint.startsWith(QStringLiteral("Hint: nothing answers there: is the device (or the simulator) running?")), qPrintable(lines.join(QLatin1Char('\n'))));
     auto *failure = part<QLabel>(window, "lblfailure");
     QVERIFY(failure->isVisible());
     QVERIFY2(failure->text().contains(hint), qPrintable(failure->text()));

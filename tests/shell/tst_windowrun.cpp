@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicefixture.h"
 #include "devicewatch.h"
 #include "fakenotifications.h"
@@ -118,13 +119,13 @@ void TestWindowRun::doItMirrorsSampleDevice()
 
     // Verify: the status line with the counts, the log and the mirror tree.
     QCOMPARE(start->text(), QStringLiteral("Do it!"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^Done\\. 14 fetched \\([\\d.]+ kB\\), 0 present, 0 failed$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^Done\\. 14 downloaded \\([\\d.]+ kB\\)$"))
                  .match(window.statusText())
                  .hasMatch(),
              qPrintable(window.statusText()));
     QVERIFY(!window.mirrorRun().isRunning());
     QVERIFY(window.logLines().contains(QStringLiteral("Done. Disconnecting.")));
-    QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary: 15 folders listed")),
+    QVERIFY2(window.logLines().last().startsWith(QStringLiteral("Summary: 14 files on the device: 14 downloaded (")),
              qPrintable(window.logLines().last()));
 
     const QString mirror = device.targetpath() + QStringLiteral("/download");
@@ -216,7 +217,7 @@ void TestWindowRun::uploadsGoOnWithoutReceipts()
     QVERIFY(finished.wait(30000));
 
     // Verify: both files sent and stored, each said to be unconfirmed, the run done.
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 0 fetched (0 B), 0 present, 0 failed, 2 sent, not confirmed"));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 2 sent, not confirmed"));
     QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("one.mp3")),
              DeviceFixture::pattern(40000, 1));
     QCOMPARE(DeviceFixture::readfile(device.devicepath() + music + QStringLiteral("two.mp3")),
@@ -227,7 +228,7 @@ void TestWindowRun::uploadsGoOnWithoutReceipts()
             .size(),
         2);
     QVERIFY(log.contains(QStringLiteral("Done. Disconnecting.")));
-    QVERIFY2(log.last().contains(QStringLiteral("2 sent but not confirmed")), qPrintable(log.last()));
+    QVERIFY2(log.last().contains(QStringLiteral("2 sent, not confirmed (")), qPrintable(log.last()));
 }
 
 void TestWindowRun::targetInTheHomeFolder()
@@ -304,7 +305,7 @@ void TestWindowRun::stopKeepsTheOldCopy()
     const QStringList log = window.logLines();
     QVERIFY2(log.contains(QStringLiteral("Stopped; run abandoned.")), qPrintable(log.join(QLatin1Char('\n'))));
     QVERIFY2(log.last().startsWith(QStringLiteral("Summary: FAILED, interrupted; ")), qPrintable(log.last()));
-    QVERIFY2(window.statusText().startsWith(QStringLiteral("Stopped. 0 fetched")), qPrintable(window.statusText()));
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("Stopped. nothing downloaded")), qPrintable(window.statusText()));
     QCOMPARE(bar->value(), bar->minimum());
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("big.pdf"))), old);
     QCOMPARE(visiblefiles(device.targetpath() + QStringLiteral("/download") + ebook),
@@ -333,7 +334,7 @@ void TestWindowRun::overallProgressDuringRun()
              qPrintable(window.statusText()));
     QVERIFY2(figures.match(window.statusText()).hasMatch(), qPrintable(window.statusText()));
     QVERIFY(finished.wait(20000));
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 3 fetched (240.0 kB), 0 present, 0 failed"));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 3 downloaded (240.0 kB)"));
 }
 
 void TestWindowRun::dryRunShowsWhatWouldCome()
@@ -355,7 +356,7 @@ void TestWindowRun::dryRunShowsWhatWouldCome()
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Completed);
     QVERIFY(window.findChild<QPlainTextEdit *>(QStringLiteral("mlogmemo"))->isVisible());
     const QStringList log = window.logLines();
-    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Would download: .*/download/eTablet/var/ebook/reading list\\.txt \\(\\d+ bytes\\)$"))).size(), 1);
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^Would download: download/eTablet/var/ebook/reading list\\.txt \\(\\d+ bytes\\)$"))).size(), 1);
     QVERIFY2(log.last().startsWith(QStringLiteral("Summary (dry run): ")), qPrintable(log.last()));
     QVERIFY2(window.statusText().startsWith(QStringLiteral("Done (dry run). ")), qPrintable(window.statusText()));
     QVERIFY(!QFileInfo::exists(device.targetpath() + QStringLiteral("/download")));
@@ -400,13 +401,13 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     QVERIFY(watching.wait(20000));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("two.txt"))),
              DeviceFixture::pattern(2000, 2));
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 2 fetched (3.0 kB), 0 present, 0 failed"));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 2 downloaded (3.0 kB)"));
     QVERIFY2(window.logLines().first().startsWith(QStringLiteral("Connect to 127.0.0.1:")),
              qPrintable(window.logLines().join(QLatin1Char('\n'))));
     QTRY_COMPARE(notifications.received.size(), 1);
     QCOMPARE(notifications.received.first().appname, QStringLiteral("Vellumsync"));
     QCOMPARE(notifications.received.first().summary, QStringLiteral("Vellumsync: 2 files came in"));
-    QCOMPARE(notifications.received.first().body, QStringLiteral("2 fetched (3.0 kB), 0 present, 0 failed"));
+    QCOMPARE(notifications.received.first().body, QStringLiteral("2 downloaded (3.0 kB)"));
 
     // It goes away, a book changes meanwhile, and it comes back: a second run, once.
     device.simulator.reset();
@@ -417,7 +418,7 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     QVERIFY(watching.wait(20000));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("two.txt"))),
              DeviceFixture::pattern(2500, 9));
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 1 fetched (2.5 kB), 1 present, 0 failed"));
+    QCOMPARE(window.statusText(), QStringLiteral("Done. 1 downloaded (2.5 kB), 1 already here"));
     QTRY_COMPARE(notifications.received.size(), 2);
     QCOMPARE(notifications.received.last().summary, QStringLiteral("Vellumsync: 1 file came in"));
     QTest::qWait(600);
