@@ -118,10 +118,11 @@ void TestSeparateDevice::completeMirrorHoweverFramesAreSplit_data()
     QTest::newRow("seed 16, a status frame in pieces before the first answer")
         << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("16"),
                        QStringLiteral("--unasked-frame"), QStringLiteral("1:status\\nbattery\\n80")};
-    // The second and fifth download: their frames and bytes come twice, and there is no digest to tell.
+    // The first and fourth download (of files with bytes): their frames and
+    // bytes come twice, and there is no digest to tell.
     QTest::newRow("answers and their bytes sent twice, no digests")
         << QStringList{QStringLiteral("--digest-field"), QStringLiteral("none"), QStringLiteral("--reply-twice"),
-                       QStringLiteral("17"), QStringLiteral("--reply-twice"), QStringLiteral("20")};
+                       QStringLiteral("16"), QStringLiteral("--reply-twice"), QStringLiteral("19")};
     QTest::newRow("a listing and its bytes sent twice")
         << QStringList{QStringLiteral("--reply-twice"), QStringLiteral("3")};
     QTest::newRow("one stray byte after the first file")
@@ -292,7 +293,7 @@ void TestSeparateDevice::noFileHoldsBytesOtherThanTheDevicesUnlessNamed()
         QCOMPARE(mirror.stats().unverified, int(named.size()));
     if (unverified != 0) {
         QVERIFY(mirror.stats().unverified > 0);
-        QVERIFY2(view.log.last().contains(QStringLiteral("%1 unverified").arg(mirror.stats().unverified)),
+        QVERIFY2(view.log.last().contains(QStringLiteral("%1 of them unverified").arg(mirror.stats().unverified)),
                  qPrintable(view.log.last()));
     }
     if (!failed.contains(QStringLiteral("*"))) {
