@@ -24,6 +24,8 @@ constexpr qint64 settleroundtrips = 2;
 constexpr qint64 shortestsettlems = 1;
 constexpr qint64 longestsettlems = 1000;
 constexpr qint64 longestwaitms = 4 * longestsettlems;
+// However long bytes keep coming, a quiet moment ends after this long.
+constexpr qint64 longestsettlingms = 10000;
 
 // Clean transfers in a row after which requests no longer wait for a quiet connection.
 constexpr int trustagainafter = 3;
@@ -64,7 +66,9 @@ DeviceConnection::DeviceConnection(RunView &runview, QObject *parent)
             droppedwhilesettling += dropdata();
             if (sincetransfer.isValid())
                 latestray = std::max(latestray, sincetransfer.elapsed());
-            settletimer.start();
+            // A device that never stops sending is not waited for without end.
+            if (settleclock.elapsed() < longestsettlingms)
+                settletimer.start();
             return;
         }
         emit dataready();
@@ -244,6 +248,7 @@ qint64 DeviceConnection::unsentdata() const
 void DeviceConnection::settle(std::function<void()> then, int moments)
 {
     settled = std::move(then);
+    settleclock.start();
     droppedwhilesettling = dropdata();
     const qint64 moment = std::clamp(settleroundtrips * std::max(roundtripms, latestray), shortestsettlems, longestsettlems);
     settletimer.start(int(std::min(moment * std::max(moments, 1), longestwaitms)));

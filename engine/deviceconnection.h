@@ -155,6 +155,7 @@ private:
     bool owedmaycome = false;    // some never came by the end of a quiet moment: they may still
     bool startedowing = false;   // the transfer under way began while bytes were owed
     QTimer settletimer;
+    QElapsedTimer settleclock;   // from the start of the quiet moment waited for
     QTimer closetimer; // the longest the connections may take to close gracefully
     std::function<void()> settled;
     qint64 droppedwhilesettling = 0;

@@ -231,6 +231,7 @@ void RunController::dostep(const Step &step, int quiet)
             setstate(RunState::Settling);
             connection.settle(
                 [this, step] {
+                    noteprogress();
                     notestray(connection.settledbytes());
                     if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
                         failrun(RunOutcome::ConnectionLost, lost);
@@ -960,8 +961,9 @@ void RunController::checkinactivity()
     if (!running())
         return;
     const std::chrono::milliseconds silent(lastprogress.elapsed());
-    if (state == RunState::UploadReceipt || state == RunState::UploadAnswerHeld) {
-        // While an upload waits for its receipt, the receipt's wait decides.
+    if (state == RunState::UploadReceipt || state == RunState::UploadAnswerHeld || state == RunState::Settling) {
+        // While an upload waits for its receipt, the receipt's wait decides;
+        // a wait for a quiet data connection is the run's own, not the device's silence.
         inactivitytimer.start(runoptions.inactivity);
     } else if (silent < runoptions.inactivity) {
         inactivitytimer.start(runoptions.inactivity - silent);
