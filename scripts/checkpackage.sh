@@ -61,7 +61,8 @@ echo "Checking $(basename "$deb") and $(basename "$device_deb")"
 
 # The files of a package (not its folders), one a line.
 package_files() {
-    dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort
+    # The name is all after the time, blanks included.
+    dpkg-deb -c "$1" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}//' | LC_ALL=C sort
 }
 
 expected_files() {
