@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deviceconnection.h"
+#include "devicelock.h"
 #include "downloadreceiver.h"
 #include "listingreceiver.h"
 #include "mirrorplanner.h"
@@ -48,6 +49,8 @@ public:
 
 signals:
     void deviceGreeted();
+    // Another process is talking to the device; the run waits its turn. holder names it.
+    void deviceBusy(const QString &holder);
     void runFinished(RunOutcome outcome);
 
 protected:
@@ -55,6 +58,11 @@ protected:
 
 private:
     void setstate(RunState next);
+    // The device is free to this run: the target is taken and the connections opened.
+    void opendevice();
+    // Another process holds the device: the run ends, or waits its turn.
+    void devicebusy();
+    void trydevice();
     tea800state conversationstate() const;
 
     // Steps and requests.
@@ -128,6 +136,10 @@ private:
     UploadReceipts receipts;
     ProgressMeter progress;
     TargetLock targetlock; // held from the start of a run that writes to its end
+    DeviceLock devicelock; // held from before the connections open until they are closed
+    QTimer devicetimer;    // the next look whether the device is free
+    QElapsedTimer devicewaitclock; // since the run began to look
+    QString busyholder;    // who talks to the device, as the run last said
 
     QTimer waittimer;         // the wait the state is in: the greeting, a held upload answer, a receipt
     QTimer inactivitytimer;

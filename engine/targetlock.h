@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "lockholder.h"
+
 #include <QString>
 
 // One run per target folder at a time: an advisory lock (flock) on
@@ -19,12 +20,7 @@ public:
     };
 
     // Who holds the lock, as its file says.
-    struct Holder
-    {
-        qint64 pid = 0; // 0 when the holder has not said yet
-        QString program;
-        QDateTime since;
-    };
+    using Holder = LockHolder;
 
     TargetLock() = default;
     ~TargetLock();
