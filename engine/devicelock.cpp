@@ -78,17 +78,19 @@ QString DeviceLock::lockname(const QString &address, quint16 commandport, quint1
             if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')
                 safe += c;
             else
-                safe += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+                safe += QByteArrayLiteral("%") + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
         }
         if (safe.isEmpty() || safe.startsWith('.'))
             safe.prepend("%");
     }
-    return QStringLiteral("device-%1-%2-%3.lock").arg(QString::fromLatin1(safe)).arg(commandport).arg(dataport);
+    return QStringLiteral("device-%1-%2-%3.lock")
+        .arg(QString::fromLatin1(safe), QString::number(commandport), QString::number(dataport));
 }
 
 QString DeviceLock::devicewords(const QString &address, quint16 commandport, quint16 dataport)
 {
-    return QStringLiteral("the device at %1 (ports %2 and %3)").arg(quoted(address.trimmed())).arg(commandport).arg(dataport);
+    return QStringLiteral("the device at %1 (ports %2 and %3)")
+        .arg(quoted(address.trimmed()), QString::number(commandport), QString::number(dataport));
 }
 
 DeviceLock::Result DeviceLock::fail(const QString &sentence)

@@ -75,8 +75,8 @@ QString lockholderwords(const LockHolder &holder)
     if (holder.pid <= 0)
         return {};
     QString words = QStringLiteral("%1 (process %2)")
-                        .arg(holder.program.isEmpty() ? QStringLiteral("a program") : holder.program)
-                        .arg(holder.pid);
+                        .arg(holder.program.isEmpty() ? QStringLiteral("a program") : holder.program,
+                             QString::number(holder.pid));
     if (holder.since.isValid())
         words += QStringLiteral(", since %1").arg(holder.since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     return words;
