@@ -498,6 +498,7 @@ void TestCommandLine::refusedForAnotherUser()
     const QByteArray port = QByteArray::number(closedport());
     const QByteArray ini = "[net]\nIP=127.0.0.1\ncomport=" + port + "\ndataport=" + port + "\n[folder]\nfolder="
         + QFile::encodeName(own) + "/target\n";
+    QVERIFY(QDir().mkpath(own) && QDir().mkpath(locked));
     QVERIFY(writefile(own + QStringLiteral("/vellumsync.ini"), ini));
     QVERIFY(writefile(locked + QStringLiteral("/vellumsync.ini"), ini));
     QVERIFY(QDir().mkpath(own + QStringLiteral("/target/.vellumsync")) && QDir().mkpath(own + QStringLiteral("/run")));

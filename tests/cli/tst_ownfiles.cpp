@@ -6,6 +6,7 @@
 #include "clitesting.h"
 #include "mainwindow.h"
 #include "mirrorrun.h"
+#include "printable.h"
 #include "smallfilesystem.h"
 
 #include <QApplication>
@@ -73,6 +74,20 @@ QString heldsentence(const QString &target, const QString &program, qint64 pid)
         .arg(pid);
 }
 
+// A settings file beside dir's that points at another device, with the same
+// target folder: one conversation per device is the device's lock's to keep,
+// one run per target the target's.
+QString othersettings(const DeviceFixture &other, const QString &target)
+{
+    const QString path = other.targetpath() + QStringLiteral("/../other.ini");
+    DeviceFixture::writefile(path, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%2\n[folder]\nfolder=%3\n")
+                                       .arg(other.simulator->commandPort())
+                                       .arg(other.simulator->dataPort())
+                                       .arg(target)
+                                       .toUtf8());
+    return path;
+}
+
 } // namespace
 
 class TestOwnFiles : public QObject
@@ -98,7 +113,7 @@ void TestOwnFiles::reportWhereverItGoes_data()
     QTest::newRow("a link to the user's file") << "link" << 0 << QString();
     QTest::newRow("a FIFO read by a program") << "fifo" << 0 << QString();
     QTest::newRow("a FIFO nobody reads") << "lonely fifo" << 1 << "it is a FIFO that no program reads from";
-    QTest::newRow("a block device") << "block" << 1 << "it is a block device, which the tool never writes";
+    QTest::newRow("a block device") << "block" << 2 << "it is a block device, which the tool never writes";
     QTest::newRow("a null device") << "null" << 0 << QString();
     QTest::newRow("a device that is always full") << "full" << 1 << "No space left on device";
     QTest::newRow("/dev/stdout into a pipe") << "stdout" << 0 << QString();
@@ -158,13 +173,21 @@ void TestOwnFiles::reportWhereverItGoes()
 
     // Verify: the status, the reason, and what stands at the path now.
     QCOMPARE(result.exitcode, exitcode);
-    if (!reason.isEmpty()) {
-        QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: The report could not be written to %1: %2.")
-                                            .arg(path, reason)),
+    if (exitcode == 2) {
+        // Known before the run: refused at once, and nothing mirrored.
+        QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: --report %1 cannot be written: %2.")
+                                            .arg(quoted(path), reason)),
                  qPrintable(result.errors));
+        QVERIFY(!QFileInfo::exists(device.mirrorpath(lib + QStringLiteral("two.so"))));
+    } else {
+        if (!reason.isEmpty()) {
+            QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: The report could not be written to %1: %2.")
+                                                .arg(path, reason)),
+                     qPrintable(result.errors));
+        }
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+                 DeviceFixture::pattern(2000, 2));
     }
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
-             DeviceFixture::pattern(2000, 2));
     const auto isreport = [](const QByteArray &text) {
         const QJsonObject report = QJsonDocument::fromJson(text).object();
         return report.value(QStringLiteral("outcome")).toString() == QLatin1String("completed")
@@ -231,9 +254,13 @@ void TestOwnFiles::twoCommandLinesOnOneTarget()
     QVERIFY(first.started());
     QVERIFY(heldby(device.targetpath(), first.process.processId()));
 
-    // Action: a second command line on the same target.
+    // Action: a second command line on the same target, from another device.
+    DeviceFixture other;
+    QVERIFY(other.listen());
+    putfiles(other);
     const QString report = device.targetpath() + QStringLiteral("/../second.json");
-    const CliResult second = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--report"), report});
+    const CliResult second = runcli({QStringLiteral("--settings"), othersettings(other, device.targetpath()),
+                                     QStringLiteral("--report"), report});
 
     // Verify: it did not start, said who holds the target, and left the mirror alone.
     QCOMPARE(second.exitcode, 7);
@@ -280,6 +307,11 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
     QVERIFY(device.listen());
     putfiles(device);
     const QString settings = writesettings(device, QStringLiteral("[debug]\ninactivity=60\n"));
+    // The command line mirrors another device into the same target.
+    DeviceFixture other(stalling);
+    QVERIFY(other.listen());
+    putfiles(other);
+    const QString clisettings = othersettings(other, device.targetpath());
     MessageBoxCatcher boxes;
     Tfmain window(settings);
     window.show();
@@ -291,7 +323,7 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
         QTest::mouseClick(start, Qt::LeftButton);
         QVERIFY(window.mirrorRun().isRunning());
         QVERIFY(heldby(device.targetpath(), QCoreApplication::applicationPid()));
-        const CliResult second = runcli({QStringLiteral("--settings"), settings});
+        const CliResult second = runcli({QStringLiteral("--settings"), clisettings});
 
         // Verify: the command line did not start, and named the window's program.
         QCOMPARE(second.exitcode, 7);
@@ -302,7 +334,7 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
         window.mirrorRun().finishrun();
     } else {
         // Action: a command line runs, then "Do it!".
-        RunningCli first({QStringLiteral("--settings"), settings});
+        RunningCli first({QStringLiteral("--settings"), clisettings});
         QVERIFY(first.started());
         QVERIFY(heldby(device.targetpath(), first.process.processId()));
         QTest::mouseClick(start, Qt::LeftButton);

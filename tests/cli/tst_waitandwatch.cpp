@@ -366,9 +366,9 @@ void TestWaitAndWatch::deviceTalkingToAnotherProcess()
                    + (waits ? QStringList{QStringLiteral("--interval"), QStringLiteral("0.2")} : QStringList()));
     QVERIFY(cli.started());
     if (letgo) {
-        QVERIFY2(cli.waitforlines(QStringLiteral("^The device at \"127\.0\.0\.1\" \(ports \d+ and \d+\) is busy: ")
-                                  + QRegularExpression::escape(holder) + QStringLiteral(".* is talking to it; waiting "
-                                                                                        "for its turn\.$")),
+        QVERIFY2(cli.waitforlines(QStringLiteral("^The device at \"127\\.0\\.0\\.1\" \\(ports \\d+ and \\d+\\) is busy: ")
+                                  + QRegularExpression::escape(holder)
+                                  + QStringLiteral(".* is talking to it; waiting for its turn\\.$")),
                  qPrintable(cli.lines().join(QLatin1Char('\n'))));
         QCOMPARE(accepted.size(), 0);
         other.release();
@@ -443,7 +443,8 @@ void TestWaitAndWatch::watchChecksLeaveAnotherRunAlone()
     const qsizetype first = duringrun.indexOf(QStringLiteral("request"));
     QVERIFY2(first > 0 && duringrun.at(first - 1) == QLatin1String("accept"), qPrintable(duringrun.join(QLatin1Char(' '))));
     QCOMPARE(duringrun.mid(first).count(QStringLiteral("accept")), 0);
-    QVERIFY2(duringrun.mid(first).size() > 20, qPrintable(duringrun.join(QLatin1Char(' '))));
+    // 15 listings and 4 downloads.
+    QCOMPARE(duringrun.mid(first), QStringList(19, QStringLiteral("request")));
     QCOMPARE(afterrun, QStringList{QStringLiteral("accept")});
     QCOMPARE(result.exitcode, 0);
     QVERIFY2(result.summary().startsWith(QLatin1String("Summary: 15 folders listed, 4 files listed: 4 downloaded")),
@@ -470,6 +471,7 @@ void TestWaitAndWatch::dryRunBesideARun()
     const QString settings = writesettings(device);
     RunningCli running({QStringLiteral("--settings"), settings});
     QVERIFY(running.started());
+    const qint64 runner = running.process.processId();
     QVERIFY(QTest::qWaitFor([&] { return device.countrequests(QStringLiteral("downloadfile")) > 0; }, 30000));
 
     // Action: a dry run of the same device while the run downloads.
@@ -478,7 +480,7 @@ void TestWaitAndWatch::dryRunBesideARun()
 
     // Verify: the dry run said who talks to the device and did not start; the run completed.
     QCOMPARE(dry.exitcode, 8);
-    QVERIFY2(dry.errors.contains(QStringLiteral("is busy: vellumsync-cli (process %1), since ").arg(running.process.processId())),
+    QVERIFY2(dry.errors.contains(QStringLiteral("is busy: vellumsync-cli (process %1), since ").arg(runner)),
              qPrintable(dry.errors));
     QCOMPARE(run.exitcode, 0);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("big.bin"))), DeviceFixture::pattern(200000, 7));
