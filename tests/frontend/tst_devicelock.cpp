@@ -61,6 +61,7 @@ private slots:
     void namesSayWhichDevice();
     void secondTakerIsToldWhoHoldsIt();
     void presenceCheckNeverConnectsWhileHeld();
+    void runWaitsOutAnotherCheckUnsaid();
 };
 
 void TestDeviceLock::runtimeFolder_data()
@@ -229,6 +230,37 @@ void TestDeviceLock::presenceCheckNeverConnectsWhileHeld()
     QCOMPARE(answered.first().at(1).toString(), QString());
     QCOMPARE(accepted.size(), 1);
     QCOMPARE(other.take(options.address, options.commandport, options.dataport), DeviceLock::Result::Taken);
+}
+
+void TestDeviceLock::runWaitsOutAnotherCheckUnsaid()
+{
+    // Setup: a device, and another's check that it is there under way.
+    QTemporaryDir dir;
+    const Environment environment(QFile::encodeName(dir.path()), QByteArray());
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    device.putdevicefile(QStringLiteral("/eTablet/var/ebook/book.txt"), "a book");
+    QSignalSpy accepted(device.simulator.get(), &DeviceSimulator::commandConnectionAccepted);
+    const RunOptions options = device.options();
+    DeviceLock check;
+    QCOMPARE(check.take(options.address, options.commandport, options.dataport, true), DeviceLock::Result::Taken);
+    RecordingView view;
+    MirrorRun run(view);
+    QSignalSpy finished(&run, &MirrorRun::runFinished);
+
+    // Action: a run that does not wait for a busy device starts meanwhile.
+    QVERIFY(run.startrun(options));
+
+    // Verify: it waits for the check, saying nothing and opening nothing, then runs as any run.
+    QVERIFY(run.isRunning());
+    QCOMPARE(view.log, QStringList());
+    QCOMPARE(accepted.size(), 0);
+    check.release();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Completed);
+    QCOMPARE(view.log.filter(QStringLiteral("busy")), QStringList());
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(QStringLiteral("/eTablet/var/ebook/book.txt"))), QByteArray("a book"));
+    QCOMPARE(accepted.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceLock)
