@@ -33,7 +33,7 @@ QString username(uid_t uid)
     struct passwd *found = nullptr;
     char buffer[1024];
     if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QStringLiteral("%1 (user %2)").arg(printable(QByteArrayView(found->pw_name), 64)).arg(uid);
+        return QStringLiteral("%1 (user %2)").arg(printable(QByteArrayView(found->pw_name), 64), QString::number(uid));
     return QStringLiteral("user %1").arg(uid);
 }
 

@@ -367,10 +367,14 @@ void VersionKeeper::tidyafterfailure(const QString &relativefolder)
         while (folder.endsWith(QLatin1Char('/')))
             folder.chop(1);
         while (!folder.isEmpty()) {
-            if (::unlinkat(runfd.get(), encodename(folder).constData(), AT_REMOVEDIR) != 0)
-                break;
+            // Each folder is removed from its parent, reached without following a link.
             const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
-            folder.truncate(qMax<qsizetype>(slash, 0));
+            const QString parent = folder.first(qMax<qsizetype>(slash, 0));
+            const TargetTree::Folder reached = walkfolder(runfd.get(), runpath, parent, false);
+            if (!reached.ok()
+                || ::unlinkat(reached.fd.get(), encodename(QStringView(folder).sliced(slash + 1)).constData(), AT_REMOVEDIR) != 0)
+                break;
+            folder = parent;
         }
         return;
     }

@@ -82,6 +82,7 @@ private slots:
     void runFolderOfItsOwn();
     void pruneKeepsEachFilesLastCopy_data();
     void pruneKeepsEachFilesLastCopy();
+    void copyThatFailsLeavesNothingBehind();
     void runNumbersStayInRange_data();
     void runNumbersStayInRange();
 };
@@ -420,6 +421,44 @@ void TestVersions::pruneKeepsEachFilesLastCopy()
     QCOMPARE(pruned.kept.size(), thinned);
     for (const QString &line : pruned.kept)
         QVERIFY2(line.contains(QLatin1String(" of its copies, the only earlier ones of their files: ")), qPrintable(line));
+}
+
+void TestVersions::copyThatFailsLeavesNothingBehind()
+{
+    // Setup: versions/ on a small file system with room for a small copy, not a big one.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString versions = target.target() + QStringLiteral("/versions");
+    QVERIFY(QDir().mkpath(versions));
+    SmallFileSystem small(versions, 256);
+    if (!small.mounted())
+        QSKIP(small.reason().constData());
+    QVERIFY(target.tree.open(target.target()));
+    QVERIFY(small.fill(32 * 1024));
+    const QString first = target.mirrorfolder() + QStringLiteral("a/small.txt");
+    const QString second = target.mirrorfolder() + QStringLiteral("b/c/big.bin");
+    QVERIFY(writeinfolders(first, "the small one"));
+    QVERIFY(writeinfolders(second, testpattern(128 * 1024, 4)));
+
+    // Action: both are replaced in one run.
+    VersionKeeper keeper;
+    keeper.startrun(&target.tree, QDateTime::currentDateTime());
+    StagedFile one(target.tree, first);
+    QVERIFY(one.open() && one.write("new", 3));
+    QVERIFY2(one.commit(&keeper), qPrintable(one.errorString()));
+    StagedFile two(target.tree, second);
+    QVERIFY(two.open() && two.write("new", 3));
+    const bool stored = two.commit(&keeper);
+
+    // Verify: the copy that landed stays with its run's record; the one that
+    // did not fit left no folder of its own, and its file stands as it was.
+    QVERIFY(!stored);
+    QVERIFY2(two.errorString().contains(QLatin1String("No space left on device")), qPrintable(two.errorString()));
+    QCOMPARE(readfile(second), testpattern(128 * 1024, 4));
+    const QString run = keeper.runfolder();
+    QCOMPARE(entries(run), QStringList({QStringLiteral(".vellumsync-run"), QStringLiteral("download")}));
+    QCOMPARE(entries(run + QStringLiteral("download/eTablet")), QStringList{QStringLiteral("a")});
+    QCOMPARE(readfile(run + QStringLiteral("download/eTablet/a/small.txt")), QByteArray("the small one"));
 }
 
 void TestVersions::runNumbersStayInRange_data()
