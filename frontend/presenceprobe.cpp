@@ -46,8 +46,9 @@ void PresenceProbe::check(const QString &address, quint16 commandport, quint16 d
         report(true, QStringLiteral("%1 is talking to it").arg(devicelock.message()));
         return;
     case DeviceLock::Result::Failed:
+        // Without the lock no connection is opened; the run that follows says why, and is retried as failed runs are.
         checking = false;
-        report(false, devicelock.message());
+        report(true, devicelock.message());
         return;
     }
     timeoutseconds = (timeoutms + 999) / 1000;

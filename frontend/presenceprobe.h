@@ -30,7 +30,8 @@ public:
 
 signals:
     // reason says how the connection failed when the device is not there;
-    // when it is there because another process is talking to it, it names that process.
+    // when it counts as there because another process is talking to it, it
+    // names that process, and when the device's lock cannot be used, why.
     void answered(bool present, const QString &reason);
 
 private:

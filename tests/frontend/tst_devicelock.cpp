@@ -230,6 +230,20 @@ void TestDeviceLock::presenceCheckNeverConnectsWhileHeld()
     QCOMPARE(answered.first().at(1).toString(), QString());
     QCOMPARE(accepted.size(), 1);
     QCOMPARE(other.take(options.address, options.commandport, options.dataport), DeviceLock::Result::Taken);
+    other.release();
+
+    // Action: a check whose lock cannot be used: the runtime folder is a file.
+    QVERIFY(writefile(dir.filePath(QStringLiteral("file")), "not a folder"));
+    const Environment broken(QFile::encodeName(dir.filePath(QStringLiteral("file"))), QByteArray());
+    answered.clear();
+    probe.check(options.address, options.commandport, options.dataport, 5000);
+    QVERIFY(answered.wait(5000));
+
+    // Verify: no connection without the lock; the device counts as there (the run that follows says why).
+    QCOMPARE(answered.first().at(0).toBool(), true);
+    QVERIFY2(answered.first().at(1).toString().contains(QLatin1String("is not a folder")),
+             qPrintable(answered.first().at(1).toString()));
+    QCOMPARE(accepted.size(), 1);
 }
 
 void TestDeviceLock::runWaitsOutAnotherCheckUnsaid()
