@@ -189,7 +189,10 @@ void RunController::trydevice()
         return;
     switch (devicelock.take(runoptions.address, runoptions.commandport, runoptions.dataport)) {
     case DeviceLock::Result::Taken:
-        busyholder.clear();
+        if (!busyholder.isEmpty()) {
+            busyholder.clear();
+            emit deviceBusy({});
+        }
         opendevice();
         break;
     case DeviceLock::Result::Failed:

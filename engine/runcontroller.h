@@ -49,7 +49,8 @@ public:
 
 signals:
     void deviceGreeted();
-    // Another process is talking to the device; the run waits its turn. holder names it.
+    // Another process is talking to the device; the run waits its turn. holder
+    // names it; empty once it has let go and the run goes on.
     void deviceBusy(const QString &holder);
     void runFinished(RunOutcome outcome);
 

@@ -41,7 +41,8 @@ DeviceWatch::DeviceWatch(MirrorRun &run, HeldRunView &view, QObject *parent)
         if (state != Phase::Trying)
             return;
         busywith = holder;
-        emit deviceBusy(holder);
+        if (!holder.isEmpty())
+            emit deviceBusy(holder);
     });
     for (QTimer *timer : {&trytimer, &waitlimit, &probetimer, &retrytimer})
         timer->setSingleShot(true);
