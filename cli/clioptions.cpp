@@ -6,12 +6,17 @@
 #include "settingsfile.h"
 
 #include "printable.h"
+#include "publishedfile.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <optional>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,10 +31,12 @@ const char *const programdescription =
     "be written or read; 2 bad usage or settings; 3 a connection could not be opened\n"
     "or was lost; 4 the device broke the protocol; 5 the run completed but some items\n"
     "were refused or failed; 6 the device stopped answering (--timeout); 7 another\n"
-    "run is using the target folder, so this one did not start;\n"
+    "run is using the target folder, so this one did not start; 8 another process\n"
+    "(a run, a dry run, the window's check) is talking to the device, so this run\n"
+    "did not start: with --wait or --watch a run waits its turn instead;\n"
     "129 hangup (SIGHUP); 130 interrupted (Ctrl-C, SIGINT); 143 terminated (SIGTERM).\n"
-    "With --wait, status 3 also when the device did not answer within SECONDS;\n"
-    "--watch ends only by a signal.";
+    "With --wait, status 3 also when the device did not answer within SECONDS, and\n"
+    "8 when another process talked to it all that time; --watch ends only by a signal.";
 
 constexpr int maxintervalseconds = 3600;
 
@@ -160,6 +167,9 @@ QString reportpathfault(const QString &path)
         return QStringLiteral("--report %1 is a folder; it names the file the report goes to.").arg(quoted(path));
     if (!QFileInfo(file.absolutePath()).isDir())
         return QStringLiteral("--report %1: the folder %2 is not there.").arg(quoted(path), quoted(file.absolutePath()));
+    // What a link leads to, and whether the user may write there, is known now too.
+    if (const PublishResult refused = publishable(path); !refused.ok())
+        return QStringLiteral("--report %1 cannot be written: %2.").arg(quoted(path), refused.reason);
     return {};
 }
 
@@ -327,8 +337,15 @@ CliParse parseclioptions(const QStringList &arguments, const QString &executable
     if (parser.isSet(retryafter) && !parser.isSet(watch))
         return fail(QStringLiteral("--retry-after goes with --watch."), true);
     // A file named on the command line must be there; the default one may be missing.
-    if (parser.isSet(settings) && !options.settingsfound)
+    if (parser.isSet(settings) && !options.settingsfound) {
+        // A folder on the way that this user may not enter hides the file: that is said, not "no file".
+        struct stat status;
+        const int error = ::stat(QFile::encodeName(options.settingspath).constData(), &status) == 0 ? 0 : errno;
+        if (error != 0 && error != ENOENT)
+            return fail(QStringLiteral("The settings file %1 cannot be read: %2").arg(options.settingspath, qt_error_string(error)),
+                        true);
         return fail(QStringLiteral("No settings file at %1").arg(options.settingspath), true);
+    }
 
     if (location.path.isEmpty())
         return fail(location.error, false);

@@ -15,6 +15,7 @@ ExitStatus exitstatusfor(RunOutcome outcome, const RunStats &stats)
     case RunOutcome::Stalled: return exitstalled;
     case RunOutcome::Abandoned: return exitinterrupted;
     case RunOutcome::TargetBusy: return exittargetbusy;
+    case RunOutcome::DeviceBusy: return exitdevicebusy;
     }
     return exitprotocol;
 }

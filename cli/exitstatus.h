@@ -14,6 +14,7 @@ enum ExitStatus {
     exititemsfailed = 5,    // the run ended, but some items were refused or failed
     exitstalled = 6,        // the device sent nothing for longer than --timeout
     exittargetbusy = 7,     // another run is using the target folder; this one did not start
+    exitdevicebusy = 8,     // another process is talking to the device; this run did not start
     exithangup = 129,       // SIGHUP: the terminal went away
     exitinterrupted = 130,  // SIGINT: Ctrl-C
     exitterminated = 143,   // SIGTERM

@@ -33,6 +33,14 @@ MirrorLoop::MirrorLoop(const CliOptions &options, TerminalView &view, QObject *p
     });
     connect(&watch, &DeviceWatch::tryStarting, this, [this] { runstart = QDateTime::currentDateTime(); });
     connect(&watch, &DeviceWatch::tryFailed, this, &MirrorLoop::tryfailed);
+    connect(&watch, &DeviceWatch::deviceBusy, this, [this](const QString &holder) {
+        this->view.clearProgress();
+        this->view.appendNotice(QStringLiteral("The device at %1 (ports %2 and %3) is busy: %4 is talking to it; "
+                                               "waiting for its turn.")
+                                    .arg(quoted(this->options.run.address.trimmed()),
+                                         QString::number(this->options.run.commandport),
+                                         QString::number(this->options.run.dataport), holder));
+    });
     connect(&watch, &DeviceWatch::runEnded, this, &MirrorLoop::runended);
     connect(&watch, &DeviceWatch::waitEnded, this, &MirrorLoop::waitended);
     connect(&watch, &DeviceWatch::watching, this, [this](bool runfailed) {
@@ -148,6 +156,12 @@ void MirrorLoop::waitended(bool watching)
         view.appendError(endingwords()
                          + (watching ? QStringLiteral("; no longer watching the device.")
                                      : QStringLiteral("; no longer waiting for the device.")));
+    } else if (!watch.busyWith().isEmpty()) {
+        // The device was there all along, talking to another process.
+        outcome = RunOutcome::DeviceBusy;
+        status = exitdevicebusy;
+        view.appendError(QStringLiteral("The device was busy for all %1 seconds of waiting: %2 is talking to it.")
+                             .arg(QString::number(options.waitseconds), watch.busyWith()));
     } else {
         outcome = RunOutcome::ConnectFailed;
         status = exitconnection;

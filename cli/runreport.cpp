@@ -117,6 +117,7 @@ QString outcomeword(RunOutcome outcome)
     case RunOutcome::Abandoned: return QStringLiteral("interrupted");
     case RunOutcome::TargetBusy: return QStringLiteral("target-busy");
     case RunOutcome::OverLimit: return QStringLiteral("over-limit");
+    case RunOutcome::DeviceBusy: return QStringLiteral("device-busy");
     }
     return {};
 }

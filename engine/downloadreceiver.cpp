@@ -26,6 +26,7 @@ void DownloadReceiver::begin(const TFileItem &fileitem, qint64 length, TargetTre
     reason.clear();
     errornumber = 0;
     fatal = false;
+    filesystem.clear();
     file = std::make_unique<StagedFile>(tree, item->localdownloadfilename());
     if (!file->open(item->localabsent))
         failwrite();
@@ -63,6 +64,7 @@ DownloadReceiver::Received DownloadReceiver::finish()
     result.failure = reason;
     result.errorNumber = errornumber;
     result.fatal = fatal;
+    result.filesystem = filesystem;
     receiving = false;
     return result;
 }
@@ -74,11 +76,13 @@ DownloadReceiver::Stored DownloadReceiver::store(VersionKeeper *versions, HeldCo
         stored.reason = reason.isEmpty() ? QStringLiteral("cannot store it") : reason;
         stored.errorNumber = errornumber;
         stored.fatal = fatal;
+        stored.filesystem = filesystem;
     } else if (!file->commit(versions, held)) {
         failwrite();
         stored.reason = reason;
         stored.errorNumber = errornumber;
         stored.fatal = fatal;
+        stored.filesystem = filesystem;
     } else {
         stored.ok = true;
         stored.keptas = file->keptas();
@@ -102,6 +106,7 @@ void DownloadReceiver::failwrite()
     if (reason.isEmpty()) {
         errornumber = file->errorNumber();
         fatal = file->fatal();
+        filesystem = file->filesystem();
         reason = file->errorString();
     }
     file.reset();

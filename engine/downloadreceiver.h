@@ -33,6 +33,7 @@ public:
         QString failure;   // why the file cannot be stored, whatever its bytes (too short, a local fault); empty if it can
         int errorNumber = 0; // the system's error number, for a local fault
         bool fatal = false;  // the mirror cannot take any file: the run cannot go on
+        QString filesystem;  // the file system below the target that takes no file, when that is why
     };
 
     // How storing it went.
@@ -42,6 +43,7 @@ public:
         QString reason;      // why not, in a few words
         int errorNumber = 0;
         bool fatal = false;
+        QString filesystem;  // as Received's
         QString keptas;      // where the copy it replaced went, if one was kept
         bool unchanged = false; // the mirrored copy had the same bytes: it stayed as it was
     };
@@ -87,4 +89,5 @@ private:
     QString reason;      // the first failure, when the bytes are only being dropped
     int errornumber = 0;
     bool fatal = false;
+    QString filesystem;
 };

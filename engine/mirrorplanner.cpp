@@ -48,6 +48,7 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
     uploadfolders.clear();
     readyfolders.clear();
     badfolders.clear();
+    badfilesystems.clear();
     listedpaths.clear();
     gonetokeep.reset();
     stoppedby.clear();
@@ -88,6 +89,7 @@ void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
     uploadfolders.clear();
     readyfolders.clear();
     badfolders.clear();
+    badfilesystems.clear();
     listedpaths.clear();
 }
 
@@ -468,6 +470,16 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
         recheckunverified();
     if (received.fatal || stored.fatal)
         return Next::stop(cannottakefiles(options.targetfolder, received.fatal ? received.errorNumber : stored.errorNumber));
+    if (failed) {
+        // The folder is looked at anew for the next file: it may have moved, or its file system filled.
+        const QString directory = directorypart(head.localdownloadfilename());
+        readyfolders.remove(directory);
+        const QString &filesystem = received.filesystem.isEmpty() ? stored.filesystem : received.filesystem;
+        if (!filesystem.isEmpty()) {
+            const QString cause = fetched.reason;
+            badfilesystems.insert(filesystem, QStringLiteral("%1: %2").arg(quoted(directory), cause));
+        }
+    }
     downloadfilelist.pop_front();
     return nextfile();
 }
@@ -532,6 +544,8 @@ void MirrorPlanner::pruneversions()
     const VersionKeeper::Pruned pruned = VersionKeeper::prune(tree.rootfd(), tree.rootpath(), options.keepversionruns);
     for (const QString &note : pruned.notes)
         view.appendError(note);
+    for (const QString &kept : pruned.kept)
+        view.appendLog(kept);
     if (pruned.removed > 0)
         view.appendLog(QStringLiteral("Removed %1 old version folders; the newest %2 are kept.")
                            .arg(QString::number(pruned.removed), QString::number(options.keepversionruns)));
@@ -573,10 +587,11 @@ void MirrorPlanner::skippresentfiles()
                 return;
             QString why = badfolders.value(directory);
             if (why.isEmpty()) {
-                const int error = readyfolder(directory, why);
+                bool stop = false;
+                const int error = readyfolder(directory, why, stop);
                 if (error == 0)
                     return;
-                if (filesystemcannottakefiles(error))
+                if (stop)
                     stoppedby = cannottakefiles(options.targetfolder, error);
                 else
                     badfolders.insert(directory, why);
@@ -602,11 +617,29 @@ void MirrorPlanner::skippresentfiles()
     }
 }
 
-int MirrorPlanner::readyfolder(const QString &directory, QString &why)
+int MirrorPlanner::readyfolder(const QString &directory, QString &why, bool &stop)
 {
+    stop = false;
     TargetTree::Folder reached = tree.folder(directory, true);
     int error = reached.error;
+    // A full or read-only file system: the target's own takes no file at all; one mounted below it fails its own files.
+    const auto scoped = [&](int fd) {
+        if (!filesystemcannottakefiles(error) || fd < 0)
+            return;
+        if (tree.ownfilesystem(fd, error)) {
+            stop = true;
+            return;
+        }
+        if (const QString key = TargetTree::filesystemkey(fd, error); !key.isEmpty())
+            badfilesystems.insert(key, reached.reason);
+    };
     if (reached.ok()) {
+        for (const QString &key : TargetTree::filesystemkeys(reached.fd.get())) {
+            if (const auto bad = badfilesystems.constFind(key); bad != badfilesystems.cend()) {
+                why = QStringLiteral("its folder cannot be used: its file system takes no files (%1)").arg(*bad);
+                return key.startsWith(QLatin1String("mount")) ? EROFS : ENOSPC;
+            }
+        }
         // A folder that may not be written is known now, before its files are asked for.
         if (::faccessat(reached.fd.get(), ".", W_OK, AT_EACCESS) == 0) {
             readyfolders.insert(directory);
@@ -616,8 +649,15 @@ int MirrorPlanner::readyfolder(const QString &directory, QString &why)
         }
         error = errno;
         reached.reason = QStringLiteral("%1 takes no files: %2").arg(quoted(directory), qt_error_string(error));
+        why = QStringLiteral("its folder cannot be used: ") + reached.reason;
+        scoped(reached.fd.get());
+        return error;
     }
     why = QStringLiteral("its folder cannot be used: ") + reached.reason;
+    scoped(reached.at.valid() ? reached.at.get() : -1);
+    // A folder that cannot be made, and no way to tell where: as before, a full or read-only disk ends the run.
+    if (!reached.at.valid() && filesystemcannottakefiles(error))
+        stop = true;
     return error;
 }
 
@@ -720,8 +760,8 @@ Next MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
             it = uploadfilelist.erase(it);
     }
     if (!options.dryrun && !digestcache.save())
-        view.appendError(QStringLiteral("The digest cache %1 could not be written; the next run reads the files again.")
-                             .arg(quoted(DigestCache::pathfor(options.targetfolder))));
+        view.appendError(QStringLiteral("The digest cache could not be written (%1); the next run reads the files again.")
+                             .arg(digestcache.error()));
 
     books.uploadsoffered = int(uploadfilelist.size());
     if (uploadfilelist.empty())

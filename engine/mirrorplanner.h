@@ -133,7 +133,8 @@ private:
     void skippresentfiles();
     // Makes the folder a download goes into and checks that it takes files:
     // 0, or the error number and why in words.
-    int readyfolder(const QString &directory, QString &why);
+    // stop: the failure is one of the target's own file system, which takes no file at all.
+    int readyfolder(const QString &directory, QString &why, bool &stop);
     void ensureuploadfolder();
     Next startuploadphase();
     void builduploadlist();
@@ -191,6 +192,8 @@ private:
     std::optional<QList<QByteArray>> gonetokeep; // the gone files to keep for the next run, when changed
     QSet<QString> readyfolders;       // local folders made and found writable in this run
     QHash<QString, QString> badfolders; // local folders that cannot take files, and why
+    // File systems mounted below the target that take no files (full or read-only), and where that was found.
+    QHash<QString, QString> badfilesystems;
     QString stoppedby;                // why the mirror cannot take files, when it cannot
     qint64 listingmemory = 0;         // what the files the listings named take in memory
 };

@@ -8,6 +8,7 @@ MirrorRun::MirrorRun(RunView &view, QObject *parent)
 {
     connect(controller.get(), &RunController::deviceGreeted, this, &MirrorRun::deviceGreeted);
     connect(controller.get(), &RunController::runFinished, this, &MirrorRun::runFinished);
+    connect(controller.get(), &RunController::deviceBusy, this, &MirrorRun::deviceBusy);
 }
 
 MirrorRun::~MirrorRun() = default;

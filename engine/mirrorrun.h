@@ -46,6 +46,10 @@ public:
 signals:
     // The device has greeted the run: from now on it is talking to the run.
     void deviceGreeted();
+    // Another process is talking to the device, and the run waits its turn
+    // (RunOptions::waitfordevice); holder names that process, and is empty
+    // once it has let go and the run goes on.
+    void deviceBusy(const QString &holder);
     void runFinished(RunOutcome outcome);
 
 private:

@@ -178,6 +178,21 @@ PublishResult rewriteinplace(const QByteArray &path, const QByteArray &data, int
     return error == 0 ? PublishResult{} : failed(error);
 }
 
+// Whether the user's regular file at path may be written: the system lets
+// this user write it, and its permissions let anyone write it at all (a file
+// made read-only for all is kept so, also from root). 0 or the refusal.
+PublishResult userwritable(const QByteArray &path, const struct stat &status)
+{
+    if ((status.st_mode & 0222) == 0)
+        return failed(EACCES, QStringLiteral("it is read-only (mode %1), and is not replaced")
+                                  .arg(QString::number(status.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'))));
+    if (::access(path.constData(), W_OK) != 0) {
+        const int error = errno;
+        return failed(error, QStringLiteral("this user may not write it (%1), and it is not replaced").arg(qt_error_string(error)));
+    }
+    return {};
+}
+
 // Writes data into a new temporary file beside path and renames it over path
 // once it is whole on the disk. old: what stands at path now (a regular file),
 // or nothing.
@@ -262,6 +277,8 @@ PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data,
                 return failed(errno);
             path = resolved;
             ::free(resolved);
+            if (const PublishResult refused = userwritable(path, status); !refused.ok())
+                return refused;
             return replacefile(path, data, &status, where);
         }
     } else if (::lstat(path.constData(), &status) != 0) {
@@ -279,6 +296,45 @@ PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data,
         return failed(EINVAL, QStringLiteral("it is not a regular file, and the tool replaces nothing else"));
     if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))
         return writeinplace(path, data);
+    if (S_ISBLK(status.st_mode))
+        return failed(EINVAL, QStringLiteral("it is a block device, which the tool never writes"));
+    return failed(EINVAL, QStringLiteral("it is a socket, not a file"));
+}
+
+PublishResult publishable(const QString &userpath)
+{
+    QByteArray path = encodename(userpath);
+    if (path.isEmpty())
+        return failed(ENOENT);
+    struct stat status;
+    if (::stat(path.constData(), &status) != 0) {
+        if (errno != ENOENT)
+            return failed(errno);
+        if (!followdanglinglinks(path))
+            return failed(errno);
+        // A new file: its folder must be there and take it.
+        const QByteArray folder = folderof(path);
+        const QByteArray where = folder.isEmpty() ? QByteArray(".") : folder;
+        if (::stat(where.constData(), &status) != 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                return failed(error, QStringLiteral("the folder %1 it would go in is not there").arg(decodename(where)));
+            return failed(error);
+        }
+        if (!S_ISDIR(status.st_mode))
+            return failed(ENOTDIR, QStringLiteral("%1 is not a folder").arg(decodename(where)));
+        if (::access(where.constData(), W_OK | X_OK) != 0) {
+            const int error = errno;
+            return failed(error, QStringLiteral("the folder %1 takes no new file: %2").arg(decodename(where), qt_error_string(error)));
+        }
+        return {};
+    }
+    if (S_ISREG(status.st_mode))
+        return userwritable(path, status);
+    if (S_ISDIR(status.st_mode))
+        return failed(EISDIR, QStringLiteral("it is a folder"));
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))
+        return {};
     if (S_ISBLK(status.st_mode))
         return failed(EINVAL, QStringLiteral("it is a block device, which the tool never writes"));
     return failed(EINVAL, QStringLiteral("it is a socket, not a file"));

@@ -9,7 +9,8 @@ enum class PublishAt {
     // A path the user named (the settings file, a report): a symbolic link is
     // followed to the file it names, a dangling one included; a FIFO, a
     // terminal or another character device is written in place, never
-    // replaced; a folder, a block device or a socket is refused.
+    // replaced; a folder, a block device or a socket is refused, and so is a
+    // file the user may not write (or one read-only for all): never replaced.
     UserPath,
     // A file of the tool's own inside the target folder (the digest cache,
     // log.txt): only a regular file, or nothing, may stand there; a symbolic
@@ -36,3 +37,7 @@ struct PublishResult
 PublishResult publishfile(const QString &path, const QByteArray &data, PublishAt where);
 // The same for a path given as the file system's bytes.
 PublishResult publishfile(const QByteArray &encodedpath, const QByteArray &data, PublishAt where);
+
+// Whether a path the user named (PublishAt::UserPath) can take a file, as far
+// as can be known before anything is written: ok, or why not.
+PublishResult publishable(const QString &path);

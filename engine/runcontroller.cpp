@@ -54,6 +54,12 @@ constexpr qint64 holdroundtrips = 4;
 constexpr qint64 shortestholdms = 50;
 constexpr qint64 longestholdms = 200;
 
+// How often a run waiting its turn looks whether the device is free.
+constexpr int devicepollms = 100;
+// The longest a run waits for another process's check that the device is there
+// (a check gives up on a connection after 5 s, and on a greeting after 1 s).
+constexpr qint64 checkwaitms = 8000;
+
 // A duration as the messages give it: "60", "0.3".
 QString secondstext(std::chrono::milliseconds duration)
 {
@@ -81,6 +87,9 @@ RunController::RunController(RunView &runview, QObject *parent)
                                           "command connection that nothing asked for")
                                .arg(CommandFrameReader::defaultlimit));
     });
+    devicetimer.setSingleShot(true);
+    devicetimer.setInterval(devicepollms);
+    connect(&devicetimer, &QTimer::timeout, this, &RunController::trydevice);
     waittimer.setSingleShot(true);
     connect(&waittimer, &QTimer::timeout, this, &RunController::waitover);
     inactivitytimer.setSingleShot(true);
@@ -141,6 +150,71 @@ bool RunController::startrun(const RunOptions &options)
     lastunsent = 0;
     shownsurplus = 0;
     ending = RunEnd{};
+    // One conversation with the device at a time: nothing is opened while another process talks to it.
+    setstate(RunState::DeviceWait);
+    devicewaitclock.start();
+    switch (devicelock.take(options.address, options.commandport, options.dataport)) {
+    case DeviceLock::Result::Taken:
+        opendevice();
+        break;
+    case DeviceLock::Result::Failed:
+        failrun(RunOutcome::LocalError, devicelock.message() + QStringLiteral("; the run stops."));
+        break;
+    case DeviceLock::Result::Held:
+        devicebusy();
+        break;
+    }
+    return true;
+}
+
+void RunController::devicebusy()
+{
+    // Another's check that the device is there lets go within seconds: the run waits for it, unsaid.
+    if (devicelock.holder().checking && devicewaitclock.elapsed() < checkwaitms) {
+        devicetimer.start();
+        return;
+    }
+    const QString busy = QStringLiteral("The device at %1 (ports %2 and %3) is busy: %4 is talking to it")
+                             .arg(quoted(runoptions.address.trimmed()), QString::number(runoptions.commandport),
+                                  QString::number(runoptions.dataport), devicelock.message());
+    if (!runoptions.waitfordevice) {
+        failrun(RunOutcome::DeviceBusy, busy + QStringLiteral(". This run does not start."), {},
+                QStringLiteral("busy: %1 is talking to it").arg(devicelock.message()));
+        return;
+    }
+    if (busyholder != devicelock.message()) {
+        busyholder = devicelock.message();
+        view.appendLog(busy + QStringLiteral("; this run waits its turn."));
+        view.setStatus(QStringLiteral("Waiting for the device: %1 is talking to it").arg(busyholder));
+        emit deviceBusy(busyholder);
+    }
+    devicetimer.start();
+}
+
+void RunController::trydevice()
+{
+    if (state != RunState::DeviceWait)
+        return;
+    switch (devicelock.take(runoptions.address, runoptions.commandport, runoptions.dataport)) {
+    case DeviceLock::Result::Taken:
+        if (!busyholder.isEmpty()) {
+            busyholder.clear();
+            emit deviceBusy({});
+        }
+        opendevice();
+        break;
+    case DeviceLock::Result::Failed:
+        failrun(RunOutcome::LocalError, devicelock.message() + QStringLiteral("; the run stops."));
+        break;
+    case DeviceLock::Result::Held:
+        devicebusy();
+        break;
+    }
+}
+
+void RunController::opendevice()
+{
+    const RunOptions &options = runoptions;
     setstate(RunState::Greeting);
 
     const QString target = QStringLiteral("%1:%2 and %3")
@@ -153,14 +227,13 @@ bool RunController::startrun(const RunOptions &options)
 
     if (options.address.trimmed().isEmpty() || options.commandport == 0 || options.dataport == 0) {
         failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + target, {}, target);
-        return true;
+        return;
     }
     if (options.greeting.count() > 0)
         waittimer.start(options.greeting);
     // A failure Qt knows at once is reported from in here; the run's end still
     // reaches the front end through the event loop.
     connection.open(options.address.trimmed(), options.commandport, options.dataport);
-    return true;
 }
 
 bool RunController::holdtarget()
@@ -1013,6 +1086,8 @@ void RunController::failrun(RunOutcome outcome, const QString &message, const QS
 void RunController::endrun(RunOutcome outcome)
 {
     ending.outcome = outcome;
+    devicetimer.stop();
+    busyholder.clear();
     waittimer.stop();
     inactivitytimer.stop();
     // The upload under way when the run fails is a failed one, as is a download.
@@ -1082,6 +1157,8 @@ void RunController::closed()
             if (generation != rungeneration || state != RunState::Closing)
                 return;
             setstate(RunState::Idle);
+            // The connections are closed: another process may talk to the device now.
+            devicelock.release();
             view.enableStart(true);
             emit runFinished(ending.outcome);
         },

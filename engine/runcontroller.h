@@ -2,6 +2,7 @@
 #pragma once
 
 #include "deviceconnection.h"
+#include "devicelock.h"
 #include "downloadreceiver.h"
 #include "listingreceiver.h"
 #include "mirrorplanner.h"
@@ -49,6 +50,9 @@ public:
 
 signals:
     void deviceGreeted();
+    // Another process is talking to the device; the run waits its turn. holder
+    // names it; empty once it has let go and the run goes on.
+    void deviceBusy(const QString &holder);
     void runFinished(RunOutcome outcome);
 
 protected:
@@ -60,6 +64,11 @@ private:
     // write: the target's lock, and the target opened for writing. False when
     // the run has ended on either.
     bool holdtarget();
+    // The device is free to this run: the connections are opened.
+    void opendevice();
+    // Another process holds the device: the run ends, or waits its turn.
+    void devicebusy();
+    void trydevice();
     tea800state conversationstate() const;
 
     // Steps and requests.
@@ -133,6 +142,10 @@ private:
     UploadReceipts receipts;
     ProgressMeter progress;
     TargetLock targetlock; // held from the device's greeting to the end of a run that writes
+    DeviceLock devicelock; // held from before the connections open until they are closed
+    QTimer devicetimer;    // the next look whether the device is free
+    QElapsedTimer devicewaitclock; // since the run began to look
+    QString busyholder;    // who talks to the device, as the run last said
 
     QTimer waittimer;         // the wait the state is in: the greeting, a held upload answer, a receipt
     QTimer inactivitytimer;

@@ -37,6 +37,9 @@ struct RunOptions
     // without "/" is matched against the file name alone.
     QStringList refetch;
 
+    // While another process talks to the device: wait its turn (true), or end at once as busy.
+    bool waitfordevice = false;
+
     // How long the device may make no progress while the run waits for it; 0 waits forever.
     milliseconds inactivity{60000};
     // How long the device has to greet a new run, when shorter than the

@@ -14,5 +14,6 @@ enum class RunOutcome {
     Abandoned,      // ended from outside (window closed, signal)
     TargetBusy,     // another run holds the target folder: this one did not start
     OverLimit,      // the device listed more than the run holds (the listing limit)
+    DeviceBusy,     // another process is talking to the device: this run did not start
 };
 Q_DECLARE_METATYPE(RunOutcome)

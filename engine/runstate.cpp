@@ -5,6 +5,7 @@ QString statename(RunState state)
 {
     switch (state) {
     case RunState::Idle: return QStringLiteral("idle");
+    case RunState::DeviceWait: return QStringLiteral("device wait");
     case RunState::Greeting: return QStringLiteral("greeting");
     case RunState::GreetedOnce: return QStringLiteral("greeted once");
     case RunState::Settling: return QStringLiteral("settling");
@@ -73,6 +74,7 @@ tea800state connectionstateof(RunState state, bool xml)
 {
     switch (state) {
     case RunState::Idle:
+    case RunState::DeviceWait:
     case RunState::Greeting:
     case RunState::Closing:
         return tea800state::ea800unconnected;

@@ -10,6 +10,7 @@
 // whether a frame is awaited, the device's connection state) is derived from it.
 enum class RunState {
     Idle,            // no run
+    DeviceWait,      // another process talks to the device; the run waits its turn, nothing opened
     Greeting,        // the connections open; the device's first greeting is awaited
     GreetedOnce,     // the second greeting is awaited
     Settling,        // a request waits until the data connection has been quiet for a moment

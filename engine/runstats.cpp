@@ -20,6 +20,7 @@ QString outcomephrase(RunOutcome outcome)
     case RunOutcome::Abandoned: return QStringLiteral("interrupted");
     case RunOutcome::TargetBusy: return QStringLiteral("another run is using the target folder");
     case RunOutcome::OverLimit: return QStringLiteral("the device listed more than the run holds");
+    case RunOutcome::DeviceBusy: return QStringLiteral("another process is talking to the device");
     }
     return {};
 }

@@ -60,6 +60,18 @@ bool StagedFile::fail(int number, const QString &why, bool fatalfailure)
     error = number;
     reason = why;
     isfatal = fatalfailure;
+    scope.clear();
+    return false;
+}
+
+bool StagedFile::failwrite(int number, const QString &why, bool staged)
+{
+    // A full or read-only file system ends the run only when it is the target's own.
+    const bool full = filesystemcannottakefiles(number);
+    const bool own = full && (staged || !folder.valid() || tree.ownfilesystem(folder.get(), number));
+    fail(number, why, own);
+    if (full && !own)
+        scope = TargetTree::filesystemkey(folder.get(), number);
     return false;
 }
 
@@ -133,8 +145,7 @@ bool StagedFile::open(bool expectabsent)
                                                    "and that file system cannot hold a file without a name until it "
                                                    "is whole (%2)")
                                         .arg(quoted(tree.stagingpath()), qt_error_string(number)));
-            return fail(number, QStringLiteral("cannot create it: %1").arg(qt_error_string(number)),
-                        filesystemcannottakefiles(number));
+            return failwrite(number, QStringLiteral("cannot create it: %1").arg(qt_error_string(number)), false);
         }
     }
     if (mode != 0666)
@@ -150,13 +161,14 @@ bool StagedFile::write(const char *data, qint64 count)
             if (errno == EINTR)
                 continue;
             const int number = errno;
+            const bool staged = !tempname.isEmpty();
             discard();
-            return fail(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)),
-                        filesystemcannottakefiles(number));
+            return failwrite(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)), staged);
         }
         if (written == 0) {
+            const bool staged = !tempname.isEmpty();
             discard();
-            return fail(ENOSPC, QStringLiteral("cannot write it: %1").arg(qt_error_string(ENOSPC)), true);
+            return failwrite(ENOSPC, QStringLiteral("cannot write it: %1").arg(qt_error_string(ENOSPC)), staged);
         }
         data += written;
         count -= written;
@@ -224,15 +236,21 @@ bool StagedFile::commit(VersionKeeper *versions, HeldCopy *held)
         if (::close(file.release()) != 0) {
             const int number = errno;
             discard();
-            return fail(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)),
-                        filesystemcannottakefiles(number));
+            return failwrite(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)), true);
         }
     } else if (::fdatasync(file.get()) != 0) {
         // A file without a name cannot be closed before it has one: the disk says now whether it took it all.
         const int number = errno;
         discard();
-        return fail(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)),
-                    filesystemcannottakefiles(number));
+        return failwrite(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)), false);
+    }
+
+    // The folder may have been moved away meanwhile and something put in its
+    // place: the file goes nowhere but where its path leads, below the target.
+    if (const QString directory = directorypart(finalpath); !tree.stillat(folder.get(), directory)) {
+        discard();
+        tree.forget();
+        return fail(ESTALE, QStringLiteral("cannot store it: its folder %1 was moved during the run").arg(quoted(directory)));
     }
 
     // Nothing was there when the file was opened, or what was there may have
@@ -308,12 +326,12 @@ bool StagedFile::commit(VersionKeeper *versions, HeldCopy *held)
         // A file under the name that came meanwhile is looked at once more.
         if (number == EEXIST && !existed)
             continue;
+        const bool staged = !tempname.isEmpty();
         discard();
         if (number == EXDEV)
             return fail(number, QStringLiteral("cannot store it: its folder is on another mount than %1")
                                     .arg(quoted(tree.stagingpath())));
-        return fail(number, QStringLiteral("cannot store it: %1").arg(qt_error_string(number)),
-                    filesystemcannottakefiles(number));
+        return failwrite(number, QStringLiteral("cannot store it: %1").arg(qt_error_string(number)), staged);
     }
     discard();
     return fail(EEXIST, QStringLiteral("cannot store it: %1").arg(qt_error_string(EEXIST)));

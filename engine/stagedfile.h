@@ -61,6 +61,10 @@ public:
     // Whether the failure means that the mirror can take no file at all: its
     // file system is full or read-only, or the tool's own folder takes none.
     bool fatal() const { return isfatal; }
+    // When the failure means that the file system of the file's folder, one
+    // mounted below the target, takes no file (full or read-only): which one
+    // (TargetTree::filesystemkey()). Its other files fail too; the rest go on.
+    const QString &filesystem() const { return scope; }
 
 private:
     // Looks at what stands under the final name: false, failing with failure
@@ -69,6 +73,8 @@ private:
     bool sameasexisting();
     bool movein(bool replace);
     bool fail(int number, const QString &why, bool fatalfailure = false);
+    // A write failed with number: staged, in the staging folder; otherwise in the final folder.
+    bool failwrite(int number, const QString &why, bool staged);
     void discard();
 
     TargetTree &tree;
@@ -82,6 +88,7 @@ private:
     int error = 0;
     QString reason;
     bool isfatal = false;
+    QString scope;
     QString kept;
     bool same = false;
 };

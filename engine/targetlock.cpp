@@ -6,10 +6,6 @@
 #include "printable.h"
 #include "toolfolder.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,59 +14,10 @@
 
 namespace {
 
-// What a lock file may say; more is not read.
-constexpr qsizetype maxholderbytes = 4096;
-
-QString programname()
-{
-    if (QCoreApplication::instance())
-        return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    QFile comm(QStringLiteral("/proc/self/comm"));
-    if (comm.open(QIODevice::ReadOnly))
-        return QString::fromUtf8(comm.readLine(256).trimmed());
-    return QStringLiteral("unknown program");
-}
-
-// "pid 1234", "program vellumsync-cli", "since 2024-05-01T14:03:07+02:00", a line each.
-QByteArray holdertext()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return "pid " + QByteArray::number(QCoreApplication::applicationPid()) + "\nprogram " + programname().toUtf8()
-        + "\nsince " + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toUtf8() + '\n';
-}
-
-TargetLock::Holder readholder(int fd)
-{
-    QByteArray text(maxholderbytes, Qt::Uninitialized);
-    const ssize_t count = ::pread(fd, text.data(), size_t(text.size()), 0);
-    text.truncate(qMax<ssize_t>(count, 0));
-    TargetLock::Holder holder;
-    for (const QByteArray &line : text.split('\n')) {
-        const qsizetype space = line.indexOf(' ');
-        const QByteArray key = line.left(space);
-        const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1).trimmed();
-        if (key == "pid")
-            holder.pid = value.toLongLong();
-        else if (key == "program")
-            holder.program = printable(QByteArrayView(value), 100);
-        else if (key == "since")
-            holder.since = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
-    }
-    return holder;
-}
-
 QString heldsentence(const QString &targetfolder, const TargetLock::Holder &holder)
 {
-    QString who;
-    if (holder.pid > 0) {
-        who = QStringLiteral(": %1 (process %2)")
-                  .arg(holder.program.isEmpty() ? QStringLiteral("a program") : holder.program)
-                  .arg(holder.pid);
-        if (holder.since.isValid())
-            who += QStringLiteral(", since %1").arg(holder.since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    } else {
-        who = QStringLiteral(", which has not said yet which it is");
-    }
+    const QString words = lockholderwords(holder);
+    const QString who = words.isEmpty() ? QStringLiteral(", which has not said yet which it is") : QStringLiteral(": ") + words;
     return QStringLiteral("The target folder %1 is in use by another run%2. This run does not start.")
         .arg(quoted(targetfolder), who);
 }
@@ -124,6 +71,10 @@ TargetLock::Result TargetLock::take(const QString &targetfolder)
         descriptor = ::open(encoded.constData(), O_RDONLY | flags, 0666);
     if (descriptor < 0) {
         const int number = errno;
+        // A lock file of another user's is no sign that the mirror takes no files.
+        if ((number == EACCES || number == EPERM) && ::lstat(encoded.constData(), &status) == 0
+            && status.st_uid != ::geteuid())
+            return unusable(number, lockfilerefusal(AT_FDCWD, encoded, number));
         if (mirrorcannottakefiles(number))
             return fail(number, cannottakefiles(targetfolder, number));
         return unusable(number, qt_error_string(number));
@@ -136,7 +87,7 @@ TargetLock::Result TargetLock::take(const QString &targetfolder)
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK) {
-            heldby = readholder(descriptor);
+            heldby = readlockholder(descriptor);
             ::close(descriptor);
             refusal = heldsentence(targetfolder, heldby);
             return Result::Held;
@@ -146,7 +97,7 @@ TargetLock::Result TargetLock::take(const QString &targetfolder)
         break;
     }
     fd = descriptor;
-    const QByteArray text = holdertext();
+    const QByteArray text = lockholdertext();
     if (::ftruncate(fd, 0) == 0)
         (void)::pwrite(fd, text.constData(), size_t(text.size()), 0);
     return Result::Taken;

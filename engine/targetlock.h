@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QDateTime>
+#include "lockholder.h"
+
 #include <QString>
 
 // One run per target folder at a time: an advisory lock (flock) on
@@ -20,12 +21,7 @@ public:
     };
 
     // Who holds the lock, as its file says.
-    struct Holder
-    {
-        qint64 pid = 0; // 0 when the holder has not said yet
-        QString program;
-        QDateTime since;
-    };
+    using Holder = LockHolder;
 
     TargetLock() = default;
     ~TargetLock();

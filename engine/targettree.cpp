@@ -164,8 +164,12 @@ TargetTree::Folder walkfolder(int from, const QString &frompath, QStringView rel
         const int parent = folder.fd.get();
         int next = ::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && make) {
-            if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST)
-                return failedfolder(errno, QStringLiteral("%1 cannot be made: %2").arg(quoted(path), qt_error_string(errno)));
+            if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST) {
+                const int error = errno;
+                TargetTree::Folder failed = failedfolder(error, QStringLiteral("%1 cannot be made: %2").arg(quoted(path), qt_error_string(error)));
+                failed.at = std::move(folder.fd);
+                return failed;
+            }
             next = ::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
@@ -181,6 +185,59 @@ TargetTree::Folder walkfolder(int from, const QString &frompath, QStringView rel
         folder.fd.reset(next);
     }
     return folder;
+}
+
+bool TargetTree::stillat(int fd, const QString &path)
+{
+    if (!root.valid() || !path.startsWith(rootname))
+        return false;
+    const Folder now = walkfolder(root.get(), rootname, QStringView(path).sliced(rootname.size()), false);
+    struct stat there;
+    struct stat held;
+    return now.ok() && ::fstat(now.fd.get(), &there) == 0 && ::fstat(fd, &held) == 0 && there.st_dev == held.st_dev
+        && there.st_ino == held.st_ino;
+}
+
+void TargetTree::forget()
+{
+    lastfd.reset();
+    lastpath.clear();
+}
+
+bool TargetTree::ownfilesystem(int fd, int error) const
+{
+    if (!staging.valid())
+        return true;
+    // Read-only is a mount's: a read-only mount of the target's own disk is another place.
+    if (error == EROFS)
+        return mountof(fd) == stagingmount || !mountof(fd).known;
+    struct stat folder;
+    struct stat own;
+    if (::fstat(fd, &folder) != 0 || ::fstat(staging.get(), &own) != 0)
+        return true;
+    return folder.st_dev == own.st_dev;
+}
+
+QString TargetTree::filesystemkey(int fd, int error)
+{
+    if (error == EROFS) {
+        const Mount mount = mountof(fd);
+        return mount.known ? QStringLiteral("mount %1").arg(mount.id) : QString();
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return {};
+    return QStringLiteral("device %1").arg(quint64(status.st_dev));
+}
+
+QStringList TargetTree::filesystemkeys(int fd)
+{
+    QStringList keys;
+    for (const int error : {EROFS, ENOSPC}) {
+        if (const QString key = filesystemkey(fd, error); !key.isEmpty())
+            keys << key;
+    }
+    return keys;
 }
 
 bool filesystemcannottakefiles(int errornumber)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // The target folder as a run writes into it. Every folder below the target is
@@ -28,6 +29,7 @@ public:
         int error = 0;     // the system's error number when it could not be reached
         QString reason;    // the same in words, naming the folder
         bool stageable = false; // on the staging folder's mount: a file staged there is moved in by a rename
+        FileDescriptor at; // when a folder could not be made: the folder it was to be made in
 
         bool ok() const { return fd.valid(); }
     };
@@ -59,6 +61,21 @@ public:
     // The folder at path, which lies below rootpath() and ends in "/", made
     // with every missing folder on the way when make is set.
     Folder folder(const QString &path, bool make);
+    // Whether the open folder fd is still the one at path: reached anew from
+    // the target, one name at a time, it is the same folder (device and inode).
+    bool stillat(int fd, const QString &path);
+    // Forgets the folder reached last: what stands at its path may have changed.
+    void forget();
+
+    // Whether a failure to write with this error number (a full or read-only
+    // file system) in the open folder fd is one of the target's own file
+    // system, where the staging folder is: then no file can be stored at all.
+    bool ownfilesystem(int fd, int error) const;
+    // Which file system below the target such a failure is of: the mount for
+    // a read-only one, the device for a full one; empty when unknown.
+    static QString filesystemkey(int fd, int error);
+    // The keys of the open folder fd, to look up a failure found before.
+    static QStringList filesystemkeys(int fd);
 
 private:
     // Which mount a folder is on: its mount id, or its device where the kernel does not tell.

@@ -6,6 +6,7 @@
 #include "targettree.h"
 
 #include <QList>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,13 @@ const QString versionsfolder = QStringLiteral("versions");
 
 // The most a record may hold; more is not a record of the tool's.
 constexpr qsizetype maxrecordbytes = 4096;
+
+// The highest run number a record may give: a record beyond it is no
+// record of the tool's, and the next number never overflows.
+constexpr qint64 maxrunnumber = 1000000000000000LL;
+
+// Folders below a run folder that pruning goes into, at most; a deeper one is no run folder's.
+constexpr int maxrundepth = 64;
 
 struct RunRecord
 {
@@ -52,7 +60,7 @@ std::optional<RunRecord> readrecord(int runfd)
             record.start = QDateTime::fromString(QString::fromLatin1(line.mid(6)), Qt::ISODateWithMs);
         }
     }
-    if (!numbered || record.run <= 0)
+    if (!numbered || record.run <= 0 || record.run > maxrunnumber)
         return std::nullopt;
     return record;
 }
@@ -195,6 +203,89 @@ bool removetree(int parentfd, const QByteArray &name)
     return whole && ::unlinkat(parentfd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
+// Adds the path (below the run folder, "/" between names) of every regular
+// file below folderfd to copies, the run's record aside; never follows a
+// link or goes into another file system. False when a folder cannot be read
+// whole, or lies too deep.
+bool listcopies(int folderfd, const QByteArray &prefix, dev_t device, int depth, QSet<QByteArray> &copies)
+{
+    if (depth > maxrundepth)
+        return false;
+    const int listed = duplicate(folderfd);
+    DIR *directory = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!directory) {
+        if (listed >= 0)
+            ::close(listed);
+        return false;
+    }
+    // fdopendir reads from where the descriptor is: the start, for a fresh folder.
+    ::rewinddir(directory);
+    bool whole = true;
+    QList<QByteArray> folders;
+    while (const dirent *entry = ::readdir(directory)) {
+        const QByteArrayView name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat child;
+        if (::fstatat(folderfd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
+            whole = false;
+        } else if (S_ISDIR(child.st_mode)) {
+            folders.append(name.toByteArray());
+        } else if (S_ISREG(child.st_mode) && !(depth == 0 && name == VersionKeeper::recordname)) {
+            copies.insert(prefix + name.toByteArray());
+        }
+    }
+    ::closedir(directory);
+    for (const QByteArray &name : std::as_const(folders)) {
+        FileDescriptor child(::openat(folderfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status;
+        if (!child.valid() || ::fstat(child.get(), &status) != 0 || status.st_dev != device) {
+            whole = false;
+            continue;
+        }
+        whole = listcopies(child.get(), prefix + name + '/', device, depth + 1, copies) && whole;
+    }
+    return whole;
+}
+
+// Removes the copies named in drop below folderfd (paths as listcopies()
+// gives them), and the folders that are empty then; a copy not named stays.
+void thincopies(int folderfd, const QByteArray &prefix, const QSet<QByteArray> &drop, int depth)
+{
+    if (depth > maxrundepth)
+        return;
+    const int listed = duplicate(folderfd);
+    DIR *directory = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!directory) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    ::rewinddir(directory);
+    QList<QByteArray> folders;
+    while (const dirent *entry = ::readdir(directory)) {
+        const QByteArrayView name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat child;
+        if (::fstatat(folderfd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(child.st_mode))
+            folders.append(name.toByteArray());
+        else if (S_ISREG(child.st_mode) && drop.contains(prefix + name.toByteArray()))
+            ::unlinkat(folderfd, entry->d_name, 0);
+    }
+    ::closedir(directory);
+    for (const QByteArray &name : std::as_const(folders)) {
+        FileDescriptor child(::openat(folderfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.valid())
+            continue;
+        thincopies(child.get(), prefix + name + '/', drop, depth + 1);
+        // Only an empty folder goes.
+        ::unlinkat(folderfd, name.constData(), AT_REMOVEDIR);
+    }
+}
+
 } // namespace
 
 void VersionKeeper::startrun(TargetTree *targettree, const QDateTime &start)
@@ -203,6 +294,7 @@ void VersionKeeper::startrun(TargetTree *targettree, const QDateTime &start)
     runstart = start;
     runfd.reset();
     runpath.clear();
+    copies = 0;
 }
 
 bool VersionKeeper::makerunfolder()
@@ -223,7 +315,8 @@ bool VersionKeeper::makerunfolder()
     if (!folder.ok())
         return fail(folder.error, folder.reason);
 
-    // The next run's number: one more than any run folder's before it.
+    // The next run's number: one more than any run folder's before it; a
+    // record out of range is none, so the number stays in range too.
     qint64 last = 0;
     eachfolder(folder.fd.get(), [&last](const QByteArray &, int fd) {
         if (const std::optional<RunRecord> record = readrecord(fd))
@@ -244,7 +337,7 @@ bool VersionKeeper::makerunfolder()
     FileDescriptor made(::openat(folder.fd.get(), encoded.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made.valid())
         return fail(errno, QStringLiteral("%1 cannot be opened: %2").arg(quoted(versions + name), qt_error_string(errno)));
-    const QByteArray record = recordtext(last + 1, runstart);
+    const QByteArray record = recordtext(qMin(last + 1, maxrunnumber), runstart);
     FileDescriptor recordfd(::openat(made.get(), recordname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     int error = recordfd.valid() ? 0 : errno;
     if (error == 0 && !writeall(recordfd.get(), record.constData(), record.size()))
@@ -260,8 +353,39 @@ bool VersionKeeper::makerunfolder()
                                     qt_error_string(error)));
     }
     runfd = std::move(made);
+    runname = encoded;
     runpath = versions + name + QLatin1Char('/');
     return true;
+}
+
+void VersionKeeper::tidyafterfailure(const QString &relativefolder)
+{
+    if (!runfd.valid())
+        return;
+    if (copies > 0) {
+        // The folders made for this copy alone go again; one that holds another copy stays.
+        QString folder = relativefolder;
+        while (folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        while (!folder.isEmpty()) {
+            // Each folder is removed from its parent, reached without following a link.
+            const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+            const QString parent = folder.first(qMax<qsizetype>(slash, 0));
+            const TargetTree::Folder reached = walkfolder(runfd.get(), runpath, parent, false);
+            if (!reached.ok()
+                || ::unlinkat(reached.fd.get(), encodename(QStringView(folder).sliced(slash + 1)).constData(), AT_REMOVEDIR) != 0)
+                break;
+            folder = parent;
+        }
+        return;
+    }
+    // No copy landed in the run's folder: it goes whole, record and all, and the next copy makes it anew.
+    FileDescriptor versionsfd(::openat(runfd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (versionsfd.valid())
+        removetree(versionsfd.get(), runname);
+    runfd.reset();
+    runname.clear();
+    runpath.clear();
 }
 
 VersionKeeper::Kept VersionKeeper::keep(int folderfd, const QByteArray &name, const QString &path)
@@ -276,36 +400,53 @@ VersionKeeper::Kept VersionKeeper::keep(int folderfd, const QByteArray &name, co
         return fail(runerror, runreason);
     const QString relative = path.mid(tree->rootpath().size());
     const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-    TargetTree::Folder folder = walkfolder(runfd.get(), runpath, QStringView(relative).first(slash + 1), true);
-    if (!folder.ok())
+    const QString relativefolder = relative.first(slash + 1);
+    TargetTree::Folder folder = walkfolder(runfd.get(), runpath, relativefolder, true);
+    if (!folder.ok()) {
+        tidyafterfailure(relativefolder);
         return fail(folder.error, folder.reason);
+    }
     kept.path = runpath + relative;
     // A second name for the same file costs nothing, and the file stays
     // where it is until the new one replaces it in one step.
     if (::linkat(folderfd, name.constData(), folder.fd.get(), name.constData(), 0) != 0) {
         const int error = errno;
         // Another file system, or one without links: a copy.
+        const auto failcopy = [&](int number, const QString &reason) {
+            tidyafterfailure(relativefolder);
+            return fail(number, reason);
+        };
         if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP)
-            return fail(error, QStringLiteral("%1 cannot be made: %2").arg(quoted(kept.path), qt_error_string(error)));
+            return failcopy(error, QStringLiteral("%1 cannot be made: %2").arg(quoted(kept.path), qt_error_string(error)));
         FileDescriptor from(::openat(folderfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!from.valid())
-            return fail(errno, QStringLiteral("it cannot be read: %1").arg(qt_error_string(errno)));
+        if (!from.valid()) {
+            const int number = errno;
+            return failcopy(number, QStringLiteral("it cannot be read: %1").arg(qt_error_string(number)));
+        }
         // The folder is an O_PATH descriptor: files are made through a real one.
         FileDescriptor into(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!into.valid())
-            return fail(errno, QStringLiteral("%1 cannot be opened: %2").arg(quoted(kept.path), qt_error_string(errno)));
+        if (!into.valid()) {
+            const int number = errno;
+            return failcopy(number, QStringLiteral("%1 cannot be opened: %2").arg(quoted(kept.path), qt_error_string(number)));
+        }
         if (const int copied = copyfile(from.get(), into.get(), name); copied != 0)
-            return fail(copied, QStringLiteral("%1 cannot be written: %2").arg(quoted(kept.path), qt_error_string(copied)));
+            return failcopy(copied, QStringLiteral("%1 cannot be written: %2").arg(quoted(kept.path), qt_error_string(copied)));
     }
+    ++copies;
     kept.folder = std::move(folder.fd);
     kept.name = name;
+    kept.relativefolder = relativefolder;
     return kept;
 }
 
 void VersionKeeper::unkeep(const Kept &kept)
 {
-    if (kept.ok() && kept.folder.valid())
-        ::unlinkat(kept.folder.get(), kept.name.constData(), 0);
+    if (!kept.ok() || !kept.folder.valid() || kept.name.isEmpty())
+        return;
+    if (::unlinkat(kept.folder.get(), kept.name.constData(), 0) != 0)
+        return;
+    copies = qMax(copies - 1, 0);
+    tidyafterfailure(kept.relativefolder);
 }
 
 VersionKeeper::Pruned VersionKeeper::prune(int rootfd, const QString &rootpath, int keepruns)
@@ -331,24 +472,66 @@ VersionKeeper::Pruned VersionKeeper::prune(int rootfd, const QString &rootpath, 
     {
         QByteArray name;
         RunRecord record;
+        QSet<QByteArray> copies; // below the run folder
     };
     QList<RunFolder> runs;
-    eachfolder(folder.get(), [&runs](const QByteArray &name, int fd) {
-        if (const std::optional<RunRecord> record = readrecord(fd))
-            runs.append(RunFolder{name, *record});
+    QList<QByteArray> empty;
+    eachfolder(folder.get(), [&](const QByteArray &name, int fd) {
+        const std::optional<RunRecord> record = readrecord(fd);
+        struct stat run;
+        if (!record || ::fstat(fd, &run) != 0)
+            return;
+        RunFolder found{name, *record, {}};
+        // A folder that cannot be looked at whole is left as it is.
+        if (!listcopies(fd, {}, run.st_dev, 0, found.copies)) {
+            pruned.notes << QStringLiteral("%1 cannot be looked at whole, and is left as it is.")
+                                .arg(quoted(versions + QLatin1Char('/') + decodename(name)));
+            return;
+        }
+        // A run folder without a copy (one left by a run that ended while making it) counts for nothing.
+        if (found.copies.isEmpty())
+            empty.append(name);
+        else
+            runs.append(std::move(found));
     });
+    for (const QByteArray &name : std::as_const(empty))
+        removetree(folder.get(), name);
     // Newest first: by the run's number, whatever the clock said.
     std::sort(runs.begin(), runs.end(), [](const RunFolder &a, const RunFolder &b) {
         if (a.record.run != b.record.run)
             return a.record.run > b.record.run;
         return a.name > b.name;
     });
+    // Every file keeps its newest earlier copy: an older run folder goes
+    // only when each of its copies has a newer one that stays; otherwise it
+    // keeps the copies that have none, and only those.
+    QSet<QByteArray> kept;
+    for (qsizetype at = 0; at < qMin<qsizetype>(keepruns, runs.size()); ++at)
+        kept.unite(runs.at(at).copies);
     for (qsizetype at = keepruns; at < runs.size(); ++at) {
-        if (removetree(folder.get(), runs.at(at).name))
-            ++pruned.removed;
-        else
-            pruned.notes << QStringLiteral("%1 could not be removed whole.")
-                                .arg(quoted(versions + QLatin1Char('/') + decodename(runs.at(at).name)));
+        const RunFolder &run = runs.at(at);
+        const QString runname = quoted(versions + QLatin1Char('/') + decodename(run.name));
+        QSet<QByteArray> only = run.copies;
+        only.subtract(kept);
+        if (only.isEmpty()) {
+            if (removetree(folder.get(), run.name))
+                ++pruned.removed;
+            else
+                pruned.notes << QStringLiteral("%1 could not be removed whole.").arg(runname);
+            continue;
+        }
+        FileDescriptor runfd(::openat(folder.get(), run.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (runfd.valid())
+            thincopies(runfd.get(), {}, QSet<QByteArray>(run.copies).subtract(only), 0);
+        kept.unite(only);
+        QStringList names;
+        for (const QByteArray &path : std::as_const(only))
+            names << decodename(path);
+        names.sort();
+        pruned.kept << QStringLiteral("%1 keeps %2 of its copies, the only earlier ones of their files: %3%4.")
+                           .arg(runname, QString::number(only.size()),
+                                quoted(names.mid(0, 3).join(QStringLiteral(", "))),
+                                names.size() > 3 ? QStringLiteral(" and %1 more").arg(names.size() - 3) : QString());
     }
     return pruned;
 }

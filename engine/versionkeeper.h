@@ -13,7 +13,7 @@ class TargetTree;
 // The earlier copies a run keeps: before a download replaces a mirrored file
 // with different bytes, the old copy goes to TARGET/versions/<run start>/
 // under its path below the target. The run's folder there is made when the
-// first copy is kept, and holds a record of the tool's own (".vellumsync-run":
+// first copy is kept, and goes again when that copy fails, and holds a record of the tool's own (".vellumsync-run":
 // the run's number, one more than any run folder before it, and its start),
 // which is what makes it a run folder: pruning orders run folders by that
 // number, never by their names or the clock, and leaves alone whatever has no
@@ -32,6 +32,7 @@ public:
         QString reason;       // the same in words
         FileDescriptor folder; // the copy's folder, to take it back
         QByteArray name;
+        QString relativefolder; // that folder below the run's folder
 
         bool ok() const { return error == 0; }
     };
@@ -40,6 +41,7 @@ public:
     {
         int removed = 0;    // run folders removed
         QStringList notes;  // what was left alone, and why, for the log
+        QStringList kept;   // older run folders that keep the only earlier copies of some files
     };
 
     // Forgets the last run's folder; copies go below tree's target.
@@ -55,16 +57,23 @@ public:
     // This run's folder, once made.
     QString runfolder() const { return runpath; }
 
-    // Removes every run folder below the target's versions/ but the newest keepruns.
+    // Removes every run folder below the target's versions/ but the newest
+    // keepruns that hold copies, except the copies that are the only earlier
+    // ones of their files: an older run folder keeps those, and only those.
+    // Run folders that hold no copy are removed and count for nothing.
     static Pruned prune(int rootfd, const QString &rootpath, int keepruns);
 
 private:
     bool makerunfolder();
+    // A copy failed: what was made for it goes, and the run's folder too while no copy has landed in it.
+    void tidyafterfailure(const QString &relativefolder);
 
     TargetTree *tree = nullptr;
     QDateTime runstart;
     FileDescriptor runfd;
+    QByteArray runname; // in versions/
     QString runpath;
+    int copies = 0;     // kept in this run's folder
     int runerror = 0;
     QString runreason;
 };

@@ -37,6 +37,14 @@ DeviceWatch::DeviceWatch(MirrorRun &run, HeldRunView &view, QObject *parent)
         }
     });
     connect(&run, &MirrorRun::runFinished, this, &DeviceWatch::runfinished);
+    // A try that finds another process talking to the device waits its turn: the device is there.
+    connect(&run, &MirrorRun::deviceBusy, this, [this](const QString &holder) {
+        if (state != Phase::Trying)
+            return;
+        busywith = holder;
+        if (!holder.isEmpty())
+            emit deviceBusy(holder);
+    });
     for (QTimer *timer : {&trytimer, &waitlimit, &probetimer, &retrytimer})
         timer->setSingleShot(true);
     // The limit is a promise to the user: not a few per cent early, as coarse timers may be.
@@ -79,6 +87,8 @@ bool DeviceWatch::starttry()
     RunOptions attempt = watchoptions.run;
     // A device that swallows connections must not hold a try for the whole inactivity limit.
     attempt.greeting = greetingwhilewaiting;
+    attempt.waitfordevice = true;
+    busywith.clear();
     emit tryStarting();
     if (run.startrun(attempt))
         return true;
@@ -178,7 +188,7 @@ void DeviceWatch::startwatching(bool runfailed)
 
 void DeviceWatch::probe()
 {
-    presence.check(watchoptions.run.address, watchoptions.run.commandport, probetimeoutms);
+    presence.check(watchoptions.run.address, watchoptions.run.commandport, watchoptions.run.dataport, probetimeoutms);
 }
 
 void DeviceWatch::probed(bool present, const QString &reason)

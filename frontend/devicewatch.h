@@ -70,12 +70,17 @@ public:
     const RunEnd &lastFailure() const { return lastfailure; }
     // What stopped the last try, in a few words: "Data connection: Connection refused".
     QString failureReason() const;
+    // Who was talking to the device while the try under way waited its turn; empty when none was.
+    QString busyWith() const { return busywith; }
     // When the device last answered a check while watching: "14:02:51".
     QString lastSeen() const { return lastseen; }
 
 signals:
     // A try is about to start its run.
     void tryStarting();
+    // The try found another process talking to the device (holder names it),
+    // and waits its turn; the wait's limit still applies.
+    void deviceBusy(const QString &holder);
     // A try found no device; the next one comes after the interval.
     void tryFailed();
     // A run the device greeted has ended (or one that something other than the
@@ -127,4 +132,5 @@ private:
     QTimer retrytimer;
     QString lastseen;
     int failedchecks = 0;    // in a row
+    QString busywith;        // the process the try under way waits for
 };

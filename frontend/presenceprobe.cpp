@@ -33,14 +33,28 @@ PresenceProbe::PresenceProbe(QObject *parent) : QObject(parent), socket(new QTcp
     });
 }
 
-void PresenceProbe::check(const QString &address, quint16 port, int timeoutms)
+void PresenceProbe::check(const QString &address, quint16 commandport, quint16 dataport, int timeoutms)
 {
     cancel();
     checking = true;
     present = false;
+    switch (devicelock.take(address, commandport, dataport, true)) {
+    case DeviceLock::Result::Taken:
+        break;
+    case DeviceLock::Result::Held:
+        // Another process is talking to the device: it is there, and a connection would end that conversation.
+        checking = false;
+        report(true, QStringLiteral("%1 is talking to it").arg(devicelock.message()));
+        return;
+    case DeviceLock::Result::Failed:
+        // Without the lock no connection is opened; the run that follows says why, and is retried as failed runs are.
+        checking = false;
+        report(true, devicelock.message());
+        return;
+    }
     timeoutseconds = (timeoutms + 999) / 1000;
     timer.start(timeoutms);
-    socket->connectToHost(address.trimmed(), port);
+    socket->connectToHost(address.trimmed(), commandport);
 }
 
 void PresenceProbe::cancel()
@@ -49,6 +63,7 @@ void PresenceProbe::cancel()
     checking = false;
     timer.stop();
     socket->abort();
+    devicelock.release();
 }
 
 void PresenceProbe::connected()
@@ -73,6 +88,7 @@ void PresenceProbe::close()
     timer.stop();
     // A socket still closing is cut off by the next check's abort().
     socket->disconnectFromHost();
+    devicelock.release();
     report(true, {});
 }
 

@@ -201,8 +201,8 @@ void Tfmain::createparts()
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     connect(run.get(), &MirrorRun::runFinished, this, [this](RunOutcome outcome) {
-        // A run that finds the target in use by another says so in the log and in a box.
-        if (outcome == RunOutcome::TargetBusy)
+        // A run that finds the target, or the device, in use by another says so in the log and in a box.
+        if (outcome == RunOutcome::TargetBusy || outcome == RunOutcome::DeviceBusy)
             showError(lasterror);
         // The watch has decided by now whether it goes on.
         if (!watch->isActive())
@@ -218,6 +218,11 @@ void Tfmain::createparts()
                                        .arg(QString::number(watchintervalms / 1000.0, 'g', 6)),
                                    failure.failure, failure.hint}),
                    QStringLiteral("Waiting for the device at %1").arg(printable(watch->options().run.address.trimmed())));
+    });
+    connect(watch.get(), &DeviceWatch::deviceBusy, this, [this](const QString &holder) {
+        showstatus(QStringLiteral("Waiting for the device at %1: %2 is talking to it")
+                       .arg(printable(watch->options().run.address.trimmed()), holder),
+                   {}, QStringLiteral("Waiting for the device at %1").arg(printable(watch->options().run.address.trimmed())));
     });
     connect(watch.get(), &DeviceWatch::runEnded, this, [this](RunOutcome outcome) {
         if (outcome != RunOutcome::Abandoned)

@@ -71,6 +71,8 @@ private slots:
     void exitStatuses();
     void refusedBeforeTheRun_data();
     void refusedBeforeTheRun();
+    void refusedForAnotherUser_data();
+    void refusedForAnotherUser();
     void outputChannels_data();
     void outputChannels();
     void helpNamesTheSettingsFile_data();
@@ -457,6 +459,12 @@ void TestCommandLine::refusedBeforeTheRun_data()
     QTest::newRow("report a folder")
         << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR")} << QByteArray()
         << "--report \"DIR\" is a folder; it names the file the report goes to.";
+    QTest::newRow("report through a link into a missing folder")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR/dangling.json")} << QByteArray()
+        << "--report \"DIR/dangling.json\" cannot be written: the folder DIR/gone/ it would go in is not there.";
+    QTest::newRow("report read-only")
+        << withsettings + QStringList{QStringLiteral("--report"), QStringLiteral("DIR/readonly.json")} << QByteArray()
+        << "--report \"DIR/readonly.json\" cannot be written: it is read-only (mode 0444), and is not replaced.";
 }
 
 void TestCommandLine::refusedBeforeTheRun()
@@ -472,6 +480,10 @@ void TestCommandLine::refusedBeforeTheRun()
     const quint16 port = closedport();
     QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(port) + "\ndataport="
                                     + QByteArray::number(port) + "\n[folder]\nfolder=" + target.toUtf8() + "\n" + fileextra));
+    // Report paths a run could not write to: a link into a folder that is not there, a read-only file.
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone/report.json")), dir.filePath(QStringLiteral("dangling.json"))));
+    QVERIFY(writefile(dir.filePath(QStringLiteral("readonly.json")), "an old report"));
+    QCOMPARE(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("readonly.json"))).constData(), 0444), 0);
     for (QString &argument : arguments)
         argument.replace(QStringLiteral("SETTINGS"), settings).replace(QStringLiteral("DIR"), dir.path());
     message.replace(QStringLiteral("SETTINGS"), settings).replace(QStringLiteral("DIR"), dir.path());
@@ -485,6 +497,92 @@ void TestCommandLine::refusedBeforeTheRun()
     QCOMPARE(result.errors.contains(QLatin1String("Did you mean")), message.contains(QLatin1String("Did you mean")));
     QCOMPARE(result.lines, QStringList());
     QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(readfile(dir.filePath(QStringLiteral("readonly.json"))), QByteArray("an old report"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
+}
+
+void TestCommandLine::refusedForAnotherUser_data()
+{
+    // Run as a user who is not root; USER is that user's folder in DIR, which holds the target.
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitcode");
+    QTest::addColumn<QString>("message"); // on standard error
+
+    QTest::newRow("settings behind a folder this user may not enter")
+        << "DIR/locked/vellumsync.ini" << QStringList() << 2
+        << "vellumsync-cli: The settings file DIR/locked/vellumsync.ini cannot be read: Permission denied";
+    QTest::newRow("report in a folder this user may not write")
+        << "USER/vellumsync.ini" << QStringList{QStringLiteral("--report"), QStringLiteral("DIR/locked/report.json")} << 2
+        << "vellumsync-cli: --report \"DIR/locked/report.json\" cannot be written: Permission denied.";
+    QTest::newRow("a lock file root left in the user's target")
+        << "USER/vellumsync.ini" << QStringList() << 1
+        << "The lock file \"USER/target/.vellumsync/lock\" cannot be used: it belongs to root (user 0), and this user "
+           "may not open it (Permission denied); that user can remove it; the run stops.";
+}
+
+void TestCommandLine::refusedForAnotherUser()
+{
+    QFETCH(QString, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitcode);
+    QFETCH(QString, message);
+    if (::geteuid() != 0)
+        QSKIP("only root can run the program as another user");
+
+    // Setup: a folder of the user's (nobody) with a settings file, its target
+    // and its runtime folder; a folder only root may enter, with a settings
+    // file. The device greets: a target's lock is taken once it has.
+    constexpr uid_t user = 65534;
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString own = dir.filePath(QStringLiteral("user"));
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    const QByteArray ini = "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(device.simulator->commandPort())
+        + "\ndataport=" + QByteArray::number(device.simulator->dataPort()) + "\n[folder]\nfolder="
+        + QFile::encodeName(own) + "/target\n";
+    QVERIFY(QDir().mkpath(own) && QDir().mkpath(locked));
+    QVERIFY(writefile(own + QStringLiteral("/vellumsync.ini"), ini));
+    QVERIFY(writefile(locked + QStringLiteral("/vellumsync.ini"), ini));
+    QVERIFY(QDir().mkpath(own + QStringLiteral("/target/.vellumsync")) && QDir().mkpath(own + QStringLiteral("/run")));
+    QVERIFY(writefile(own + QStringLiteral("/target/.vellumsync/lock"), ""));
+    QCOMPARE(::chmod(QFile::encodeName(own + QStringLiteral("/target/.vellumsync/lock")).constData(), 0600), 0);
+    for (const QString &path : {own, own + QStringLiteral("/vellumsync.ini"), own + QStringLiteral("/target"),
+                                own + QStringLiteral("/target/.vellumsync"), own + QStringLiteral("/run")})
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), user, user), 0);
+    QCOMPARE(::chmod(QFile::encodeName(own + QStringLiteral("/run")).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0700), 0);
+    const auto substitute = [&](QString text) {
+        return text.replace(QLatin1String("USER"), own).replace(QLatin1String("DIR"), dir.path());
+    };
+    QStringList all{QStringLiteral("--settings"), substitute(settings)};
+    for (const QString &argument : std::as_const(arguments))
+        all << substitute(argument);
+
+    // Action: the command line as that user.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), own + QStringLiteral("/run"));
+    environment.insert(QStringLiteral("HOME"), own);
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        if (::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(255);
+    });
+    process.start(QStringLiteral(VELLUMSYNC_CLI), all);
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000));
+    const CliResult result = resultof(process);
+
+    // Verify: the real cause, and the status that goes with it; nothing of root's replaced.
+    QCOMPARE(result.exitcode, exitcode);
+    QVERIFY2(result.errorlines.contains(substitute(message)), qPrintable(result.errors));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(own + QStringLiteral("/target/.vellumsync/lock")).constData(), &status), 0);
+    QCOMPARE(status.st_uid, uid_t(0));
+    QCOMPARE(TargetFixture::entries(locked), QStringList{QStringLiteral("vellumsync.ini")});
 }
 
 void TestCommandLine::outputChannels_data()

@@ -5,10 +5,13 @@
 // with a command line, on one target. Each case checks what is on the disk after.
 
 #include "clitesting.h"
+#include "devicewatch.h"
 #include "mainwindow.h"
 #include "mirrorrun.h"
+#include "printable.h"
 #include "smallfilesystem.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,6 +90,20 @@ QString heldsentence(const QString &target, const QString &program, qint64 pid)
         .arg(pid);
 }
 
+// A settings file beside dir's that points at another device, with the same
+// target folder: one conversation per device is the device's lock's to keep,
+// one run per target the target's.
+QString othersettings(const DeviceFixture &other, const QString &target)
+{
+    const QString path = other.targetpath() + QStringLiteral("/../other.ini");
+    DeviceFixture::writefile(path, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%2\n[folder]\nfolder=%3\n")
+                                       .arg(other.simulator->commandPort())
+                                       .arg(other.simulator->dataPort())
+                                       .arg(target)
+                                       .toUtf8());
+    return path;
+}
+
 } // namespace
 
 class TestOwnFiles : public QObject
@@ -100,6 +117,8 @@ private slots:
     void twoCommandLinesOnOneTarget();
     void windowAndCommandLineOnOneTarget_data();
     void windowAndCommandLineOnOneTarget();
+    void windowWhileACommandLineTalksToTheDevice_data();
+    void windowWhileACommandLineTalksToTheDevice();
 };
 
 void TestOwnFiles::reportWhereverItGoes_data()
@@ -112,7 +131,7 @@ void TestOwnFiles::reportWhereverItGoes_data()
     QTest::newRow("a link to the user's file") << "link" << 0 << QString();
     QTest::newRow("a FIFO read by a program") << "fifo" << 0 << QString();
     QTest::newRow("a FIFO nobody reads") << "lonely fifo" << 1 << "it is a FIFO that no program reads from";
-    QTest::newRow("a block device") << "block" << 1 << "it is a block device, which the tool never writes";
+    QTest::newRow("a block device") << "block" << 2 << "it is a block device, which the tool never writes";
     QTest::newRow("a null device") << "null" << 0 << QString();
     QTest::newRow("a device that is always full") << "full" << 1 << "No space left on device";
     QTest::newRow("/dev/stdout into a pipe") << "stdout" << 0 << QString();
@@ -172,13 +191,21 @@ void TestOwnFiles::reportWhereverItGoes()
 
     // Verify: the status, the reason, and what stands at the path now.
     QCOMPARE(result.exitcode, exitcode);
-    if (!reason.isEmpty()) {
-        QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: The report could not be written to %1: %2.")
-                                            .arg(path, reason)),
+    if (exitcode == 2) {
+        // Known before the run: refused at once, and nothing mirrored.
+        QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: --report %1 cannot be written: %2.")
+                                            .arg(quoted(path), reason)),
                  qPrintable(result.errors));
+        QVERIFY(!QFileInfo::exists(device.mirrorpath(lib + QStringLiteral("two.so"))));
+    } else {
+        if (!reason.isEmpty()) {
+            QVERIFY2(result.errors.contains(QStringLiteral("vellumsync-cli: The report could not be written to %1: %2.")
+                                                .arg(path, reason)),
+                     qPrintable(result.errors));
+        }
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
+                 DeviceFixture::pattern(2000, 2));
     }
-    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("two.so"))),
-             DeviceFixture::pattern(2000, 2));
     const auto isreport = [](const QByteArray &text) {
         const QJsonObject report = QJsonDocument::fromJson(text).object();
         return report.value(QStringLiteral("outcome")).toString() == QLatin1String("completed")
@@ -347,6 +374,82 @@ void TestOwnFiles::windowAndCommandLineOnOneTarget()
     }
     QCOMPARE(readfile(device.targetpath() + QStringLiteral("/.vellumsync/lock")), QByteArray());
     QCOMPARE(DeviceFixture::filesbelow(device.targetpath()), QStringList{QStringLiteral("/.vellumsync/lock")});
+}
+
+void TestOwnFiles::windowWhileACommandLineTalksToTheDevice_data()
+{
+    QTest::addColumn<bool>("watching"); // the window syncs when the device appears; else "Do it!"
+
+    QTest::newRow("Do it!") << false;
+    QTest::newRow("sync when the device appears") << true;
+}
+
+void TestOwnFiles::windowWhileACommandLineTalksToTheDevice()
+{
+    QFETCH(bool, watching);
+
+    // Setup: a device that sends its files slowly; a command line mirrors it
+    // into a target of its own, the window into another.
+    DeviceFaults slow;
+    slow.slowData = true;
+    slow.slowChunkBytes = 4096;
+    slow.slowPauseMs = 20;
+    DeviceFixture device(slow);
+    QVERIFY(device.listen());
+    putfiles(device);
+    device.putdevicefile(lib + QStringLiteral("big.bin"), DeviceFixture::pattern(200000, 7));
+    const QString settings = writesettings(device);
+    QTemporaryDir elsewhere;
+    const QString clitarget = elsewhere.filePath(QStringLiteral("target"));
+    RunningCli cli({QStringLiteral("--settings"), othersettings(device, clitarget)});
+    QVERIFY(cli.started());
+    const qint64 clipid = cli.process.processId();
+    QVERIFY(QTest::qWaitFor([&] { return device.countrequests(QStringLiteral("downloadfile")) > 0; }, 30000));
+    MessageBoxCatcher boxes;
+    Tfmain window(settings);
+    window.setWatchPace(200, 60000);
+    window.show();
+    QSignalSpy accepted(device.simulator.get(), &DeviceSimulator::commandConnectionAccepted);
+    const QString busy = QStringLiteral("The device at \"127.0.0.1\" (ports %1 and %2) is busy: vellumsync-cli (process %3), since ")
+                             .arg(device.simulator->commandPort())
+                             .arg(device.simulator->dataPort())
+                             .arg(clipid);
+
+    if (!watching) {
+        // Action: "Do it!" while the command line talks to the device.
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnmirror")), Qt::LeftButton);
+
+        // Verify: a box names the command line; the window did not connect, and can start again.
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().startsWith(busy) && boxes.texts.first().endsWith(QLatin1String(" is talking to it. This run does not start.")),
+                 qPrintable(boxes.texts.first()));
+        QVERIFY(window.logLines().last().startsWith(
+            QLatin1String("Summary: FAILED, another process is talking to the device; ")));
+        QCOMPARE(accepted.size(), 0);
+        QVERIFY(!window.mirrorRun().isRunning());
+        QCOMPARE(cli.finish().exitcode, 0);
+        QVERIFY(!QFileInfo::exists(device.mirrorpath(lib + QStringLiteral("big.bin"))));
+        return;
+    }
+
+    // Action: the window waits for the device while the command line talks to it.
+    QSignalSpy busysignal(&window.deviceWatch(), &DeviceWatch::deviceBusy);
+    QSignalSpy watched(&window.deviceWatch(), &DeviceWatch::watching);
+    window.findChild<QAction *>(QStringLiteral("actsync"))->trigger();
+    QVERIFY(!busysignal.isEmpty() || busysignal.wait(10000));
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("Waiting for the device at 127.0.0.1: vellumsync-cli (process %1), since ").arg(clipid)),
+             qPrintable(window.statusText()));
+    QCOMPARE(accepted.size(), 0);
+    const CliResult first = cli.finish();
+    QVERIFY(watched.wait(30000));
+
+    // Verify: the command line's run was not cut short; the window's came after it, whole.
+    QCOMPARE(first.exitcode, 0);
+    QCOMPARE(readfile(clitarget + QStringLiteral("/download") + lib + QStringLiteral("big.bin")), DeviceFixture::pattern(200000, 7));
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("big.bin"))), DeviceFixture::pattern(200000, 7));
+    QCOMPARE(accepted.size(), 1);
+    QVERIFY(boxes.texts.isEmpty());
+    window.findChild<QAction *>(QStringLiteral("actsync"))->trigger();
 }
 
 QTEST_MAIN(TestOwnFiles)

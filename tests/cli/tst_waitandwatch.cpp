@@ -3,6 +3,7 @@
 // against a simulated device on 127.0.0.1 that comes, goes and comes back.
 
 #include "clitesting.h"
+#include "devicelock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +49,10 @@ private slots:
     void watchRunsAFailedRunAgainLater();
     void signalsEndAWaitOrAWatch_data();
     void signalsEndAWaitOrAWatch();
+    void deviceTalkingToAnotherProcess_data();
+    void deviceTalkingToAnotherProcess();
+    void watchChecksLeaveAnotherRunAlone();
+    void dryRunBesideARun();
 };
 
 void TestWaitAndWatch::waitsForTheDeviceThenMirrors()
@@ -317,6 +322,170 @@ void TestWaitAndWatch::signalsEndAWaitOrAWatch()
                                               ? QLatin1String("Summary: FAILED, interrupted; took ")
                                               : QLatin1String("Summary: 3 files on the device: ")),
              qPrintable(summaries.first()));
+}
+
+void TestWaitAndWatch::deviceTalkingToAnotherProcess_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("letgo"); // the other process lets go of the device once this one waits
+    QTest::addColumn<int>("exitcode");
+    QTest::addColumn<QString>("message"); // on standard error; <holder> the other process
+
+    const QString busy = QStringLiteral("The device at \"127.0.0.1\" (ports <ports>) is busy: <holder> is talking to "
+                                        "it. This run does not start.");
+    QTest::newRow("run") << QStringList() << false << 8 << busy;
+    QTest::newRow("dry run") << QStringList{QStringLiteral("--dry-run")} << false << 8 << busy;
+    QTest::newRow("refetch") << QStringList{QStringLiteral("--refetch"), QStringLiteral("*.so")} << false << 8 << busy;
+    QTest::newRow("wait with a limit") << QStringList{QStringLiteral("--wait=1")} << false << 8
+                                       << "The device was busy for all 1 seconds of waiting: <holder> is talking to it.";
+    QTest::newRow("wait for its turn") << QStringList{QStringLiteral("--wait")} << true << 0 << "";
+}
+
+void TestWaitAndWatch::deviceTalkingToAnotherProcess()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, letgo);
+    QFETCH(int, exitcode);
+    QFETCH(QString, message);
+
+    // Setup: a device, and this process talking to it (the command line shares the runtime folder).
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putfiles(device);
+    const RunOptions options = device.options();
+    DeviceLock other;
+    QCOMPARE(other.take(options.address, options.commandport, options.dataport), DeviceLock::Result::Taken);
+    QSignalSpy accepted(device.simulator.get(), &DeviceSimulator::commandConnectionAccepted);
+    const QString holder = QStringLiteral("%1 (process %2), since ")
+                               .arg(QCoreApplication::applicationName())
+                               .arg(QCoreApplication::applicationPid());
+    message.replace(QLatin1String("<ports>"), QStringLiteral("%1 and %2").arg(options.commandport).arg(options.dataport));
+
+    // Action.
+    const bool waits = !arguments.filter(QRegularExpression(QStringLiteral("^--wait"))).isEmpty();
+    RunningCli cli(QStringList{QStringLiteral("--settings"), writesettings(device)} + arguments
+                   + (waits ? QStringList{QStringLiteral("--interval"), QStringLiteral("0.2")} : QStringList()));
+    QVERIFY(cli.started());
+    if (letgo) {
+        QVERIFY2(cli.waitforlines(QStringLiteral("^The device at \"127\\.0\\.0\\.1\" \\(ports \\d+ and \\d+\\) is busy: ")
+                                  + QRegularExpression::escape(holder)
+                                  + QStringLiteral(".* is talking to it; waiting for its turn\\.$")),
+                 qPrintable(cli.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(accepted.size(), 0);
+        other.release();
+    }
+    const CliResult result = cli.finish();
+
+    // Verify: while this process held the device, nothing reached it; the
+    // command line said who talks to it, and ran only once it was free.
+    QCOMPARE(result.exitcode, exitcode);
+    if (exitcode == 8) {
+        QCOMPARE(accepted.size(), 0);
+        const qsizetype at = message.indexOf(QLatin1String("<holder>"));
+        const QStringList found = result.errorlines.filter(message.left(at) + holder);
+        QVERIFY2(found.size() == 1, qPrintable(result.errors));
+        QVERIFY2(found.first().endsWith(message.mid(at + 8)), qPrintable(found.first()));
+        QVERIFY(DeviceFixture::filesbelow(device.targetpath() + QStringLiteral("/download")).isEmpty());
+        QVERIFY2(result.summary().startsWith(QLatin1String("Summary")) && result.summary().contains(
+                     QLatin1String("FAILED, another process is talking to the device; took ")),
+                 qPrintable(result.summary()));
+    } else {
+        QCOMPARE(accepted.size(), 1);
+        QVERIFY2(result.summary().startsWith(QLatin1String("Summary: 3 files on the device: 3 downloaded")),
+                 qPrintable(result.summary()));
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("three.so"))), DeviceFixture::pattern(3000, 3));
+    }
+}
+
+void TestWaitAndWatch::watchChecksLeaveAnotherRunAlone()
+{
+    // Setup: a device that sends its files slowly, watched by one command line
+    // after its first run into one target.
+    DeviceFaults faults;
+    faults.slowData = true;
+    faults.slowChunkBytes = 4096;
+    faults.slowPauseMs = 20;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    putfiles(device);
+    device.putdevicefile(lib + QStringLiteral("big.bin"), DeviceFixture::pattern(200000, 7));
+    RunningCli watching({QStringLiteral("--settings"), writesettings(device), QStringLiteral("--watch"),
+                         QStringLiteral("--interval"), QStringLiteral("0.2")});
+    QVERIFY(watching.started());
+    QVERIFY2(watching.waitforlines(watchingline), qPrintable(watching.lines().join(QLatin1Char('\n'))));
+
+    // Action: another command line fetches a file again into another target,
+    // for longer than several of the watch's checks.
+    QTemporaryDir other;
+    const QString settings = other.filePath(QStringLiteral("other.ini"));
+    QVERIFY(writefile(settings, QStringLiteral("[net]\nIP=127.0.0.1\ncomport=%1\ndataport=%2\n[folder]\nfolder=%3\n")
+                                    .arg(device.simulator->commandPort())
+                                    .arg(device.simulator->dataPort())
+                                    .arg(other.filePath(QStringLiteral("target")))
+                                    .toUtf8()));
+    // What reached the device, in order: a connection ("accept", the run's
+    // or a check's) or a request (only a run sends one).
+    QStringList events;
+    connect(device.simulator.get(), &DeviceSimulator::commandConnectionAccepted, this,
+            [&events] { events << QStringLiteral("accept"); });
+    connect(device.simulator.get(), &DeviceSimulator::requestReceived, this,
+            [&events] { events << QStringLiteral("request"); });
+    const CliResult result = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--refetch"), QStringLiteral("*.bin")});
+    const QStringList duringrun = events;
+    // The watch goes on checking once the run has let go of the device.
+    QVERIFY(QTest::qWaitFor([&] { return events.size() > duringrun.size(); }, 10000));
+    const QStringList afterrun = events.mid(duringrun.size());
+    watching.signal(SIGTERM);
+    const CliResult watched = watching.finish();
+
+    // Verify: from the run's first request to its end no other connection
+    // reached the device, and the run completed; the watch neither ran again
+    // nor lost sight of the device.
+    const qsizetype first = duringrun.indexOf(QStringLiteral("request"));
+    QVERIFY2(first > 0 && duringrun.at(first - 1) == QLatin1String("accept"), qPrintable(duringrun.join(QLatin1Char(' '))));
+    QCOMPARE(duringrun.mid(first).count(QStringLiteral("accept")), 0);
+    // 15 listings and 4 downloads.
+    QCOMPARE(duringrun.mid(first), QStringList(19, QStringLiteral("request")));
+    QCOMPARE(afterrun, QStringList{QStringLiteral("accept")});
+    QCOMPARE(result.exitcode, 0);
+    QVERIFY2(result.summary().startsWith(QLatin1String("Summary: 4 files on the device: 4 downloaded")),
+             qPrintable(result.summary()));
+    QCOMPARE(readfile(other.filePath(QStringLiteral("target/download")) + lib + QStringLiteral("big.bin")),
+             DeviceFixture::pattern(200000, 7));
+    QVERIFY2(!result.errors.contains(QLatin1String("replaced")), qPrintable(result.errors));
+    QCOMPARE(watched.exitcode, 143);
+    QCOMPARE(runbounds(watched.lines), (QStringList{QStringLiteral("connect"), QStringLiteral("summary")}));
+    QVERIFY2(!watched.lines.join(QLatin1Char('\n')).contains(QLatin1String("has gone away")),
+             qPrintable(watched.lines.join(QLatin1Char('\n'))));
+}
+
+void TestWaitAndWatch::dryRunBesideARun()
+{
+    // Setup: a device that sends its files slowly, and a run under way.
+    DeviceFaults faults;
+    faults.slowData = true;
+    faults.slowChunkBytes = 4096;
+    faults.slowPauseMs = 20;
+    DeviceFixture device(faults);
+    QVERIFY(device.listen());
+    device.putdevicefile(lib + QStringLiteral("big.bin"), DeviceFixture::pattern(200000, 7));
+    const QString settings = writesettings(device);
+    RunningCli running({QStringLiteral("--settings"), settings});
+    QVERIFY(running.started());
+    const qint64 runner = running.process.processId();
+    QVERIFY(QTest::qWaitFor([&] { return device.countrequests(QStringLiteral("downloadfile")) > 0; }, 30000));
+
+    // Action: a dry run of the same device while the run downloads.
+    const CliResult dry = runcli({QStringLiteral("--settings"), settings, QStringLiteral("--dry-run")});
+    const CliResult run = running.finish();
+
+    // Verify: the dry run said who talks to the device and did not start; the run completed.
+    QCOMPARE(dry.exitcode, 8);
+    QVERIFY2(dry.errors.contains(QStringLiteral("is busy: vellumsync-cli (process %1), since ").arg(runner)),
+             qPrintable(dry.errors));
+    QCOMPARE(run.exitcode, 0);
+    QCOMPARE(DeviceFixture::readfile(device.mirrorpath(lib + QStringLiteral("big.bin"))), DeviceFixture::pattern(200000, 7));
+    QCOMPARE(device.countrequests(QStringLiteral("downloadfile")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestWaitAndWatch)

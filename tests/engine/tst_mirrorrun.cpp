@@ -6,6 +6,7 @@
 #include "folders.h"
 #include "localfiles.h"
 #include "localnames.h"
+#include "printable.h"
 #include "smallfilesystem.h"
 #include "targetfixture.h"
 
@@ -58,6 +59,8 @@ private slots:
     void emptyFileIsMirroredOnce();
     void largeFileInSmallChunks();
     void uploadsNewMusicFiles();
+    void digestCacheNotWrittenSaysWhy_data();
+    void digestCacheNotWrittenSaysWhy();
     void uploadOutcomesWhateverTheDeviceSays_data();
     void uploadOutcomesWhateverTheDeviceSays();
     void uploadThatEndsTheRunIsAFailedOne();
@@ -79,6 +82,8 @@ private slots:
     void failedLocalWriteIsNotReportedAsDownloaded();
     void targetThatCannotTakeFilesEndsTheRun_data();
     void targetThatCannotTakeFilesEndsTheRun();
+    void mirrorFolderThatTakesNoFilesFailsAlone_data();
+    void mirrorFolderThatTakesNoFilesFailsAlone();
     void staleTemporaryFilesAreRemoved();
     void replacedCopiesAreKept_data();
     void replacedCopiesAreKept();
@@ -325,6 +330,56 @@ void TestMirrorRun::uploadsNewMusicFiles()
     QCOMPARE(view.log.filter(QStringLiteral("Done. Disconnecting.")).size(), 1);
     QVERIFY(view.log.indexOf(QLatin1String("Uploaded: new song.mp3 (65000 bytes)"))
             < view.log.indexOf(QLatin1String("Done. Disconnecting.")));
+}
+
+void TestMirrorRun::digestCacheNotWrittenSaysWhy_data()
+{
+    QTest::addColumn<QString>("there"); // what stands where the digest cache goes
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << "folder" << "Is a directory";
+    QTest::newRow("a link to a file outside") << "link" << "it is a symbolic link, and the tool writes no file of its own through one";
+}
+
+void TestMirrorRun::digestCacheNotWrittenSaysWhy()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, reason);
+
+    // Setup: a music file to offer, and where its digest would be kept what the row says.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    DeviceFixture::writefile(device.targetpath() + QStringLiteral("/upload") + music + QStringLiteral("song.mp3"),
+                             DeviceFixture::pattern(4000, 4));
+    const QString cache = device.targetpath() + QStringLiteral("/.vellumsync/digests");
+    QTemporaryDir outside;
+    if (there == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(cache + QStringLiteral("/inside")));
+    } else {
+        QVERIFY(QDir().mkpath(device.targetpath() + QStringLiteral("/.vellumsync")));
+        QVERIFY(writefile(outside.filePath(QStringLiteral("theirs")), "someone else's"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("theirs")), cache));
+    }
+
+    // Action.
+    RecordingView view;
+    RunOptions options = device.options();
+    options.upload = true;
+    MirrorRun run(view);
+    const RunOutcome outcome = runmirror(run, view, options);
+
+    // Verify: the run goes on as it would, and says why the cache was not kept; what stands there stays.
+    QCOMPARE(outcome, RunOutcome::Completed);
+    QCOMPARE(run.stats().uploaded, 1);
+    QVERIFY(run.stats().clean());
+    QCOMPARE(view.linesStartingWith(QStringLiteral("The digest cache could not be written (%1: %2); the next run reads "
+                                                   "the files again.")
+                                        .arg(quoted(cache), reason)),
+             QStringList{QStringLiteral("The digest cache could not be written (%1: %2); the next run reads the files again.")
+                             .arg(quoted(cache), reason)});
+    if (there == QLatin1String("folder"))
+        QCOMPARE(TargetFixture::entries(cache), QStringList{QStringLiteral("inside")});
+    else
+        QCOMPARE(readfile(outside.filePath(QStringLiteral("theirs"))), QByteArray("someone else's"));
 }
 
 void TestMirrorRun::uploadOutcomesWhateverTheDeviceSays_data()
@@ -928,6 +983,56 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
         QCOMPARE(device.requestwords(), QStringList());
     }
     QVERIFY(view.log.last().startsWith(QStringLiteral("Summary: FAILED, the mirror could not be written or read; ")));
+}
+
+void TestMirrorRun::mirrorFolderThatTakesNoFilesFailsAlone_data()
+{
+    QTest::addColumn<bool>("readonly"); // or full
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a read-only file system on one mirror folder") << true << "Read-only file system";
+    QTest::newRow("a full file system on one mirror folder") << false << "No space left on device";
+}
+
+void TestMirrorRun::mirrorFolderThatTakesNoFilesFailsAlone()
+{
+    QFETCH(bool, readonly);
+    QFETCH(QString, reason);
+
+    // Setup: a device with files in three folders; a small file system, full
+    // or read-only, mounted on the mirror's photos folder.
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    putsmalltree(device);
+    const QString mounted = device.targetpath() + QStringLiteral("/download") + photos;
+    QVERIFY(QDir().mkpath(mounted));
+    SmallFileSystem small(mounted, 64, readonly);
+    if (!small.mounted())
+        QSKIP(small.reason().constData());
+    if (!readonly)
+        QVERIFY(small.fill());
+
+    // Action.
+    RecordingView view;
+    MirrorRun run(view);
+    const RunOutcome outcome = runmirror(run, view, device);
+
+    // Verify: the photos fail with the reason, the other folders are mirrored, and the run completes.
+    QCOMPARE(outcome, RunOutcome::Completed);
+    QCOMPARE(run.stats().failed, 2);
+    QCOMPARE(run.stats().downloaded, 3);
+    for (const QString &file : {ebook + QStringLiteral("book.txt"), notes + QStringLiteral("n1.note")})
+        QCOMPARE(DeviceFixture::readfile(device.mirrorpath(file)), DeviceFixture::readfile(device.devicepath() + file));
+    const QStringList failed = view.linesStartingWith(QStringLiteral("Download failed: "));
+    QCOMPARE(failed.size(), 2);
+    for (const QString &line : failed) {
+        QVERIFY2(line.contains(QLatin1String("Camera/")), qPrintable(line));
+        QVERIFY2(line.contains(reason), qPrintable(line));
+    }
+    QVERIFY(view.linesStartingWith(QStringLiteral("The mirror in ")).isEmpty());
+    QVERIFY(!QFileInfo::exists(device.mirrorpath(photos + QStringLiteral("Camera/a.jpg"))));
+    // A file system found full or read-only is not asked to take another file.
+    QVERIFY(device.countrequests(QStringLiteral("downloadfile")) <= 4);
+    QCOMPARE(TargetFixture::entries(device.targetpath() + QStringLiteral("/.vellumsync/tmp")), QStringList());
 }
 
 void TestMirrorRun::staleTemporaryFilesAreRemoved()

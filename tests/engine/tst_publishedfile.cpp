@@ -79,6 +79,8 @@ private slots:
     void fullDisk();
     void fileInAFolderThatTakesNoFile_data();
     void fileInAFolderThatTakesNoFile();
+    void userFileThatMayNotBeWritten_data();
+    void userFileThatMayNotBeWritten();
 };
 
 void TestPublishedFile::regularFileIsReplacedWhole_data()
@@ -374,6 +376,86 @@ void TestPublishedFile::fileInAFolderThatTakesNoFile()
     QCOMPARE(error, full ? ENOSPC : 0);
     QCOMPARE(readfile(path), full ? oldcontent : content);
     QCOMPARE(entries(dir.filePath(QStringLiteral("locked"))), QStringList{QStringLiteral("file")});
+}
+
+void TestPublishedFile::userFileThatMayNotBeWritten_data()
+{
+    QTest::addColumn<int>("mode");        // of the user's file
+    QTest::addColumn<bool>("linked");     // the path is a link to it
+    QTest::addColumn<bool>("otheruser");  // written by a user who does not own it
+    QTest::addColumn<QString>("reason");  // empty: it is written
+
+    QTest::newRow("read-only for all") << 0444 << false << false << "it is read-only (mode 0444), and is not replaced";
+    QTest::newRow("read-only, through a link") << 0444 << true << false << "it is read-only (mode 0444), and is not replaced";
+    QTest::newRow("writable by its owner, who writes") << 0644 << false << false << "";
+    QTest::newRow("writable by its owner, another writes")
+        << 0644 << false << true << "this user may not write it (Permission denied), and it is not replaced";
+}
+
+void TestPublishedFile::userFileThatMayNotBeWritten()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, linked);
+    QFETCH(bool, otheruser);
+    QFETCH(QString, reason);
+    if (otheruser && ::geteuid() != 0)
+        QSKIP("only root can write as another user");
+
+    // Setup: the user's file with its permissions, in a folder anyone may write to.
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    const QString path = linked ? dir.filePath(QStringLiteral("link.ini")) : file;
+    QVERIFY(writefile(file, oldcontent));
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+    if (linked)
+        QVERIFY(QFile::link(file, path));
+    const struct stat before = statof(file);
+
+    // Action: asked beforehand, then written (as another user in a child process).
+    PublishResult asked;
+    PublishResult written;
+    if (otheruser) {
+        int pipefd[2];
+        QCOMPARE(::pipe(pipefd), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(pipefd[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(255);
+            const QByteArray said = publishable(path).reason.toUtf8() + '\n' + publishfile(path, newcontent, PublishAt::UserPath).reason.toUtf8();
+            (void)!::write(pipefd[1], said.constData(), size_t(said.size()));
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        QByteArray said(4096, '\0');
+        const ssize_t count = ::read(pipefd[0], said.data(), size_t(said.size()));
+        ::close(pipefd[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QList<QByteArray> lines = said.left(qMax<ssize_t>(count, 0)).split('\n');
+        QCOMPARE(lines.size(), 2);
+        asked.reason = QString::fromUtf8(lines.at(0));
+        written.reason = QString::fromUtf8(lines.at(1));
+    } else {
+        asked = publishable(path);
+        written = publishfile(path, newcontent, PublishAt::UserPath);
+    }
+
+    // Verify: the same answer before as at the write; a refused file stands as it was, never replaced.
+    QCOMPARE(asked.reason, reason);
+    QCOMPARE(written.reason, reason);
+    if (!reason.isEmpty()) {
+        QCOMPARE(readfile(file), oldcontent);
+        QCOMPARE(statof(file).st_ino, before.st_ino);
+        QCOMPARE(statof(file).st_mode, before.st_mode);
+    } else {
+        QCOMPARE(readfile(file), newcontent);
+    }
+    QCOMPARE(entries(dir.path()), linked ? QStringList({QStringLiteral("link.ini"), QStringLiteral("settings.ini")})
+                                         : QStringList{QStringLiteral("settings.ini")});
 }
 
 QTEST_GUILESS_MAIN(TestPublishedFile)

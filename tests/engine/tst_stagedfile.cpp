@@ -5,6 +5,7 @@
 
 #include "heldcopy.h"
 #include "localnames.h"
+#include "printable.h"
 #include "smallfilesystem.h"
 #include "stagedfile.h"
 #include "targetfixture.h"
@@ -62,6 +63,10 @@ private slots:
     void targetThatTakesNoFiles();
     void folderOnAnotherFileSystem_data();
     void folderOnAnotherFileSystem();
+    void folderMovedBeforeThePublish_data();
+    void folderMovedBeforeThePublish();
+    void fileSystemThatTakesNoFiles_data();
+    void fileSystemThatTakesNoFiles();
 };
 
 void TestStagedFile::appearsWholeOnCommit_data()
@@ -430,6 +435,131 @@ void TestStagedFile::folderOnAnotherFileSystem()
     if (earliercopy)
         QCOMPARE(readfile(versions.runfolder() + QStringLiteral("download/eTablet/card/note.txt")),
                  QByteArray("earlier copy"));
+}
+
+void TestStagedFile::folderMovedBeforeThePublish_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what happens to the file's folder between its bytes and its publish
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("moved out of the target, a link in its place") << "link" << false;
+    QTest::newRow("moved out of the target, a new folder in its place") << "new folder" << false;
+    QTest::newRow("renamed within the target") << "renamed" << false;
+    QTest::newRow("moved away and back") << "back" << true;
+}
+
+void TestStagedFile::folderMovedBeforeThePublish()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, stored);
+
+    // Setup: a folder of the mirror with a file in it; the new bytes are written.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString folder = target.mirrorfolder() + QStringLiteral("notes/");
+    const QString path = folder + QStringLiteral("note.txt");
+    QVERIFY(QDir().mkpath(folder) && writefile(path, "earlier"));
+    StagedFile file(target.tree, path);
+    QVERIFY2(file.open(), qPrintable(file.errorString()));
+    QVERIFY(file.write("the new note", 12));
+
+    // Action: the folder moves before the file is published.
+    const QString moved = target.outside() + QStringLiteral("/notes");
+    const QString chopped = folder.chopped(1);
+    if (meanwhile == QLatin1String("renamed")) {
+        QVERIFY(QDir().rename(chopped, target.mirrorfolder() + QStringLiteral("renamed")));
+    } else {
+        QVERIFY(QDir().rename(chopped, moved));
+        if (meanwhile == QLatin1String("link"))
+            QVERIFY(QFile::link(moved, chopped));
+        else if (meanwhile == QLatin1String("new folder"))
+            QVERIFY(QDir().mkpath(folder));
+        else
+            QVERIFY(QDir().rename(moved, chopped));
+    }
+    const bool committed = file.commit();
+
+    // Verify: a folder that is no longer where its path leads takes nothing;
+    // the file fails with the reason, the run goes on, nothing is left over.
+    QCOMPARE(committed, stored);
+    QVERIFY(!file.fatal());
+    QCOMPARE(entries(target.staging()), QStringList());
+    if (stored) {
+        QCOMPARE(readfile(path), QByteArray("the new note"));
+        return;
+    }
+    QCOMPARE(file.errorString(), QStringLiteral("cannot store it: its folder %1 was moved during the run").arg(quoted(folder)));
+    const QString wherenow = meanwhile == QLatin1String("renamed") ? target.mirrorfolder() + QStringLiteral("renamed/") : moved + QLatin1Char('/');
+    QCOMPARE(entries(wherenow), QStringList{QStringLiteral("note.txt")});
+    QCOMPARE(readfile(wherenow + QStringLiteral("note.txt")), QByteArray("earlier"));
+    if (meanwhile == QLatin1String("new folder"))
+        QCOMPARE(entries(folder), QStringList());
+    // The next file for that path finds what stands there now.
+    StagedFile next(target.tree, path);
+    if (meanwhile == QLatin1String("link")) {
+        QVERIFY(!next.open());
+        QVERIFY2(next.errorString().contains(QLatin1String("is a symbolic link, not a folder")), qPrintable(next.errorString()));
+    } else if (meanwhile == QLatin1String("new folder")) {
+        QVERIFY(next.open() && next.write("again", 5) && next.commit());
+        QCOMPARE(readfile(path), QByteArray("again"));
+    }
+}
+
+void TestStagedFile::fileSystemThatTakesNoFiles_data()
+{
+    QTest::addColumn<QString>("where");   // the target's own file system, or one mounted on a folder of the mirror
+    QTest::addColumn<bool>("readonly");
+    QTest::addColumn<bool>("fatal");      // no file can be stored anywhere: the run stops
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a full file system on a folder of the mirror") << "folder" << false << false << "No space left on device";
+    QTest::newRow("a read-only file system on a folder of the mirror") << "folder" << true << false << "Read-only file system";
+    QTest::newRow("the target's own file system full") << "target" << false << true << "No space left on device";
+}
+
+void TestStagedFile::fileSystemThatTakesNoFiles()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, readonly);
+    QFETCH(bool, fatal);
+    QFETCH(QString, reason);
+
+    // Setup: a small file system, full or read-only, where the row says.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString mounted = where == QLatin1String("target") ? target.target() : target.mirrorfolder() + QStringLiteral("card");
+    QVERIFY(QDir().mkpath(mounted));
+    SmallFileSystem small(mounted, 256, readonly);
+    if (!small.mounted())
+        QSKIP(small.reason().constData());
+    QVERIFY(QDir().mkpath(target.mirrorfolder() + QStringLiteral("card")));
+    // Opened again in the test's own mounts, as a run opens the target at its start.
+    QVERIFY2(target.tree.open(target.target()), qPrintable(target.tree.message()));
+    if (!readonly)
+        QVERIFY(small.fill());
+    const QString path = target.mirrorfolder() + QStringLiteral("card/note.txt");
+
+    // Action.
+    StagedFile file(target.tree, path);
+    const QByteArray bytes = testpattern(64 * 1024, 3);
+    const bool done = file.open() && file.write(bytes.constData(), bytes.size()) && file.commit();
+
+    // Verify: the file fails with the reason; only the target's own file
+    // system stops the run, another says which it is, for its other files.
+    QVERIFY(!done);
+    QVERIFY2(file.errorString().endsWith(reason), qPrintable(file.errorString()));
+    QCOMPARE(file.fatal(), fatal);
+    QCOMPARE(file.filesystem().isEmpty(), fatal);
+    if (!fatal) {
+        QDir().mkpath(target.mirrorfolder() + QStringLiteral("other"));
+        TargetTree::Folder other = target.tree.folder(target.mirrorfolder() + QStringLiteral("other/"), false);
+        QVERIFY(other.ok());
+        QVERIFY(!TargetTree::filesystemkeys(other.fd.get()).contains(file.filesystem()));
+        TargetTree::Folder card = target.tree.folder(target.mirrorfolder() + QStringLiteral("card/"), false);
+        QVERIFY(TargetTree::filesystemkeys(card.fd.get()).contains(file.filesystem()));
+    }
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(entries(target.staging()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStagedFile)

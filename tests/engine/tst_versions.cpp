@@ -57,6 +57,12 @@ QStringList tree(const QString &root)
     return found;
 }
 
+// Writes the file, making its folders first.
+bool writeinfolders(const QString &path, const QByteArray &data)
+{
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && writefile(path, data);
+}
+
 qint64 mtimeof(const QString &path)
 {
     struct stat status;
@@ -75,6 +81,11 @@ private slots:
     void keepingACopy_data();
     void keepingACopy();
     void runFolderOfItsOwn();
+    void pruneKeepsEachFilesLastCopy_data();
+    void pruneKeepsEachFilesLastCopy();
+    void copyThatFailsLeavesNothingBehind();
+    void runNumbersStayInRange_data();
+    void runNumbersStayInRange();
 };
 
 void TestVersions::pruneOrder_data()
@@ -199,6 +210,8 @@ void TestVersions::keepingACopy_data()
                                                   << "Permission denied";
     QTest::newRow("versions/ on a read-only file system")
         << "read-only file system" << QByteArray("the old text") << false << false << "Read-only file system";
+    QTest::newRow("versions/ with room for the run's record, not for the copy")
+        << "full file system" << testpattern(256 * 1024, 5) << false << false << "No space left on device";
 }
 
 void TestVersions::keepingACopy()
@@ -236,6 +249,8 @@ void TestVersions::keepingACopy()
                                                         versions == QLatin1String("read-only file system"));
             if (!mounted->mounted())
                 QSKIP(mounted->reason().constData());
+            if (versions == QLatin1String("full file system"))
+                QVERIFY(mounted->fill(16 * 1024));
             // Opened again in the test's own mounts, as a run opens the target at its start.
             QVERIFY(target.tree.open(target.target()));
         }
@@ -266,8 +281,10 @@ void TestVersions::keepingACopy()
         if (!stored)
             QVERIFY2(file.errorString().endsWith(QLatin1String("; that copy stays as it was")),
                      qPrintable(file.errorString()));
+        // No run folder without a copy in it: a copy that did not fit leaves nothing.
         if (versions == QLatin1String("folder") || versions.endsWith(QLatin1String("file system")))
-            QCOMPARE(entries(folder), QStringList());
+            QCOMPARE(entries(folder), versions == QLatin1String("full file system") ? QStringList{QStringLiteral(".filler")}
+                                                                                     : QStringList());
         if (versions == QLatin1String("file"))
             QCOMPARE(readfile(folder), QByteArray("a file"));
         return;
@@ -317,6 +334,178 @@ void TestVersions::runFolderOfItsOwn()
     VersionKeeper::prune(target.tree.rootfd(), target.tree.rootpath(), 1);
     QCOMPARE(entries(versions),
              QStringList({QStringLiteral("2026-01-01_100000_2"), QStringLiteral("2026-01-01_100000_3")}));
+}
+
+void TestVersions::pruneKeepsEachFilesLastCopy_data()
+{
+    // Run folders as "name:run:copy,copy": the copies below download/ in it.
+    QTest::addColumn<QStringList>("there");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("after"); // the copies left, as "name/copy"
+    QTest::addColumn<QStringList>("folders"); // the run folders left
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("thinned"); // older folders that keep some of their copies
+
+    QTest::newRow("a run folder without a copy counts for nothing")
+        << QStringList{QStringLiteral("a:1:book"), QStringLiteral("b:2:")} << 1 << QStringList{QStringLiteral("a/book")}
+        << QStringList{QStringLiteral("a")} << 0 << 0;
+    QTest::newRow("an older folder keeps the only earlier copies, and only those")
+        << QStringList{QStringLiteral("a:1:x,y"), QStringLiteral("b:2:x")} << 1
+        << QStringList{QStringLiteral("a/y"), QStringLiteral("b/x")} << QStringList{QStringLiteral("a"), QStringLiteral("b")}
+        << 0 << 1;
+    QTest::newRow("an older folder whose copies all have newer ones goes")
+        << QStringList{QStringLiteral("a:1:x"), QStringLiteral("b:2:x,y")} << 1
+        << QStringList{QStringLiteral("b/x"), QStringLiteral("b/y")} << QStringList{QStringLiteral("b")} << 1 << 0;
+    QTest::newRow("each file keeps its newest earlier copy")
+        << QStringList{QStringLiteral("a:1:x"), QStringLiteral("b:2:x"), QStringLiteral("c:3:y")} << 1
+        << QStringList{QStringLiteral("b/x"), QStringLiteral("c/y")} << QStringList{QStringLiteral("b"), QStringLiteral("c")}
+        << 1 << 1;
+    QTest::newRow("a record out of range is no record")
+        << QStringList{QStringLiteral("a:9223372036854775807:x"), QStringLiteral("b:1:x"), QStringLiteral("c:2:y")} << 1
+        << QStringList{QStringLiteral("a/x"), QStringLiteral("b/x"), QStringLiteral("c/y")}
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")} << 0 << 1;
+    QTest::newRow("the newest to keep, whole")
+        << QStringList{QStringLiteral("a:1:x"), QStringLiteral("b:2:y"), QStringLiteral("c:3:x")} << 2
+        << QStringList{QStringLiteral("b/y"), QStringLiteral("c/x")} << QStringList{QStringLiteral("b"), QStringLiteral("c")}
+        << 1 << 0;
+}
+
+void TestVersions::pruneKeepsEachFilesLastCopy()
+{
+    QFETCH(QStringList, there);
+    QFETCH(int, keep);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, folders);
+    QFETCH(int, removed);
+    QFETCH(int, thinned);
+
+    // Setup: the run folders with their records and copies, a copy in a folder of its own.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString versions = target.target() + QStringLiteral("/versions/");
+    for (const QString &entry : there) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        QVERIFY(QDir().mkpath(versions + parts.at(0)));
+        QVERIFY(writefile(versions + parts.at(0) + QStringLiteral("/.vellumsync-run"), "vellumsync run folder\nrun "
+                                                                                          + parts.at(1).toLatin1()
+                                                                                          + "\nstart 2026-01-01T10:00:00Z\n"));
+        for (const QString &copy : parts.at(2).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            QVERIFY(writeinfolders(versions + parts.at(0) + QStringLiteral("/download/") + copy + QStringLiteral("/") + copy,
+                              (parts.at(0) + copy).toUtf8()));
+    }
+
+    // Action.
+    const VersionKeeper::Pruned pruned = VersionKeeper::prune(target.tree.rootfd(), target.tree.rootpath(), keep);
+
+    // Verify: the copies left, each as it was, and no empty folder where one went.
+    QStringList copies;
+    for (const QString &line : tree(versions)) {
+        if (line.contains(QLatin1String("/.vellumsync-run: ")))
+            continue;
+        const QString path = line.section(QStringLiteral(": "), 0, 0);
+        const QString name = path.section(QLatin1Char('/'), 1, 1);
+        const QString copy = path.section(QLatin1Char('/'), -1);
+        QCOMPARE(path, QStringLiteral("/%1/download/%2/%2").arg(name, copy));
+        QCOMPARE(line.section(QStringLiteral(": "), 1), name + copy);
+        copies << name + QLatin1Char('/') + copy;
+    }
+    copies.sort();
+    QCOMPARE(copies, after);
+    QCOMPARE(entries(versions), folders);
+    for (const QString &name : folders) {
+        for (const QString &copy : entries(versions + name + QStringLiteral("/download")))
+            QVERIFY2(after.contains(name + QLatin1Char('/') + copy), qPrintable(name + QLatin1Char('/') + copy));
+    }
+    QCOMPARE(pruned.removed, removed);
+    QVERIFY2(pruned.notes.isEmpty(), qPrintable(pruned.notes.join(QLatin1Char('\n'))));
+    // Each older folder that stays says why.
+    QCOMPARE(pruned.kept.size(), thinned);
+    for (const QString &line : pruned.kept)
+        QVERIFY2(line.contains(QLatin1String(" of its copies, the only earlier ones of their files: ")), qPrintable(line));
+}
+
+void TestVersions::copyThatFailsLeavesNothingBehind()
+{
+    // Setup: versions/ on a small file system with room for a small copy, not a big one.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString versions = target.target() + QStringLiteral("/versions");
+    QVERIFY(QDir().mkpath(versions));
+    SmallFileSystem small(versions, 256);
+    if (!small.mounted())
+        QSKIP(small.reason().constData());
+    QVERIFY(target.tree.open(target.target()));
+    QVERIFY(small.fill(32 * 1024));
+    const QString first = target.mirrorfolder() + QStringLiteral("a/small.txt");
+    const QString second = target.mirrorfolder() + QStringLiteral("b/c/big.bin");
+    QVERIFY(writeinfolders(first, "the small one"));
+    QVERIFY(writeinfolders(second, testpattern(128 * 1024, 4)));
+
+    // Action: both are replaced in one run.
+    VersionKeeper keeper;
+    keeper.startrun(&target.tree, QDateTime::currentDateTime());
+    StagedFile one(target.tree, first);
+    QVERIFY(one.open() && one.write("new", 3));
+    QVERIFY2(one.commit(&keeper), qPrintable(one.errorString()));
+    StagedFile two(target.tree, second);
+    QVERIFY(two.open() && two.write("new", 3));
+    const bool stored = two.commit(&keeper);
+
+    // Verify: the copy that landed stays with its run's record; the one that
+    // did not fit left no folder of its own, and its file stands as it was.
+    QVERIFY(!stored);
+    QVERIFY2(two.errorString().contains(QLatin1String("No space left on device")), qPrintable(two.errorString()));
+    QCOMPARE(readfile(second), testpattern(128 * 1024, 4));
+    const QString run = keeper.runfolder();
+    QCOMPARE(entries(run), QStringList({QStringLiteral(".vellumsync-run"), QStringLiteral("download")}));
+    QCOMPARE(entries(run + QStringLiteral("download/eTablet")), QStringList{QStringLiteral("a")});
+    QCOMPARE(readfile(run + QStringLiteral("download/eTablet/a/small.txt")), QByteArray("the small one"));
+}
+
+void TestVersions::runNumbersStayInRange_data()
+{
+    QTest::addColumn<QStringList>("records"); // the run numbers earlier run folders say
+    QTest::addColumn<QByteArray>("next");
+
+    QTest::newRow("none") << QStringList() << QByteArray("1");
+    QTest::newRow("the highest of a 64-bit number is no record")
+        << QStringList{QStringLiteral("9223372036854775807"), QStringLiteral("5")} << QByteArray("6");
+    QTest::newRow("beyond 64 bits") << QStringList{QStringLiteral("99999999999999999999")} << QByteArray("1");
+    QTest::newRow("zero, negative, words") << QStringList{QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("x")}
+                                           << QByteArray("1");
+    QTest::newRow("the highest a record may say stays the highest")
+        << QStringList{QStringLiteral("1000000000000000")} << QByteArray("1000000000000000");
+}
+
+void TestVersions::runNumbersStayInRange()
+{
+    QFETCH(QStringList, records);
+    QFETCH(QByteArray, next);
+
+    // Setup: earlier run folders, each with a copy and the record the row says.
+    TargetFixture target;
+    QVERIFY(target.opened);
+    const QString versions = target.target() + QStringLiteral("/versions/");
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        const QString folder = versions + QStringLiteral("2020-01-01_00000%1").arg(at);
+        QVERIFY(writeinfolders(folder + QStringLiteral("/download/old.txt"), "old"));
+        QVERIFY(writefile(folder + QStringLiteral("/.vellumsync-run"),
+                          "vellumsync run folder\nrun " + records.at(at).toLatin1() + "\nstart 2020-01-01T00:00:00Z\n"));
+    }
+    const QString path = target.mirrorfolder() + QStringLiteral("note.txt");
+    QVERIFY(writefile(path, "old"));
+
+    // Action: a copy is kept.
+    VersionKeeper keeper;
+    keeper.startrun(&target.tree, QDateTime(QDate(2026, 1, 1), QTime(10, 0)));
+    StagedFile file(target.tree, path);
+    QVERIFY(file.open() && file.write("new", 3));
+    QVERIFY2(file.commit(&keeper), qPrintable(file.errorString()));
+
+    // Verify: its number follows the records in range, and pruning then keeps this run's folder as the newest.
+    QVERIFY(readfile(keeper.runfolder() + QStringLiteral(".vellumsync-run")).startsWith("vellumsync run folder\nrun " + next + '\n'));
+    VersionKeeper::prune(target.tree.rootfd(), target.tree.rootpath(), 1);
+    QVERIFY(QFileInfo::exists(keeper.runfolder() + QStringLiteral("download/eTablet/note.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestVersions)

@@ -679,26 +679,38 @@ void TestSettingsFile::lineBreaksDoNotSplitValues()
 void TestSettingsFile::failedWriteIsReported_data()
 {
     QTest::addColumn<QString>("relativepath");
+    QTest::addColumn<QString>("reason"); // what the message says after the path, when the row tells
 
-    QTest::newRow("parent is a regular file") << QStringLiteral("plainfile/vellumsync.ini");
-    QTest::newRow("path is a folder") << QStringLiteral("folder");
+    QTest::newRow("parent is a regular file") << QStringLiteral("plainfile/vellumsync.ini") << QString();
+    QTest::newRow("path is a folder") << QStringLiteral("folder") << QString();
+    QTest::newRow("a read-only file")
+        << QStringLiteral("readonly.ini")
+        << QStringLiteral(" could not be written: it is read-only (mode 0444), and is not replaced. It is left as it was.");
 }
 
 void TestSettingsFile::failedWriteIsReported()
 {
     QFETCH(QString, relativepath);
+    QFETCH(QString, reason);
 
     QTemporaryDir dir;
     QVERIFY(writefile(dir.filePath(QStringLiteral("plainfile")), "not a folder\n"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QByteArray readonly = "; mine\n[folder]\nfolder=/tmp/old/\n";
+    QVERIFY(writefile(dir.filePath(QStringLiteral("readonly.ini")), readonly));
+    QCOMPARE(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("readonly.ini"))).constData(), 0444), 0);
     const QString path = dir.filePath(relativepath);
 
     const QString error = savesettings(path, samplesettings(dir.path()));
 
     QVERIFY(!error.isEmpty());
     QVERIFY2(error.contains(path), qPrintable(error));
+    if (!reason.isEmpty())
+        QCOMPARE(error, QStringLiteral("The settings file %1").arg(path) + reason);
     QCOMPARE(readfile(dir.filePath(QStringLiteral("plainfile"))), QByteArray("not a folder\n"));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+    QCOMPARE(readfile(dir.filePath(QStringLiteral("readonly.ini"))), readonly);
+    QVERIFY(!(QFileInfo(dir.filePath(QStringLiteral("readonly.ini"))).permissions() & QFile::WriteOwner));
 }
 
 void TestSettingsFile::unreadableFileIsAnError_data()
