@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -57,6 +58,7 @@ public:
     // What the run needs of its front end.
     void appendLog(const QString &line) override;
     void appendError(const QString &line) override;
+    void appendDetail(const QString &line) override;
     void clearLog() override;
     void suspendLogRepaint() override;
     void resumeLogRepaint() override;
@@ -102,14 +104,19 @@ private:
     QString savelog() const;
     void showprogress();
     void resetprogress();
+    // What the run reports is shown a few dozen times a second, not as it comes.
+    void scheduleview();
+    void flushview();
     void startrun(bool dryrun);
     void layoutparts();
     void foldout();
     // The status line's text, and a tooltip of its own (by default the whole
-    // text, when it is shortened); brief: what the line shows when the text does not fit.
-    void showstatus(const QString &text, const QString &tooltip = {}, const QString &brief = {});
+    // text, when it is shortened); brief: what the line shows when the text
+    // does not fit; failed: the line is marked as a failure.
+    void showstatus(const QString &text, const QString &tooltip = {}, const QString &brief = {}, bool failed = false);
     void renderstatus();
     void showrunstatus();
+    void showwatching(bool runfailed);
     void showfailure(const QString &text);
     void showcontrols();
     void watchended();
@@ -159,6 +166,11 @@ private:
     QString statustext;
     QString statustooltip;
     QString statusbrief;
+    bool statusfailed = false;
+    bool statusisrun = false;    // the line is the run's own: what it does and where it stands
+    bool statusdirty = false;    // the status line and the bar wait for the next flush
+    bool bardirty = false;
+    QTimer viewtimer;
     QString statusbase;          // what the run says it does: "Down a.pdf"
     QStringList overall;         // where the run stands against its plan: files, bytes, time left
     QString lasterror;           // the run's last error line, for a message box
