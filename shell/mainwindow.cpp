@@ -109,19 +109,27 @@ QString wrappedtooltip(const QStringList &lines)
     return html;
 }
 
-// Text cut after its last whole word that fits, with an ellipsis; a single
+// Text cut where it fits, with an ellipsis: after its last whole part (a
+// part ends at ",", ";" or "."), else after its last whole word; a single
 // word too long for the room is cut in its middle.
 QString fitwords(const QFontMetrics &metrics, const QString &text, int room)
 {
     if (metrics.horizontalAdvance(text) <= room)
         return text;
     const QString ellipsis(QChar(0x2026));
-    for (qsizetype end = text.lastIndexOf(QLatin1Char(' ')); end > 0; end = text.lastIndexOf(QLatin1Char(' '), end - 1)) {
+    const auto fits = [&](qsizetype end, QString &shown) {
         QString head = text.left(end);
-        while (!head.isEmpty() && QStringLiteral(",;:.(").contains(head.back()))
+        while (!head.isEmpty() && QStringLiteral(",;:.( ").contains(head.back()))
             head.chop(1);
-        if (!head.isEmpty() && metrics.horizontalAdvance(head + ellipsis) <= room)
-            return head + ellipsis;
+        shown = head + ellipsis;
+        return !head.isEmpty() && metrics.horizontalAdvance(shown) <= room;
+    };
+    QString shown;
+    for (const QString &after : {QStringLiteral(", "), QStringLiteral("; "), QStringLiteral(". "), QStringLiteral(" ")}) {
+        for (qsizetype end = text.lastIndexOf(after); end > 0; end = text.lastIndexOf(after, end - 1)) {
+            if (fits(end, shown))
+                return shown;
+        }
     }
     return metrics.elidedText(text, Qt::ElideMiddle, room);
 }
@@ -838,14 +846,11 @@ void Tfmain::showstatus(const QString &text, const QString &tooltip, const QStri
 void Tfmain::renderstatus()
 {
     statusdirty = false;
-    if (lblinfo->font().bold() != statusfailed) {
+    if ((lblinfo->palette().color(QPalette::WindowText) == failurecolour) != statusfailed) {
         QPalette palette = pnl2->palette();
         if (statusfailed)
             palette.setColor(QPalette::WindowText, failurecolour);
         lblinfo->setPalette(palette);
-        QFont font = pnl2->font();
-        font.setBold(statusfailed);
-        lblinfo->setFont(font);
     }
     const QFontMetrics metrics = lblinfo->fontMetrics();
     const int room = lblinfo->contentsRect().width();

@@ -1266,7 +1266,6 @@ void TestMainWindow::runEndedWordsStatus()
     auto *label = part<QLabel>(window, "lblinfo");
     const QColor plain = part(window, "pnl2")->palette().color(QPalette::WindowText);
     QCOMPARE(label->palette().color(QPalette::WindowText) != plain, marked);
-    QCOMPARE(label->font().bold(), marked);
     if (failureshown) {
         // The hint in sight, whole: above the log, and in the status line's tooltip.
         QCOMPARE(failure->text(), end.failure + QLatin1Char('\n') + hint);
@@ -1316,7 +1315,7 @@ void TestMainWindow::overallProgressInStatusLine()
     // little room at the window's first width; the files and the time left
     // stay, and the tooltip has it all.
     window.setStatus(QStringLiteral("Down ") + QString(80, QLatin1Char('n')) + QStringLiteral(".pdf"));
-    QTRY_VERIFY(label->text().startsWith(QStringLiteral("Down nn")));
+    QTRY_COMPARE(label->toolTip(), window.statusText());
     QVERIFY(label->text().contains(QChar(0x2026)));
     QVERIFY2(label->text().endsWith(QStringLiteral(", 12 s left")), qPrintable(label->text()));
     QVERIFY2(label->text().contains(QStringLiteral(".pdf; 3/10 files, ")), qPrintable(label->text()));
