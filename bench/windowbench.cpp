@@ -1,7 +1,7 @@
 // vellumsync-windowbench: one mirror run by the window itself, as a user
 // starts it: the real window on the platform Qt is given (offscreen in
 // bench/run), "Do it!" clicked, the run followed to its end. A timer ticking
-// every 2 ms beside the run gives the longest time the window could not
+// every 5 ms beside the run gives the longest time the window could not
 // answer a click or a key.
 //
 //   vellumsync-windowbench SETTINGS [--debug]
@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
         QApplication::quit();
     });
     clock.start();
-    ticker.start(2);
+    ticker.start(5);
     window->findChild<QPushButton *>(QStringLiteral("btnmirror"))->click();
     if (!window->mirrorRun().isRunning()) {
         std::fprintf(stderr, "vellumsync-windowbench: no run started: %s\n", qPrintable(window->statusText()));

@@ -590,7 +590,7 @@ void Tfmain::showtray()
             activateWindow();
         });
     }
-    tray->setToolTip(QStringLiteral("Vellumsync: ") + statustext);
+    tray->setToolTip(QStringLiteral("Vellumsync: ") + statusText());
     tray->show();
 }
 
@@ -635,6 +635,7 @@ void Tfmain::foldout()
     lblfailure->setVisible(!lblfailure->text().isEmpty());
     layoutparts();
     mlogmemo->scrollToEnd();
+    flushview();
 }
 
 void Tfmain::resizeEvent(QResizeEvent *event)
@@ -762,6 +763,7 @@ void Tfmain::clearLog()
     runover = false;
     statusbase.clear();
     overall.clear();
+    progressknown = false;
     showfailure({});
     resetprogress();
     scheduleview();
@@ -785,7 +787,9 @@ void Tfmain::scheduleview()
 }
 
 // The status line, the bar and the log as the run left them, painted once;
-// lines of a burst beyond what one flush takes wait for the next.
+// lines of a burst beyond what one flush takes wait for the next. The log's
+// lines go into its view only while it is folded out: folded in, they wait
+// (as many as it would hold) until it is.
 void Tfmain::flushview()
 {
     viewtimer.stop();
@@ -793,6 +797,8 @@ void Tfmain::flushview()
         renderstatus();
     if (bardirty)
         showprogress();
+    if (mlogmemo->isHidden())
+        return;
     mlogmemo->flush(flushlines);
     if (mlogmemo->pending() && !mlogmemo->suspended())
         scheduleview();
@@ -812,22 +818,42 @@ void Tfmain::runProgress(const RunProgress &progress)
 {
     if (runover)
         return;
-    QStringList now = overallprogressparts(progress);
-    if (now == overall)
-        return;
-    overall = std::move(now);
+    latestprogress = progress;
+    progressknown = true;
     showrunstatus();
 }
 
+// The run's own line is worded when it is shown or read, not for every record.
 void Tfmain::showrunstatus()
 {
-    showstatus(overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall.join(QStringLiteral(", ")));
+    statustooltip.clear();
+    statusbrief.clear();
+    statusfailed = false;
     statusisrun = true;
+    runstatusstale = true;
+    statusdirty = true;
+    scheduleview();
+}
+
+void Tfmain::composerunstatus() const
+{
+    if (!runstatusstale)
+        return;
+    runstatusstale = false;
+    overall = progressknown ? overallprogressparts(latestprogress) : QStringList();
+    statustext = overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall.join(QStringLiteral(", "));
+}
+
+QString Tfmain::statusText() const
+{
+    composerunstatus();
+    return statustext;
 }
 
 void Tfmain::showstatus(const QString &text, const QString &tooltip, const QString &brief, bool failed)
 {
     statustext = text;
+    runstatusstale = false;
     statustooltip = tooltip;
     statusbrief = brief;
     statusfailed = failed;
@@ -846,6 +872,7 @@ void Tfmain::showstatus(const QString &text, const QString &tooltip, const QStri
 void Tfmain::renderstatus()
 {
     statusdirty = false;
+    composerunstatus();
     if ((lblinfo->palette().color(QPalette::WindowText) == failurecolour) != statusfailed) {
         QPalette palette = pnl2->palette();
         if (statusfailed)
@@ -907,6 +934,7 @@ void Tfmain::runEnded(const RunEnd &end)
     RunView::runEnded(end);
     runover = true;
     overall.clear();
+    progressknown = false;
     const RunStats &stats = end.stats;
     bool foldlog = !stats.clean() || (stats.dryrun && end.outcome == RunOutcome::Completed);
     switch (end.outcome) {

@@ -53,7 +53,7 @@ public:
     // and check boxes, the versions settings and the limits read from the settings file.
     CheckedRunOptions runOptions() const;
     // The status line's whole text; the label may show it shortened.
-    QString statusText() const { return statustext; }
+    QString statusText() const;
 
     // What the run needs of its front end.
     void appendLog(const QString &line) override;
@@ -116,6 +116,7 @@ private:
     void showstatus(const QString &text, const QString &tooltip = {}, const QString &brief = {}, bool failed = false);
     void renderstatus();
     void showrunstatus();
+    void composerunstatus() const;
     void showwatching(bool runfailed);
     void showfailure(const QString &text);
     void showcontrols();
@@ -163,7 +164,7 @@ private:
     bool keepversions = true;    // the [mirror] keys as the window has them
     QString pruneversions;
     bool versionsedited = false; // changed in the window: saved at close
-    QString statustext;
+    mutable QString statustext;
     QString statustooltip;
     QString statusbrief;
     bool statusfailed = false;
@@ -172,7 +173,12 @@ private:
     bool bardirty = false;
     QTimer viewtimer;
     QString statusbase;          // what the run says it does: "Down a.pdf"
-    QStringList overall;         // where the run stands against its plan: files, bytes, time left
+    // Where the run stands against its plan (files, bytes, time left), worded
+    // from its latest progress when the line is shown or read.
+    mutable QStringList overall;
+    RunProgress latestprogress;
+    bool progressknown = false;
+    mutable bool runstatusstale = false;
     QString lasterror;           // the run's last error line, for a message box
     bool running = false;        // a run the window shows is going
     bool runover = false;        // the run has ended: the window words its status itself

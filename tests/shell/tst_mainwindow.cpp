@@ -163,6 +163,7 @@ private slots:
     void clearLogEmptiesLog();
     void recordsArePaintedAtScreenSpeed();
     void logLinesAreSetApart();
+    void foldedLogFillsWhenShown();
     void logViewHoldsTheNewestLines();
     void refusedStartKeepsTheLog();
     void statusIsCutBetweenWords_data();
@@ -687,6 +688,8 @@ void TestMainWindow::suspendedLogKeepsLines()
 {
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
+    window.show();
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
     auto *log = part<LogView>(window, "mlogmemo");
     window.appendLog(QStringLiteral("first"));
     log->flush();
@@ -721,6 +724,8 @@ void TestMainWindow::clearLogEmptiesLog()
 {
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
+    window.show();
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
     window.appendLog(QStringLiteral("old"));
     window.suspendLogRepaint();
     window.appendLog(QStringLiteral("old, pending"));
@@ -808,6 +813,31 @@ void TestMainWindow::logLinesAreSetApart()
     QVERIFY(error.red() > error.green() && error.red() > error.blue());
 }
 
+void TestMainWindow::foldedLogFillsWhenShown()
+{
+    // Setup: a run's lines, more than one flush puts in, while the log is folded in.
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    window.clearLog();
+    constexpr int lines = 3500;
+    for (int line = 0; line < lines; ++line)
+        window.appendLog(QStringLiteral("Downloaded: note %1.txt (12 bytes)").arg(line));
+    window.appendError(QStringLiteral("Failed: note 9.txt: the connection was lost"));
+
+    // Action: "V".
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+
+    // Verify: every line comes into view, in order, the newest in sight.
+    QTRY_COMPARE(log->document()->lastBlock().text(), QStringLiteral("Failed: note 9.txt: the connection was lost"));
+    QCOMPARE(log->document()->blockCount(), lines + 1);
+    QCOMPARE(log->document()->firstBlock().text(), QStringLiteral("Downloaded: note 0.txt (12 bytes)"));
+    QCOMPARE(log->toPlainText(), window.logLines().join(QLatin1Char('\n')));
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+}
+
 void TestMainWindow::logViewHoldsTheNewestLines()
 {
     // Setup: more lines than the view holds.
@@ -842,6 +872,7 @@ void TestMainWindow::refusedStartKeepsTheLog()
     Tfmain window(writesettings(dir));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
     auto *log = part<QPlainTextEdit>(window, "mlogmemo");
     const QString before = QStringLiteral("Downloaded: from the run before (12 bytes)");
     window.appendLog(before);

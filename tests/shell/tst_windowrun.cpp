@@ -155,12 +155,14 @@ void TestWindowRun::doItMirrorsSampleDevice()
         QVERIFY2(QFileInfo::exists(device.devicepath() + path), qPrintable(path + QStringLiteral(" is not on the device")));
     QVERIFY(!mirrored.contains(QStringLiteral("/README.md")));
 
-    // The bar full; the socket states in the log, greyed in its view, so that the files stand out.
+    // The bar full; the socket states in the log, greyed in its view once it
+    // is folded out, so that the files stand out.
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("pbprogress"));
     QVERIFY(bar->maximum() > bar->minimum());
     QCOMPARE(bar->value(), bar->maximum());
     const QStringList sockets = window.logLines().filter(QRegularExpression(QStringLiteral("^(Command|Data) socket: from ")));
     QVERIFY2(sockets.size() >= 4, qPrintable(window.logLines().join(QLatin1Char('\n'))));
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnshowmore")), Qt::LeftButton);
     const QTextDocument *shown = window.findChild<QPlainTextEdit *>(QStringLiteral("mlogmemo"))->document();
     QTRY_COMPARE(shown->blockCount(), window.logLines().size());
     for (QTextBlock block = shown->begin(); block.isValid(); block = block.next()) {
