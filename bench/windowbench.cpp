@@ -4,9 +4,9 @@
 // every 5 ms beside the run gives the longest time the window could not
 // answer a click or a key.
 //
-//   vellumsync-windowbench SETTINGS [--debug]
+//   vellumsync-windowbench SETTINGS [--debug] [--log]
 //       SETTINGS is the window's settings file (address, ports, target
-//       folder); --debug checks Debug first. Prints "run: N ms, wall: W ms,
+//       folder); --debug checks Debug first, --log folds the log out. Prints "run: N ms, wall: W ms,
 //       longest event-loop gap: G ms, outcome: O" (N: the engine's own clock
 //       of the run, as a run report gives it; W: from the click to the window
 //       having shown the end) and the summary line, and exits 0 when the run
@@ -31,8 +31,11 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments().mid(1);
-    if (arguments.isEmpty() || arguments.size() > 2 || (arguments.size() == 2 && arguments.at(1) != QLatin1String("--debug"))) {
-        std::fprintf(stderr, "usage: vellumsync-windowbench SETTINGS [--debug]\n");
+    const QStringList flags = arguments.mid(1);
+    const bool debug = flags.contains(QLatin1String("--debug"));
+    const bool log = flags.contains(QLatin1String("--log"));
+    if (arguments.isEmpty() || flags.size() != int(debug) + int(log)) {
+        std::fprintf(stderr, "usage: vellumsync-windowbench SETTINGS [--debug] [--log]\n");
         return 2;
     }
     const QString settings = arguments.first();
@@ -42,8 +45,10 @@ int main(int argc, char *argv[])
     }
 
     auto *window = new Tfmain(settings);
-    window->findChild<QCheckBox *>(QStringLiteral("chkdebug"))->setChecked(arguments.size() == 2);
+    window->findChild<QCheckBox *>(QStringLiteral("chkdebug"))->setChecked(debug);
     window->show();
+    if (log)
+        window->findChild<QPushButton *>(QStringLiteral("btnshowmore"))->click();
     QElapsedTimer exposed;
     exposed.start();
     while (!(window->windowHandle() && window->windowHandle()->isExposed()) && exposed.elapsed() < 10000)
