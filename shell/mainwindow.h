@@ -32,8 +32,10 @@ class QToolButton;
 // The tool's one window: device address, ports and target folder, the start
 // button, progress and status line, and the log that folds out below. It is
 // the front end of the run it owns, and of the watch that starts a run each
-// time the device appears. Its parts keep their places when it is widened;
-// the panels, the status line and the log grow with it.
+// time the device appears. Widened, its entries, the bar, the status line
+// and the log grow with it; the buttons at the right edge keep to it, the
+// others keep their places. What a run reports is painted a few dozen times
+// a second, not as it comes.
 class Tfmain : public QWidget, public RunView
 {
     Q_OBJECT
