@@ -44,23 +44,28 @@ void LogView::appendLine(const QString &line, Kind kind)
 
 void LogView::clearLines()
 {
-    if (!clearpending) {
-        previous = std::exchange(all, {});
-        previouscount = std::exchange(count, 0);
-    }
-    all.clear();
-    count = 0;
-    queue.clear();
-    clearpending = true;
+    previous = std::exchange(all, {});
+    previouscount = std::exchange(count, 0);
+    previousqueue = std::exchange(queue, {});
+    previousclearpending = std::exchange(clearpending, true);
+    restorable = true;
 }
 
+// The view still shows what it showed before the clear: the lines of the log
+// before that were put in, or (when it had not been flushed since an earlier
+// clear) none of them, all still queued.
 void LogView::keepprevious()
 {
-    if (!clearpending)
+    if (!restorable)
         return;
+    restorable = false;
     all.prepend(std::exchange(previous, {}));
     count += std::exchange(previouscount, 0);
-    clearpending = false;
+    queue.insert(queue.begin(), previousqueue.begin(), previousqueue.end());
+    previousqueue.clear();
+    while (queue.size() > size_t(shownlimit))
+        queue.pop_front();
+    clearpending = previousclearpending;
 }
 
 QStringList LogView::lines() const
@@ -87,12 +92,16 @@ void LogView::flush(int most)
 {
     if (suspenddepth > 0)
         return;
+    if (clearpending) {
+        // The view no longer shows the log before: it can no longer come back.
+        restorable = false;
+        previous.clear();
+        previousqueue.clear();
+    }
     if (clearpending || queue.size() >= size_t(shownlimit)) {
         clear();
         empty = true;
         following = true;
-        previous.clear();
-        previouscount = 0;
         clearpending = false;
     }
     const size_t taken = most < 0 ? queue.size() : qMin(queue.size(), size_t(most));

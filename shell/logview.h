@@ -60,9 +60,14 @@ private:
     std::deque<Queued> queue;
     QByteArray all;
     int count = 0;
-    QByteArray previous; // the log before the last clear, while the view still shows it
+    // The log before the last clear, and its lines still to go into the view,
+    // until the next clear or keepprevious().
+    QByteArray previous;
     int previouscount = 0;
-    bool clearpending = false;
+    std::deque<Queued> previousqueue;
+    bool previousclearpending = false;
+    bool restorable = false;
+    bool clearpending = false; // the view shows a log cleared since
     int suspenddepth = 0;
     bool empty = true;
     bool following = true; // the newest line is in view, and stays so as lines come

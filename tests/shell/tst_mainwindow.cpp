@@ -165,6 +165,7 @@ private slots:
     void logLinesAreSetApart();
     void foldedLogFillsWhenShown();
     void logViewHoldsTheNewestLines();
+    void refusedStartKeepsTheLog_data();
     void refusedStartKeepsTheLog();
     void statusIsCutBetweenWords_data();
     void statusIsCutBetweenWords();
@@ -865,18 +866,31 @@ void TestMainWindow::logViewHoldsTheNewestLines()
     QVERIFY(readfile(dir.filePath(QStringLiteral("log.txt"))).startsWith(expected));
 }
 
+void TestMainWindow::refusedStartKeepsTheLog_data()
+{
+    QTest::addColumn<bool>("shown"); // the log folded out while the run before logged
+
+    QTest::newRow("log folded out") << true;
+    QTest::newRow("log folded in") << false;
+}
+
 void TestMainWindow::refusedStartKeepsTheLog()
 {
+    QFETCH(bool, shown);
+
     // Setup: the log of a run before; another run holds the target folder.
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+    auto *showmore = part<QPushButton>(window, "btnshowmore");
+    if (shown)
+        QTest::mouseClick(showmore, Qt::LeftButton);
     auto *log = part<QPlainTextEdit>(window, "mlogmemo");
     const QString before = QStringLiteral("Downloaded: from the run before (12 bytes)");
     window.appendLog(before);
-    QTRY_COMPARE(log->toPlainText(), before);
+    if (shown)
+        QTRY_COMPARE(log->toPlainText(), before);
     TargetLock other;
     QCOMPARE(other.take(dir.path() + QLatin1Char('/')), TargetLock::Result::Taken);
     QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
@@ -893,6 +907,8 @@ void TestMainWindow::refusedStartKeepsTheLog()
     const QStringList lines = window.logLines();
     QCOMPARE(lines.first(), before);
     QVERIFY2(lines.contains(boxes.texts.first()), qPrintable(lines.join(QLatin1Char('\n'))));
+    if (log->isHidden())
+        QTest::mouseClick(showmore, Qt::LeftButton);
     QTRY_COMPARE(log->document()->lastBlock().text(), lines.last());
     QCOMPARE(log->toPlainText(), lines.join(QLatin1Char('\n')));
     // The status line names the refusal in whole words, the whole of it in the tooltip.
