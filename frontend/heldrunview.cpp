@@ -28,42 +28,53 @@ void HeldRunView::drop()
     held = false;
 }
 
-void HeldRunView::pass(std::function<void()> call)
-{
-    if (held)
-        kept.push_back(std::move(call));
-    else
-        call();
-}
 
 void HeldRunView::appendLog(const QString &line)
 {
-    pass([this, line] { view.appendLog(line); });
+    if (held)
+        kept.push_back([this, line] { view.appendLog(line); });
+    else
+        view.appendLog(line);
 }
 
 void HeldRunView::clearLog()
 {
-    pass([this] { view.clearLog(); });
+    if (held)
+        kept.push_back([this] { view.clearLog(); });
+    else
+        view.clearLog();
 }
 
 void HeldRunView::appendError(const QString &line)
 {
-    pass([this, line] { view.appendError(line); });
+    if (held)
+        kept.push_back([this, line] { view.appendError(line); });
+    else
+        view.appendError(line);
 }
 
 void HeldRunView::appendDetail(const QString &line)
 {
-    pass([this, line] { view.appendDetail(line); });
+    if (held)
+        kept.push_back([this, line] { view.appendDetail(line); });
+    else
+        view.appendDetail(line);
 }
 
 void HeldRunView::suspendLogRepaint()
 {
-    pass([this] { view.suspendLogRepaint(); });
+    if (held)
+        kept.push_back([this] { view.suspendLogRepaint(); });
+    else
+        view.suspendLogRepaint();
 }
 
 void HeldRunView::resumeLogRepaint()
 {
-    pass([this] { view.resumeLogRepaint(); });
+    if (held)
+        kept.push_back([this] { view.resumeLogRepaint(); });
+    else
+        view.resumeLogRepaint();
 }
 
 void HeldRunView::setStatus(const QString &text)
@@ -92,7 +103,10 @@ void HeldRunView::addProgress(qint64 delta)
 
 void HeldRunView::fileDone(const FileRecord &record)
 {
-    pass([this, record] { view.fileDone(record); });
+    if (held)
+        kept.push_back([this, record] { view.fileDone(record); });
+    else
+        view.fileDone(record);
 }
 
 void HeldRunView::runProgress(const RunProgress &progress)
@@ -104,15 +118,24 @@ void HeldRunView::runProgress(const RunProgress &progress)
 void HeldRunView::runEnded(const RunEnd &end)
 {
     lastend = end;
-    pass([this, end] { view.runEnded(end); });
+    if (held)
+        kept.push_back([this, end] { view.runEnded(end); });
+    else
+        view.runEnded(end);
 }
 
 void HeldRunView::enableStart(bool enabled)
 {
-    pass([this, enabled] { view.enableStart(enabled); });
+    if (held)
+        kept.push_back([this, enabled] { view.enableStart(enabled); });
+    else
+        view.enableStart(enabled);
 }
 
 void HeldRunView::showError(const QString &message)
 {
-    pass([this, message] { view.showError(message); });
+    if (held)
+        kept.push_back([this, message] { view.showError(message); });
+    else
+        view.showError(message);
 }

@@ -47,8 +47,6 @@ public:
     void showError(const QString &message) override;
 
 private:
-    void pass(std::function<void()> call);
-
     RunView &view;
     bool held = false;
     std::vector<std::function<void()>> kept;

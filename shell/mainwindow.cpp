@@ -14,17 +14,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -44,13 +47,22 @@ constexpr int clientheight = 146;
 constexpr int logfoldoutheight = 500;
 // Folded out, the window keeps room for a few lines of the log.
 constexpr int logminimumheight = 100;
-// The status line ends where the progress bar ends at the window's first width.
+// The status line and the bar end this far from the window's right edge.
 constexpr int statusrightmargin = clientwidth - 446;
+// How often what a run reports reaches the screen at most: the status line,
+// the bar and the log's new lines.
+constexpr int viewintervalms = 40;
+// The most log lines one of these flushes puts in, so that a burst (a listing
+// with Debug) never keeps the window from answering for long.
+constexpr int flushlines = 1000;
 
 // The credit line's link: the project has no contact address; it opens the About box.
 const char *const aboutlink = "#about";
 
 const QString stopreason = QStringLiteral("Stopped; run abandoned.");
+
+// A failed run's status line, and the log's lines that say something went wrong.
+const QColor failurecolour(0xb0, 0x10, 0x10);
 
 // The watch's pace in the window: a try every two seconds while the device is
 // not there; a failed run runs again when the device comes back, or after five minutes.
@@ -98,6 +110,31 @@ QString wrappedtooltip(const QStringList &lines)
     return html;
 }
 
+// Text cut where it fits, with an ellipsis: after its last whole part (a
+// part ends at ",", ";" or "."), else after its last whole word; a single
+// word too long for the room is cut in its middle.
+QString fitwords(const QFontMetrics &metrics, const QString &text, int room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    const QString ellipsis(QChar(0x2026));
+    const auto fits = [&](qsizetype end, QString &shown) {
+        QString head = text.left(end);
+        while (!head.isEmpty() && QStringLiteral(",;:.( ").contains(head.back()))
+            head.chop(1);
+        shown = head + ellipsis;
+        return !head.isEmpty() && metrics.horizontalAdvance(shown) <= room;
+    };
+    QString shown;
+    for (const QString &after : {QStringLiteral(", "), QStringLiteral("; "), QStringLiteral(". "), QStringLiteral(" ")}) {
+        for (qsizetype end = text.lastIndexOf(after); end > 0; end = text.lastIndexOf(after, end - 1)) {
+            if (fits(end, shown))
+                return shown;
+        }
+    }
+    return metrics.elidedText(text, Qt::ElideMiddle, room);
+}
+
 } // namespace
 
 Tfmain::Tfmain(const QString &settingsfile, QWidget *parent) : Tfmain(settingsfile, QString(), parent)
@@ -140,18 +177,28 @@ void Tfmain::createparts()
     pnl1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     lbl1 = place(new QLabel(QStringLiteral("Asus Eee Note connected to:"), pnl1), "lbl1", 8, 8, 140, 13);
     edea800ip = place(new QLineEdit(pnl1), "edea800ip", 154, 5, 167, 21);
+    edea800ip->setToolTip(QStringLiteral("The device's address: 169.254.2.1 on its USB network link"));
+    edea800ip->setAccessibleName(QStringLiteral("Device address"));
     edea800port = place(new QLineEdit(pnl1), "edea800port", 327, 5, 65, 21);
     edea800port->setAccessibleName(QStringLiteral("Commandport"));
+    edea800port->setToolTip(QStringLiteral("Command port: the device's port for requests (20000)"));
+    edea800port->setPlaceholderText(QStringLiteral("command"));
     edea800dataport = place(new QLineEdit(pnl1), "edea800dataport", 398, 5, 58, 21);
     edea800dataport->setAccessibleName(QStringLiteral("Dataport"));
+    edea800dataport->setToolTip(QStringLiteral("Data port: the device's port for listings and files (20001)"));
+    edea800dataport->setPlaceholderText(QStringLiteral("data"));
 
     pnl2 = place(new QFrame(this), "pnl2", 0, 33, clientwidth, 112);
     pnl2->setFrameStyle(QFrame::NoFrame);
     lbl2 = place(new QLabel(QStringLiteral("Targetfolder:"), pnl2), "lbl2", 2, 8, 64, 13);
     btnmirror = place(new QPushButton(QStringLiteral("Do it!"), pnl2), "btnmirror", 70, 32, 147, 73);
     edtargetfolder = place(new QLineEdit(pnl2), "edtargetfolder", 68, 5, 347, 21);
+    edtargetfolder->setToolTip(QStringLiteral("The folder the mirror goes into"));
     btnselectfolder = place(new QPushButton(QStringLiteral("..."), pnl2), "btnselectfolder", 421, 3, 25, 25);
+    btnselectfolder->setToolTip(QStringLiteral("Pick the target folder"));
     btnshowmore = place(new QPushButton(QStringLiteral("V"), pnl2), "btnshowmore", 428, 90, 26, 18);
+    btnshowmore->setToolTip(QStringLiteral("Show or hide the log below the window"));
+    btnshowmore->setAccessibleName(QStringLiteral("Log"));
     chkdebug = place(new QCheckBox(QStringLiteral("Debug"), pnl2), "chkdebug", 223, 90, 97, 17);
     pbprogress = place(new QProgressBar(pnl2), "pbprogress", 223, 44, 223, 16);
     pbprogress->setRange(0, 1);
@@ -195,6 +242,10 @@ void Tfmain::createparts()
     connect(btnshowmore, &QPushButton::clicked, this, &Tfmain::btnshowmoreClick);
     connect(lnklbl1, &QLabel::linkActivated, this, &Tfmain::lnklbl1LinkClick);
 
+    viewtimer.setSingleShot(true);
+    viewtimer.setInterval(viewintervalms);
+    connect(&viewtimer, &QTimer::timeout, this, &Tfmain::flushview);
+
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &Tfmain::stoprun);
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
@@ -228,6 +279,7 @@ void Tfmain::createparts()
         if (outcome != RunOutcome::Abandoned)
             notifier.notify(runnotice(held.lastEnd()));
     });
+    connect(watch.get(), &DeviceWatch::watching, this, &Tfmain::showwatching);
     connect(watch.get(), &DeviceWatch::gone, this, [this] {
         showstatus(QStringLiteral("The device has gone away; waiting for it to come back."));
     });
@@ -304,6 +356,37 @@ QString Tfmain::savesettings() const
 
     // The [mirror] keys only once they were changed here: a file without them keeps taking the defaults.
     WindowKeys keys = allwindowkeys | (versionsedited ? versionkeys : WindowKeys());
+    // A key edited in the file while the window was open keeps its new value,
+    // unless the window changed it too.
+    if (const SettingsRead ondisk = ::loadsettings(settingsfile); ondisk.error.isEmpty()) {
+        const MirrorSettings &file = ondisk.settings;
+        const auto boolean = [](const MirrorSettings &from, const QString &key, bool value) {
+            return from.refusedbooleans.value(key, value ? QStringLiteral("1") : QStringLiteral("0"));
+        };
+        const auto newer = [&keys](WindowKey key, bool editedinfile, bool changedhere) {
+            if (editedinfile && !changedhere)
+                keys &= ~WindowKeys(key);
+        };
+        newer(WindowKey::Address, file.address != loaded.address, settings.address != loaded.address);
+        newer(WindowKey::CommandPort, file.commandPort != loaded.commandPort, settings.commandPort != loaded.commandPort);
+        newer(WindowKey::DataPort, file.dataPort != loaded.dataPort, settings.dataPort != loaded.dataPort);
+        newer(WindowKey::TargetFolder, file.targetFolder != loaded.targetFolder, settings.targetFolder != loaded.targetFolder);
+        const QString upload = QStringLiteral("upload");
+        const QString explore = QStringLiteral("explore");
+        const QString debug = QStringLiteral("doit");
+        const QString keepkey = QStringLiteral("keepversions");
+        newer(WindowKey::Upload, boolean(file, upload, file.upload) != boolean(loaded, upload, loaded.upload),
+              settings.upload != loaded.upload);
+        newer(WindowKey::Explore, boolean(file, explore, file.explore) != boolean(loaded, explore, loaded.explore),
+              settings.explore != loaded.explore);
+        newer(WindowKey::Debug, boolean(file, debug, file.debug) != boolean(loaded, debug, loaded.debug),
+              settings.debug != loaded.debug);
+        newer(WindowKey::KeepVersions,
+              boolean(file, keepkey, file.keepversions) != boolean(loaded, keepkey, loaded.keepversions),
+              settings.keepversions != loaded.keepversions);
+        newer(WindowKey::PruneVersions, file.pruneversions != loaded.pruneversions,
+              settings.pruneversions != loaded.pruneversions);
+    }
     QStringList unsaved;
     const auto keep = [&keys, &unsaved](WindowKey key, const QString &error, bool changed) {
         if (error.isEmpty())
@@ -374,12 +457,7 @@ QString Tfmain::savelog() const
         path += QLatin1Char('/');
     path += QStringLiteral("log.txt");
 
-    QByteArray data;
-    for (const QString &line : logLines()) {
-        data += line.toUtf8();
-        data += "\r\n";
-    }
-    const PublishResult published = publishfile(path, data, PublishAt::ToolFile);
+    const PublishResult published = publishfile(path, mlogmemo->logfile(), PublishAt::ToolFile);
     if (published.ok())
         return {};
     return QStringLiteral("The log could not be saved as %1: %2").arg(path, published.reason);
@@ -518,7 +596,7 @@ void Tfmain::showtray()
             activateWindow();
         });
     }
-    tray->setToolTip(QStringLiteral("Vellumsync: ") + statustext);
+    tray->setToolTip(QStringLiteral("Vellumsync: ") + statusText());
     tray->show();
 }
 
@@ -563,6 +641,7 @@ void Tfmain::foldout()
     lblfailure->setVisible(!lblfailure->text().isEmpty());
     layoutparts();
     mlogmemo->scrollToEnd();
+    flushview();
 }
 
 void Tfmain::resizeEvent(QResizeEvent *event)
@@ -571,13 +650,25 @@ void Tfmain::resizeEvent(QResizeEvent *event)
     layoutparts();
 }
 
-// The panels span the window, the status line reaches to its right edge, and
-// the log takes what is left below them.
+// The panels span the window; the entries, the status line and the bar
+// widen with it, the ports sharing the width the address gains as their
+// first widths do, and the buttons at the right edge keep to it. The log
+// takes what is left below them.
 void Tfmain::layoutparts()
 {
     const int width = this->width();
+    const int extra = qMax(0, width - clientwidth);
     pnl1->resize(width, pnl1->height());
     pnl2->resize(width, pnl2->height());
+    const int addressextra = extra * 167 / 290;
+    const int portextra = extra * 65 / 290;
+    edea800ip->setGeometry(154, 5, 167 + addressextra, 21);
+    edea800port->setGeometry(327 + addressextra, 5, 65 + portextra, 21);
+    edea800dataport->setGeometry(398 + addressextra + portextra, 5, 58 + extra - addressextra - portextra, 21);
+    edtargetfolder->setGeometry(68, 5, 347 + extra, 21);
+    btnselectfolder->move(421 + extra, 3);
+    pbprogress->setGeometry(223, 44, 223 + extra, 16);
+    btnshowmore->move(428 + extra, 90);
     lblinfo->resize(qMax(223, width - lblinfo->x() - statusrightmargin), lblinfo->height());
     renderstatus();
     if (mlogmemo->isHidden())
@@ -652,22 +743,36 @@ void Tfmain::editversions()
 void Tfmain::appendLog(const QString &line)
 {
     mlogmemo->appendLine(line);
+    scheduleview();
 }
 
 void Tfmain::appendError(const QString &line)
 {
     lasterror = line;
-    appendLog(line);
+    mlogmemo->appendLine(line, LogView::Kind::Error);
+    scheduleview();
 }
 
-// A run begins: the log, the status line and the failure of the run before go.
+// Socket states and the like stay in the log, greyed, so that the lines about the files stand out.
+void Tfmain::appendDetail(const QString &line)
+{
+    mlogmemo->appendLine(line, LogView::Kind::Detail);
+    scheduleview();
+}
+
+// A run begins: the log, the status line, the bar and the failure of the run
+// before go. The old lines stay in view until the new ones come, so that a
+// run that does not start can leave them there.
 void Tfmain::clearLog()
 {
     mlogmemo->clearLines();
     runover = false;
     statusbase.clear();
     overall.clear();
+    progressknown = false;
     showfailure({});
+    resetprogress();
+    scheduleview();
 }
 
 void Tfmain::suspendLogRepaint()
@@ -678,6 +783,31 @@ void Tfmain::suspendLogRepaint()
 void Tfmain::resumeLogRepaint()
 {
     mlogmemo->resumeRepaint();
+    scheduleview();
+}
+
+void Tfmain::scheduleview()
+{
+    if (!viewtimer.isActive())
+        viewtimer.start();
+}
+
+// The status line, the bar and the log as the run left them, painted once;
+// lines of a burst beyond what one flush takes wait for the next. The log's
+// lines go into its view only while it is folded out: folded in, they wait
+// (as many as it would hold) until it is.
+void Tfmain::flushview()
+{
+    viewtimer.stop();
+    if (statusdirty)
+        renderstatus();
+    if (bardirty)
+        showprogress();
+    if (mlogmemo->isHidden())
+        return;
+    mlogmemo->flush(flushlines);
+    if (mlogmemo->pending() && !mlogmemo->suspended())
+        scheduleview();
 }
 
 // What the run says it does, followed by where it stands against its plan.
@@ -694,57 +824,97 @@ void Tfmain::runProgress(const RunProgress &progress)
 {
     if (runover)
         return;
-    const QStringList now = overallprogressparts(progress);
-    if (now == overall)
-        return;
-    overall = now;
+    latestprogress = progress;
+    progressknown = true;
     showrunstatus();
 }
 
+// The run's own line is worded when it is shown or read, not for every record.
 void Tfmain::showrunstatus()
 {
-    showstatus(overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall.join(QStringLiteral(", ")));
+    statustooltip.clear();
+    statusbrief.clear();
+    statusfailed = false;
+    statusisrun = true;
+    runstatusstale = true;
+    statusdirty = true;
+    scheduleview();
 }
 
-void Tfmain::showstatus(const QString &text, const QString &tooltip, const QString &brief)
+void Tfmain::composerunstatus() const
+{
+    if (!runstatusstale)
+        return;
+    runstatusstale = false;
+    overall = progressknown ? overallprogressparts(latestprogress) : QStringList();
+    statustext = overall.isEmpty() ? statusbase : statusbase + QStringLiteral("; ") + overall.join(QStringLiteral(", "));
+}
+
+QString Tfmain::statusText() const
+{
+    composerunstatus();
+    return statustext;
+}
+
+void Tfmain::showstatus(const QString &text, const QString &tooltip, const QString &brief, bool failed)
 {
     statustext = text;
+    runstatusstale = false;
     statustooltip = tooltip;
     statusbrief = brief;
-    renderstatus();
-    if (tray)
-        tray->setToolTip(QStringLiteral("Vellumsync: ") + text);
+    statusfailed = failed;
+    statusisrun = false;
+    statusdirty = true;
+    scheduleview();
 }
 
-// A text wider than the status line is shortened in its middle, where a long
-// file name loses least; the whole text is then the line's tooltip, unless
-// there is one of its own. The run's figures at its end stay whole while the
-// name keeps a few letters: first the bytes give way, then the time left.
+// A run's own line (what it does: "Down a.pdf", where it stands) too wide
+// for the status line is shortened in the file name's middle, where a long
+// name loses least; its figures stay whole while the name keeps a few
+// letters: first the bytes give way, then the time left. Any other text is
+// cut after a whole word, or replaced by its brief form. The whole text is
+// then the line's tooltip, unless there is one of its own. A failure shows in
+// the failure colour.
 void Tfmain::renderstatus()
 {
+    statusdirty = false;
+    composerunstatus();
+    if ((lblinfo->palette().color(QPalette::WindowText) == failurecolour) != statusfailed) {
+        QPalette palette = pnl2->palette();
+        if (statusfailed)
+            palette.setColor(QPalette::WindowText, failurecolour);
+        lblinfo->setPalette(palette);
+    }
     const QFontMetrics metrics = lblinfo->fontMetrics();
     const int room = lblinfo->contentsRect().width();
-    QString shown = metrics.elidedText(statustext, Qt::ElideMiddle, room);
-    if (shown != statustext && !statusbrief.isEmpty())
-        shown = metrics.elidedText(statusbrief, Qt::ElideMiddle, room);
-    const QString separator = QStringLiteral("; ");
-    if (shown != statustext && !overall.isEmpty() && statustext.startsWith(statusbase + separator)) {
-        QList<QStringList> choices{overall};
-        if (overall.size() == 3)
-            choices << QStringList{overall.at(0), overall.at(2)};
-        choices << QStringList{overall.first()};
-        const int namewidth = metrics.horizontalAdvance(QStringLiteral("Down xxxxxx"));
-        for (const QStringList &figures : std::as_const(choices)) {
-            const QString tail = separator + figures.join(QStringLiteral(", "));
-            const int left = room - metrics.horizontalAdvance(tail);
-            if (left >= namewidth || figures.size() == 1) {
-                shown = metrics.elidedText(statusbase, Qt::ElideMiddle, qMax(0, left)) + tail;
-                break;
+    QString shown;
+    if (statusisrun) {
+        shown = metrics.elidedText(statustext, Qt::ElideMiddle, room);
+        const QString separator = QStringLiteral("; ");
+        if (shown != statustext && !overall.isEmpty() && statustext.startsWith(statusbase + separator)) {
+            QList<QStringList> choices{overall};
+            if (overall.size() == 3)
+                choices << QStringList{overall.at(0), overall.at(2)};
+            choices << QStringList{overall.first()};
+            const int namewidth = metrics.horizontalAdvance(QStringLiteral("Down xxxxxx"));
+            for (const QStringList &figures : std::as_const(choices)) {
+                const QString tail = separator + figures.join(QStringLiteral(", "));
+                const int left = room - metrics.horizontalAdvance(tail);
+                if (left >= namewidth || figures.size() == 1) {
+                    shown = metrics.elidedText(statusbase, Qt::ElideMiddle, qMax(0, left)) + tail;
+                    break;
+                }
             }
         }
+    } else {
+        shown = fitwords(metrics, statustext, room);
+        if (shown != statustext && !statusbrief.isEmpty())
+            shown = fitwords(metrics, statusbrief, room);
     }
     lblinfo->setText(shown);
     lblinfo->setToolTip(!statustooltip.isEmpty() ? statustooltip : shown == statustext ? QString() : statustext);
+    if (tray)
+        tray->setToolTip(QStringLiteral("Vellumsync: ") + statustext);
 }
 
 // Why the last run failed and what to try, above the log; empty: none.
@@ -756,22 +926,31 @@ void Tfmain::showfailure(const QString &text)
 }
 
 // The run's last record: the summary goes into the log, and the status line
-// says how it ended. A failure is explained where the eye is: the status line
-// names it, its tooltip and the lines above the log give the hint, and the log
-// folds out by itself, scrolled to its end. A run with failed files, and a dry
-// run, fold the log out too: what it names is the point.
+// says how it ended; the bar is full after a run that completed. A failure is
+// explained where the eye is: the status line names it in the failure colour,
+// its tooltip and the lines above the log give the hint, and the log folds
+// out by itself, scrolled to its end. A run with failed files, and a dry run,
+// fold the log out too: what it names is the point. A run that did not start
+// because another holds the target leaves the log of the run before, its own
+// lines below it. All of it is painted at once.
 void Tfmain::runEnded(const RunEnd &end)
 {
+    if (end.outcome == RunOutcome::TargetBusy)
+        mlogmemo->keepprevious();
     RunView::runEnded(end);
     runover = true;
     overall.clear();
+    progressknown = false;
     const RunStats &stats = end.stats;
     bool foldlog = !stats.clean() || (stats.dryrun && end.outcome == RunOutcome::Completed);
     switch (end.outcome) {
     case RunOutcome::Completed: {
         const QString done = stats.dryrun ? QStringLiteral("Done (dry run). ") : QStringLiteral("Done. ");
-        showstatus(done + runcounts(stats), {}, done + runcounts(stats, false));
+        showstatus(done + runcounts(stats), {}, done + runcounts(stats, false), !stats.clean());
         showfailure({});
+        progressmaximum = 1;
+        progressposition = 1;
+        bardirty = true;
         break;
     }
     case RunOutcome::Abandoned:
@@ -781,7 +960,8 @@ void Tfmain::runEnded(const RunEnd &end)
         break;
     default: {
         const QString cause = end.cause.isEmpty() ? outcomephrase(end.outcome) : end.cause;
-        showstatus(QStringLiteral("Failed: ") + cause, wrappedtooltip({end.failure, end.hint}));
+        showstatus(QStringLiteral("Failed: ") + cause, wrappedtooltip({end.failure, end.hint}),
+                   QStringLiteral("Failed: ") + outcomephrase(end.outcome), true);
         resetprogress();
         showfailure(end.hint.isEmpty() ? end.failure : end.failure + QLatin1Char('\n') + end.hint);
         foldlog = true;
@@ -792,14 +972,37 @@ void Tfmain::runEnded(const RunEnd &end)
         foldout();
         lblfailure->setVisible(!lblfailure->text().isEmpty());
         layoutparts();
+    }
+    flushview();
+    if (foldlog)
         mlogmemo->scrollToEnd();
+}
+
+// After a run of "Sync when the device appears": the line says the window
+// still watches, and how the run went.
+void Tfmain::showwatching(bool runfailed)
+{
+    const RunEnd &end = held.lastEnd();
+    const QString watching = QStringLiteral("Watching the device; ");
+    const QString again = runfailed ? QStringLiteral("The run is made again when the device comes back, or in %1.")
+                                          .arg(durationtext(watchretryafterms / 1000.0))
+                                    : QStringLiteral("A run starts each time the device is plugged in again.");
+    if (runfailed) {
+        const QString cause = end.cause.isEmpty() ? outcomephrase(end.outcome) : end.cause;
+        showstatus(watching + QStringLiteral("last run failed: ") + cause, wrappedtooltip({end.failure, end.hint, again}),
+                   watching + QStringLiteral("last run failed"), true);
+    } else {
+        showstatus(watching + QStringLiteral("last run: ") + runcounts(end.stats),
+                   wrappedtooltip({QStringLiteral("Last run: ") + runcounts(end.stats), again}),
+                   watching + QStringLiteral("last run: ") + runcounts(end.stats, false), !end.stats.clean());
     }
 }
 
 void Tfmain::setProgressMaximum(qint64 maximum)
 {
     progressmaximum = qMax<qint64>(0, maximum);
-    showprogress();
+    bardirty = true;
+    scheduleview();
 }
 
 // An empty bar: nothing is under way.
@@ -807,25 +1010,29 @@ void Tfmain::resetprogress()
 {
     progressmaximum = 0;
     progressposition = 0;
-    showprogress();
+    bardirty = true;
+    scheduleview();
 }
 
 void Tfmain::setProgressPosition(qint64 position)
 {
     progressposition = position;
-    showprogress();
+    bardirty = true;
+    scheduleview();
 }
 
 void Tfmain::addProgress(qint64 delta)
 {
     progressposition += delta;
-    showprogress();
+    bardirty = true;
+    scheduleview();
 }
 
 // The bar counts in int: byte counts beyond that range are scaled down. An
 // empty transfer shows an empty bar rather than the busy animation of 0..0.
 void Tfmain::showprogress()
 {
+    bardirty = false;
     const qint64 scale = progressmaximum / std::numeric_limits<int>::max() + 1;
     const qint64 position = qBound<qint64>(0, progressposition, progressmaximum);
     pbprogress->setRange(0, progressmaximum > 0 ? int(progressmaximum / scale) : 1);

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -32,8 +33,10 @@ class QToolButton;
 // The tool's one window: device address, ports and target folder, the start
 // button, progress and status line, and the log that folds out below. It is
 // the front end of the run it owns, and of the watch that starts a run each
-// time the device appears. Its parts keep their places when it is widened;
-// the panels, the status line and the log grow with it.
+// time the device appears. Widened, its entries, the bar, the status line
+// and the log grow with it; the buttons at the right edge keep to it, the
+// others keep their places. What a run reports is painted a few dozen times
+// a second, not as it comes.
 class Tfmain : public QWidget, public RunView
 {
     Q_OBJECT
@@ -53,11 +56,12 @@ public:
     // and check boxes, the versions settings and the limits read from the settings file.
     CheckedRunOptions runOptions() const;
     // The status line's whole text; the label may show it shortened.
-    QString statusText() const { return statustext; }
+    QString statusText() const;
 
     // What the run needs of its front end.
     void appendLog(const QString &line) override;
     void appendError(const QString &line) override;
+    void appendDetail(const QString &line) override;
     void clearLog() override;
     void suspendLogRepaint() override;
     void resumeLogRepaint() override;
@@ -103,14 +107,20 @@ private:
     QString savelog() const;
     void showprogress();
     void resetprogress();
+    // What the run reports is shown a few dozen times a second, not as it comes.
+    void scheduleview();
+    void flushview();
     void startrun(bool dryrun);
     void layoutparts();
     void foldout();
     // The status line's text, and a tooltip of its own (by default the whole
-    // text, when it is shortened); brief: what the line shows when the text does not fit.
-    void showstatus(const QString &text, const QString &tooltip = {}, const QString &brief = {});
+    // text, when it is shortened); brief: what the line shows when the text
+    // does not fit; failed: the line is marked as a failure.
+    void showstatus(const QString &text, const QString &tooltip = {}, const QString &brief = {}, bool failed = false);
     void renderstatus();
     void showrunstatus();
+    void composerunstatus() const;
+    void showwatching(bool runfailed);
     void showfailure(const QString &text);
     void showcontrols();
     void watchended();
@@ -157,11 +167,21 @@ private:
     bool keepversions = true;    // the [mirror] keys as the window has them
     QString pruneversions;
     bool versionsedited = false; // changed in the window: saved at close
-    QString statustext;
+    mutable QString statustext;
     QString statustooltip;
     QString statusbrief;
+    bool statusfailed = false;
+    bool statusisrun = false;    // the line is the run's own: what it does and where it stands
+    bool statusdirty = false;    // the status line and the bar wait for the next flush
+    bool bardirty = false;
+    QTimer viewtimer;
     QString statusbase;          // what the run says it does: "Down a.pdf"
-    QStringList overall;         // where the run stands against its plan: files, bytes, time left
+    // Where the run stands against its plan (files, bytes, time left), worded
+    // from its latest progress when the line is shown or read.
+    mutable QStringList overall;
+    RunProgress latestprogress;
+    bool progressknown = false;
+    mutable bool runstatusstale = false;
     QString lasterror;           // the run's last error line, for a message box
     bool running = false;        // a run the window shows is going
     bool runover = false;        // the run has ended: the window words its status itself

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicefixture.h"
+#include "logview.h"
 #include "mainwindow.h"
 #include "mirrorrun.h"
 #include "settingsfile.h"
 #include "smallfilesystem.h"
+#include "targetlock.h"
 #include "testfiles.h"
 #include "versioninfo.h"
 
@@ -23,6 +26,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTextBlock>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
@@ -88,6 +92,47 @@ public slots:
     void openLink(const QUrl &url) { urls.append(url); }
 };
 
+// Counts the paint events of the parts it watches.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(const QList<QWidget *> &parts)
+    {
+        for (QWidget *watched : parts)
+            watched->installEventFilter(this);
+    }
+
+    QHash<QObject *, int> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
+// Whether shown is text, or text cut after a whole word with an ellipsis.
+bool cutbetweenwords(const QString &shown, const QString &text)
+{
+    if (shown == text)
+        return true;
+    if (!shown.endsWith(QChar(0x2026)))
+        return false;
+    const QString head = shown.chopped(1);
+    return !head.isEmpty() && text.startsWith(head) && QStringLiteral(" ,;:.(").contains(text.at(head.size()));
+}
+
+// The values of the window's keys, as a settings file holds them.
+QVariantMap windowvalues(const MirrorSettings &settings)
+{
+    return {{QStringLiteral("address"), settings.address},     {QStringLiteral("commandPort"), settings.commandPort},
+            {QStringLiteral("dataPort"), settings.dataPort},   {QStringLiteral("targetFolder"), settings.targetFolder},
+            {QStringLiteral("upload"), settings.upload},       {QStringLiteral("explore"), settings.explore},
+            {QStringLiteral("debug"), settings.debug}};
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -105,6 +150,8 @@ private slots:
     void settingsFillTheControls();
     void showMoreTwiceRestores();
     void closeWritesSettings();
+    void closeKeepsWhatWasEditedInTheFile_data();
+    void closeKeepsWhatWasEditedInTheFile();
     void closeWithDebugWritesLog_data();
     void closeWithDebugWritesLog();
     void unwritableSettingsStillClose();
@@ -116,12 +163,21 @@ private slots:
     void logIsNeverWrittenThroughALink();
     void suspendedLogKeepsLines();
     void clearLogEmptiesLog();
+    void recordsArePaintedAtScreenSpeed();
+    void logLinesAreSetApart();
+    void foldedLogFillsWhenShown();
+    void logViewHoldsTheNewestLines();
+    void refusedStartKeepsTheLog_data();
+    void refusedStartKeepsTheLog();
+    void statusIsCutBetweenWords_data();
+    void statusIsCutBetweenWords();
     void progressScalesToBar_data();
     void progressScalesToBar();
     void runViewReachesParts();
     void creditLinkShowsAbout();
     void aboutNamesSettingsFile();
-    void windowWidensAndPartsStay();
+    void layoutAtTwoWidths_data();
+    void layoutAtTwoWidths();
     void logScrollsWhenLarger();
     void controlQCloses();
     void versionsAreReachable();
@@ -349,6 +405,85 @@ void TestMainWindow::closeWritesSettings()
     QVERIFY(!text.contains("pruneversions"));
 }
 
+void TestMainWindow::closeKeepsWhatWasEditedInTheFile_data()
+{
+    QTest::addColumn<QByteArray>("before"); // a line of the file, replaced while the window is open
+    QTest::addColumn<QByteArray>("after");  // appended when before is empty
+    QTest::addColumn<QString>("entry");     // changed in the window: an entry, or a check box to check
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariantMap>("expected"); // what the file holds after the close, of the window's keys
+
+    const QVariantMap unchanged{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+                                {QStringLiteral("commandPort"), QStringLiteral("1")},
+                                {QStringLiteral("dataPort"), QStringLiteral("2")},
+                                {QStringLiteral("upload"), false},
+                                {QStringLiteral("explore"), false},
+                                {QStringLiteral("debug"), false}};
+    const auto with = [&unchanged](std::initializer_list<std::pair<const char *, QVariant>> values) {
+        QVariantMap map = unchanged;
+        for (const auto &[key, value] : values)
+            map.insert(QLatin1String(key), value);
+        return map;
+    };
+
+    QTest::newRow("the file alone edited") << QByteArray("comport=1") << QByteArray("comport=4000") << QString()
+                                           << QString() << with({{"commandPort", QStringLiteral("4000")}});
+    QTest::newRow("the window alone edited") << QByteArray() << QByteArray() << "edea800port" << "5000"
+                                             << with({{"commandPort", QStringLiteral("5000")}});
+    QTest::newRow("both edited: the window's value") << QByteArray("comport=1") << QByteArray("comport=4000")
+                                                     << "edea800port" << "5000"
+                                                     << with({{"commandPort", QStringLiteral("5000")}});
+    QTest::newRow("each edited a key of its own")
+        << QByteArray("comport=1") << QByteArray("comport=4000") << "edea800ip" << "127.0.0.7"
+        << with({{"commandPort", QStringLiteral("4000")}, {"address", QStringLiteral("127.0.0.7")}});
+    QTest::newRow("upload switched on in the file") << QByteArray() << QByteArray("[upload]\nupload=1\n")
+                                                    << "chkexploredevice" << QString()
+                                                    << with({{"upload", true}, {"explore", true}});
+    QTest::newRow("debug spelled anew in the file") << QByteArray() << QByteArray("[debug]\ndoit=yes\n") << QString()
+                                                    << QString() << with({{"debug", true}});
+    QTest::newRow("the folder moved in the file") << QByteArray("folder=") << QByteArray("folder=/srv/elsewhere/\nold=")
+                                                  << "edea800dataport" << "2002"
+                                                  << with({{"targetFolder", QStringLiteral("/srv/elsewhere/")},
+                                                           {"dataPort", QStringLiteral("2002")}});
+}
+
+void TestMainWindow::closeKeepsWhatWasEditedInTheFile()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, entry);
+    QFETCH(QString, text);
+    QFETCH(QVariantMap, expected);
+
+    // Setup: the window reads the file; then the file is edited by hand, and the window too.
+    QTemporaryDir dir;
+    const QString path = writesettings(dir);
+    Tfmain window(path);
+    window.show();
+    QByteArray content = readfile(path);
+    if (before.isEmpty()) {
+        content += after;
+    } else {
+        QVERIFY(content.contains(before));
+        content.replace(before, after);
+    }
+    QVERIFY(writefile(path, content));
+    if (auto *edit = part<QLineEdit>(window, entry.toLatin1().constData()))
+        edit->setText(text);
+    else if (auto *check = part<QCheckBox>(window, entry.toLatin1().constData()))
+        check->setChecked(true);
+    MessageBoxCatcher boxes;
+
+    // Action.
+    QVERIFY(window.close());
+
+    // Verify: what the window did not change keeps the file's newer value.
+    const MirrorSettings saved = loadsettings(path).settings;
+    expected.insert(QStringLiteral("targetFolder"), expected.value(QStringLiteral("targetFolder"), dir.path() + QLatin1Char('/')));
+    QCOMPARE(windowvalues(saved), expected);
+    QVERIFY(boxes.texts.isEmpty());
+}
+
 void TestMainWindow::closeWithDebugWritesLog_data()
 {
     QTest::addColumn<QStringList>("lines");
@@ -556,27 +691,35 @@ void TestMainWindow::suspendedLogKeepsLines()
 {
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
-    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    window.show();
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+    auto *log = part<LogView>(window, "mlogmemo");
     window.appendLog(QStringLiteral("first"));
+    log->flush();
+    QCOMPARE(log->toPlainText(), QStringLiteral("first"));
 
+    // While suspended, lines wait however often the view is flushed; they count as logged.
     window.suspendLogRepaint();
     window.suspendLogRepaint();
     window.appendLog(QStringLiteral("second"));
     window.resumeLogRepaint();
     window.appendLog(QStringLiteral("third"));
+    log->flush();
     QCOMPARE(log->document()->blockCount(), 1);
     QCOMPARE(window.logLines(),
              (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
     window.resumeLogRepaint();
     window.appendLog(QStringLiteral("fourth"));
 
+    // Resumed, they go in with the next flush, which the window makes by itself.
+    QTRY_COMPARE(log->toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
     QCOMPARE(window.logLines(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
                                              QStringLiteral("fourth")}));
-    QCOMPARE(log->toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
 
     // An unmatched resume is harmless.
     window.resumeLogRepaint();
     window.appendLog(QStringLiteral("fifth"));
+    log->flush();
     QCOMPARE(log->document()->blockCount(), 5);
 }
 
@@ -584,6 +727,8 @@ void TestMainWindow::clearLogEmptiesLog()
 {
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
+    window.show();
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
     window.appendLog(QStringLiteral("old"));
     window.suspendLogRepaint();
     window.appendLog(QStringLiteral("old, pending"));
@@ -594,7 +739,258 @@ void TestMainWindow::clearLogEmptiesLog()
     QVERIFY(window.logLines().isEmpty());
     window.appendLog(QStringLiteral("new"));
     QCOMPARE(window.logLines(), QStringList{QStringLiteral("new")});
-    QCOMPARE(part<QPlainTextEdit>(window, "mlogmemo")->toPlainText(), QStringLiteral("new"));
+    QTRY_COMPARE(part<QPlainTextEdit>(window, "mlogmemo")->toPlainText(), QStringLiteral("new"));
+}
+
+void TestMainWindow::recordsArePaintedAtScreenSpeed()
+{
+    // Setup: the window with its log folded out, a counter on the parts a run changes.
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+    auto *label = part<QLabel>(window, "lblinfo");
+    auto *bar = part<QProgressBar>(window, "pbprogress");
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    window.clearLog();
+    PaintCounter counter({label, bar, log->viewport()});
+
+    // Action: what a run reports of 2000 small files, the event loop turning between any two.
+    constexpr int files = 2000;
+    for (int file = 0; file < files; ++file) {
+        const QString name = QStringLiteral("book %1.pdf").arg(file);
+        window.setStatus(QStringLiteral("Down ") + name);
+        window.setProgressPosition(0);
+        window.setProgressMaximum(4000);
+        QCoreApplication::processEvents();
+        window.addProgress(2000);
+        QCoreApplication::processEvents();
+        window.addProgress(2000);
+        window.appendLog(QStringLiteral("Downloaded: ") + name + QStringLiteral(" (4000 bytes)"));
+        QCoreApplication::processEvents();
+    }
+
+    // Verify: the last of it on the screen, every line in the log, and few paints.
+    QTRY_COMPARE(label->text(), QStringLiteral("Down book 1999.pdf"));
+    QTRY_COMPARE(log->document()->lastBlock().text(), QStringLiteral("Downloaded: book 1999.pdf (4000 bytes)"));
+    QCOMPARE(log->document()->blockCount(), files);
+    QCOMPARE(window.logLines().size(), files);
+    QCOMPARE(bar->value(), bar->maximum());
+    for (QWidget *painted : {static_cast<QWidget *>(label), static_cast<QWidget *>(bar), log->viewport()}) {
+        const int paints = counter.paints.value(painted);
+        QVERIFY2(paints > 0 && paints <= files / 20,
+                 qPrintable(QStringLiteral("%1 painted %2 times").arg(painted->objectName()).arg(paints)));
+    }
+}
+
+void TestMainWindow::logLinesAreSetApart()
+{
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    auto *log = part<LogView>(window, "mlogmemo");
+    const QStringList lines{QStringLiteral("Connect to 127.0.0.1:1 and 2"),
+                            QStringLiteral("Command socket: from Closed to Connecting"),
+                            QStringLiteral("Data socket: from Closed to Connecting"),
+                            QStringLiteral("Connect failed: Data connection: Connection refused"),
+                            QStringLiteral("Summary: FAILED, could not connect to the device")};
+
+    window.appendLog(lines.at(0));
+    window.appendDetail(lines.at(1));
+    window.appendDetail(lines.at(2));
+    window.appendError(lines.at(3));
+    window.appendLog(lines.at(4));
+    log->flush();
+
+    // Every line in its place; the socket states greyed, the failure in red, the others as they are.
+    QCOMPARE(window.logLines(), lines);
+    QCOMPARE(log->toPlainText(), lines.join(QLatin1Char('\n')));
+    const auto format = [log](int line) { return log->document()->findBlockByNumber(line).begin().fragment().charFormat(); };
+    QVERIFY(!format(0).hasProperty(QTextFormat::ForegroundBrush));
+    QVERIFY(!format(4).hasProperty(QTextFormat::ForegroundBrush));
+    const QColor detail = format(1).foreground().color();
+    QCOMPARE(format(2).foreground().color(), detail);
+    QVERIFY(detail != log->palette().color(QPalette::Text));
+    const QColor error = format(3).foreground().color();
+    QVERIFY(error != log->palette().color(QPalette::Text) && error != detail);
+    QVERIFY(error.red() > error.green() && error.red() > error.blue());
+}
+
+void TestMainWindow::foldedLogFillsWhenShown()
+{
+    // Setup: a run's lines, more than one flush puts in, while the log is folded in.
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    window.clearLog();
+    constexpr int lines = 3500;
+    for (int line = 0; line < lines; ++line)
+        window.appendLog(QStringLiteral("Downloaded: note %1.txt (12 bytes)").arg(line));
+    window.appendError(QStringLiteral("Failed: note 9.txt: the connection was lost"));
+
+    // Action: "V".
+    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
+
+    // Verify: every line comes into view, in order, the newest in sight.
+    QTRY_COMPARE(log->document()->lastBlock().text(), QStringLiteral("Failed: note 9.txt: the connection was lost"));
+    QCOMPARE(log->document()->blockCount(), lines + 1);
+    QCOMPARE(log->document()->firstBlock().text(), QStringLiteral("Downloaded: note 0.txt (12 bytes)"));
+    QCOMPARE(log->toPlainText(), window.logLines().join(QLatin1Char('\n')));
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+}
+
+void TestMainWindow::logViewHoldsTheNewestLines()
+{
+    // Setup: more lines than the view holds.
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir, "[debug]\ndoit=1\n"));
+    auto *log = part<LogView>(window, "mlogmemo");
+    const int total = LogView::shownlimit + 5000;
+    QByteArray expected;
+    for (int line = 0; line < total; ++line) {
+        const QString text = QStringLiteral("Downloaded: note %1.txt (12 bytes)").arg(line);
+        window.appendLog(text);
+        expected += text.toUtf8() + "\r\n";
+        if (line % 7000 == 0)
+            log->flush();
+    }
+    log->flush();
+
+    // Verify: the view holds the newest lines; the log keeps them all, and so does log.txt.
+    QCOMPARE(log->document()->blockCount(), LogView::shownlimit);
+    QCOMPARE(log->document()->firstBlock().text(), QStringLiteral("Downloaded: note 5000.txt (12 bytes)"));
+    QCOMPARE(log->document()->lastBlock().text(), QStringLiteral("Downloaded: note %1.txt (12 bytes)").arg(total - 1));
+    QCOMPARE(window.logLines().size(), total);
+    QCOMPARE(window.logLines().first(), QStringLiteral("Downloaded: note 0.txt (12 bytes)"));
+    QVERIFY(window.close());
+    QVERIFY(readfile(dir.filePath(QStringLiteral("log.txt"))).startsWith(expected));
+}
+
+void TestMainWindow::refusedStartKeepsTheLog_data()
+{
+    QTest::addColumn<bool>("shown"); // the log folded out while the run before logged
+
+    QTest::newRow("log folded out") << true;
+    QTest::newRow("log folded in") << false;
+}
+
+void TestMainWindow::refusedStartKeepsTheLog()
+{
+    QFETCH(bool, shown);
+
+    // Setup: the log of a run before; another run holds the target folder of
+    // a device that greets (the target is taken once it has).
+    QTemporaryDir dir;
+    DeviceFixture device;
+    QVERIFY(device.listen());
+    const QString settings = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(device.simulator->commandPort())
+                                    + "\ndataport=" + QByteArray::number(device.simulator->dataPort()) + "\n[folder]\nfolder="
+                                    + dir.path().toUtf8() + "/\n"));
+    Tfmain window(settings);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *showmore = part<QPushButton>(window, "btnshowmore");
+    if (shown)
+        QTest::mouseClick(showmore, Qt::LeftButton);
+    auto *log = part<QPlainTextEdit>(window, "mlogmemo");
+    const QString before = QStringLiteral("Downloaded: from the run before (12 bytes)");
+    window.appendLog(before);
+    if (shown)
+        QTRY_COMPARE(log->toPlainText(), before);
+    TargetLock other;
+    QCOMPARE(other.take(dir.path() + QLatin1Char('/')), TargetLock::Result::Taken);
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
+    MessageBoxCatcher boxes;
+
+    // Action: "Do it!".
+    QTest::mouseClick(part<QPushButton>(window, "btnmirror"), Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+
+    // Verify: refused and said so; the log before stays, the refusal below it.
+    QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::TargetBusy);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(QStringLiteral("is in use by another run")), qPrintable(boxes.texts.first()));
+    const QStringList lines = window.logLines();
+    QCOMPARE(lines.first(), before);
+    QVERIFY2(lines.contains(boxes.texts.first()), qPrintable(lines.join(QLatin1Char('\n'))));
+    if (log->isHidden())
+        QTest::mouseClick(showmore, Qt::LeftButton);
+    QTRY_COMPARE(log->document()->lastBlock().text(), lines.last());
+    QCOMPARE(log->toPlainText(), lines.join(QLatin1Char('\n')));
+    // The status line names the refusal in whole words, the whole of it in the tooltip.
+    auto *label = part<QLabel>(window, "lblinfo");
+    QVERIFY(window.statusText().startsWith(QStringLiteral("Failed: ")));
+    QVERIFY2(cutbetweenwords(label->text(), window.statusText())
+                 || cutbetweenwords(label->text(), QStringLiteral("Failed: another run is using the target folder")),
+             qPrintable(label->text()));
+    QVERIFY(QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText().contains(boxes.texts.first()));
+}
+
+void TestMainWindow::statusIsCutBetweenWords_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("dryrun");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QStringList>("texts"); // the line's text, and the shorter one it may show instead
+
+    QTest::newRow("a dry run's plan") << int(RunOutcome::Completed) << true << QString()
+                                      << QStringList{QStringLiteral("Done (dry run). 12345 to download (123.5 MB), 16789 "
+                                                                    "already here, 12 to upload"),
+                                                     QStringLiteral("Done (dry run). 12345 to download, 16789 already here, "
+                                                                    "12 to upload")};
+    QTest::newRow("a run's counts") << int(RunOutcome::Completed) << false << QString()
+                                    << QStringList{QStringLiteral("Done. 12345 downloaded (123.5 MB), 10000 already here, "
+                                                                  "6789 refused, 12 uploaded"),
+                                                   QStringLiteral("Done. 12345 downloaded, 10000 already here, 6789 "
+                                                                  "refused, 12 uploaded")};
+    const QString stalled = QStringLiteral("The device has not answered for 120 seconds while it sent notes.txt; giving up.");
+    QTest::newRow("a long failure") << int(RunOutcome::Stalled) << false << stalled
+                                    << QStringList{QStringLiteral("Failed: ") + stalled,
+                                                   QStringLiteral("Failed: the device stopped answering")};
+}
+
+void TestMainWindow::statusIsCutBetweenWords()
+{
+    QFETCH(int, outcome);
+    QFETCH(bool, dryrun);
+    QFETCH(QString, cause);
+    QFETCH(QStringList, texts);
+
+    QTemporaryDir dir;
+    Tfmain window(writesettings(dir));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *label = part<QLabel>(window, "lblinfo");
+    RunEnd end;
+    end.outcome = RunOutcome(outcome);
+    end.cause = cause;
+    end.failure = cause;
+    end.stats.dryrun = dryrun;
+    end.stats.tofetch = 12345 + 6789;
+    end.stats.tocheck = 6789;
+    end.stats.tofetchbytes = 123456789;
+    end.stats.downloaded = 12345;
+    end.stats.downloadedbytes = 123456789;
+    end.stats.refused = dryrun ? 0 : 6789;
+    end.stats.present = 10000;
+    end.stats.uploadsoffered = 12;
+    end.stats.uploaded = dryrun ? 0 : 12;
+
+    window.runEnded(end);
+
+    // At the first width the text is too long: the line is cut after a whole
+    // word, the whole text in its tooltip; wide enough, it is whole.
+    QCOMPARE(window.statusText(), texts.first());
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    QVERIFY2(label->text() != texts.first(), qPrintable(label->text()));
+    QVERIFY2(cutbetweenwords(label->text(), texts.first()) || cutbetweenwords(label->text(), texts.last()),
+             qPrintable(label->text()));
+    QVERIFY(QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText().contains(cause.isEmpty() ? texts.first() : cause));
+    window.resize(1200, window.height());
+    QCOMPARE(label->text(), texts.first());
 }
 
 void TestMainWindow::progressScalesToBar_data()
@@ -628,9 +1024,9 @@ void TestMainWindow::progressScalesToBar()
     window.setProgressPosition(position);
     window.addProgress(added);
 
+    const auto shown = [bar] { return double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum()); };
+    QTRY_VERIFY2(qAbs(shown() - fraction) < 0.001, qPrintable(QString::number(shown())));
     QVERIFY(bar->maximum() > bar->minimum());
-    const double shown = double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum());
-    QVERIFY2(qAbs(shown - fraction) < 0.001, qPrintable(QString::number(shown)));
 }
 
 void TestMainWindow::runViewReachesParts()
@@ -642,7 +1038,7 @@ void TestMainWindow::runViewReachesParts()
     window.enableStart(false);
 
     // While a run goes, the start button is its stop button.
-    QCOMPARE(part<QLabel>(window, "lblinfo")->text(), QStringLiteral("Down note.pdf"));
+    QTRY_COMPARE(part<QLabel>(window, "lblinfo")->text(), QStringLiteral("Down note.pdf"));
     QVERIFY(part(window, "btnmirror")->isEnabled());
     QCOMPARE(part<QPushButton>(window, "btnmirror")->text(), QStringLiteral("Stop"));
     QVERIFY(!part<QAction>(window, "actdryrun")->isEnabled());
@@ -693,33 +1089,77 @@ void TestMainWindow::aboutNamesSettingsFile()
     QVERIFY2(boxes.details.first().contains(reason), qPrintable(boxes.details.first()));
 }
 
-void TestMainWindow::windowWidensAndPartsStay()
+void TestMainWindow::layoutAtTwoWidths_data()
 {
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("first width") << 457;
+    QTest::newRow("wider") << 700;
+}
+
+void TestMainWindow::layoutAtTwoWidths()
+{
+    QFETCH(int, width);
+
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Tfmain reference(writesettings(dir));
 
-    // Wider: the panels span it, the status line reaches its right edge, the parts keep their places.
-    window.resize(700, 146);
-    QCOMPARE(window.width(), 700);
-    QCOMPARE(part(window, "pnl1")->geometry(), QRect(0, 0, 700, 33));
-    QCOMPARE(part(window, "pnl2")->geometry(), QRect(0, 33, 700, 112));
-    QCOMPARE(part(window, "lblinfo")->geometry(), QRect(223, 28, 700 - 223 - 11, 13));
-    for (const char *name : {"btnmirror", "edtargetfolder", "btnshowmore", "pbprogress", "chkdebug"}) {
-        Tfmain reference(writesettings(dir));
-        QCOMPARE(part(window, name)->geometry(), part(reference, name)->geometry());
+    window.resize(width, 146);
+
+    QCOMPARE(window.width(), width);
+    const auto rightedge = [&window](const char *name) {
+        const QRect geometry = part(window, name)->geometry();
+        return geometry.x() + geometry.width();
+    };
+    const auto left = [&window](const char *name) { return part(window, name)->x(); };
+    // The panels span the window; the entries, the bar and the status line
+    // reach as far to its right edge as at the first width, the buttons there keep to it.
+    QCOMPARE(part(window, "pnl1")->geometry(), QRect(0, 0, width, 33));
+    QCOMPARE(part(window, "pnl2")->geometry(), QRect(0, 33, width, 112));
+    QCOMPARE(rightedge("edea800dataport"), width - 1);
+    QCOMPARE(rightedge("edtargetfolder"), width - 42);
+    QCOMPARE(rightedge("btnselectfolder"), width - 11);
+    QCOMPARE(rightedge("pbprogress"), width - 11);
+    QCOMPARE(rightedge("lblinfo"), width - 11);
+    QCOMPARE(rightedge("btnshowmore"), width - 3);
+    // The address and the ports share the room, with the gaps between them kept.
+    QCOMPARE(left("edea800ip"), 154);
+    QCOMPARE(left("edea800port") - rightedge("edea800ip"), 6);
+    QCOMPARE(left("edea800dataport") - rightedge("edea800port"), 6);
+    for (const char *name : {"edea800ip", "edea800port", "edea800dataport", "edtargetfolder", "pbprogress", "lblinfo"}) {
+        const int first = part(reference, name)->width();
+        QVERIFY2(width == 457 ? part(window, name)->width() == first : part(window, name)->width() > first, name);
+        QCOMPARE(part(window, name)->y(), part(reference, name)->y());
+        QCOMPARE(part(window, name)->height(), part(reference, name)->height());
     }
+    QCOMPARE(left("edtargetfolder"), 68);
+    QCOMPARE(left("pbprogress"), 223);
+    // The parts on the left stay where they are, as they are, with their captions.
+    for (const char *name : {"lbl1", "lbl2", "btnmirror", "chkdebug", "chkexploredevice", "lnklbl1", "btnmenu"})
+        QCOMPARE(part(window, name)->geometry(), part(reference, name)->geometry());
+    QCOMPARE(part<QPushButton>(window, "btnshowmore")->text(), QStringLiteral("V"));
+    QCOMPARE(part<QPushButton>(window, "btnselectfolder")->text(), QStringLiteral("..."));
+    QCOMPARE(part<QLabel>(window, "lbl1")->text(), QStringLiteral("Asus Eee Note connected to:"));
+    QCOMPARE(part<QLabel>(window, "lbl2")->text(), QStringLiteral("Targetfolder:"));
+    // The parts without a caption say what they are.
+    QVERIFY(part(window, "edea800ip")->toolTip().contains(QStringLiteral("address")));
+    QVERIFY(part(window, "edea800port")->toolTip().startsWith(QStringLiteral("Command port")));
+    QVERIFY(part(window, "edea800dataport")->toolTip().startsWith(QStringLiteral("Data port")));
+    QVERIFY(part(window, "btnshowmore")->toolTip().contains(QStringLiteral("log")));
 
     // The log folded out widens with it, and grows taller with it.
     QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
-    QCOMPARE(part(window, "mlogmemo")->geometry(), QRect(0, 145, 700, 501));
-    window.resize(900, 800);
-    QCOMPARE(part(window, "mlogmemo")->geometry(), QRect(0, 145, 900, 655));
+    QCOMPARE(part(window, "mlogmemo")->geometry(), QRect(0, 145, width, 501));
+    window.resize(width + 200, 800);
+    QCOMPARE(part(window, "mlogmemo")->geometry(), QRect(0, 145, width + 200, 655));
+    QCOMPARE(rightedge("pbprogress"), width + 200 - 11);
 
     // Folded in again: the height the parts need, at the width it has.
     QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
-    QCOMPARE(window.size(), QSize(900, 146));
+    QCOMPARE(window.size(), QSize(width + 200, 146));
 }
 
 void TestMainWindow::logScrollsWhenLarger()
@@ -803,48 +1243,55 @@ void TestMainWindow::runEndedWordsStatus_data()
 {
     QTest::addColumn<int>("outcome");
     QTest::addColumn<bool>("dryrun");
+    QTest::addColumn<int>("downloaded");
     QTest::addColumn<int>("failed");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("logshown");
     QTest::addColumn<bool>("failureshown");
-    QTest::addColumn<bool>("barreset");
+    QTest::addColumn<bool>("barfull"); // otherwise empty
+    QTest::addColumn<bool>("marked");  // the status line in the failure colour
 
-    QTest::newRow("completed") << int(RunOutcome::Completed) << false << 0
-                               << "Done. 3 downloaded (6.0 kB), 10 already here" << false << false << false;
-    QTest::newRow("completed with a failed file") << int(RunOutcome::Completed) << false << 1
-                                                  << "Done. 3 downloaded (6.0 kB), 10 already here, 1 failed" << true << false
-                                                  << false;
-    QTest::newRow("dry run") << int(RunOutcome::Completed) << true << 0
-                             << "Done (dry run). 4 to download (7.5 kB), 11 already here" << true << false << false;
-    QTest::newRow("stopped") << int(RunOutcome::Abandoned) << false << 1
-                             << "Stopped. 3 downloaded (6.0 kB), 10 already here, 1 failed" << false << false << true;
-    QTest::newRow("could not connect") << int(RunOutcome::ConnectFailed) << false << 0
-                                       << "Failed: Data connection: Network unreachable" << true << true << true;
+    QTest::newRow("completed") << int(RunOutcome::Completed) << false << 3 << 0
+                               << "Done. 3 downloaded (6.0 kB), 10 already here" << false << false << true << false;
+    QTest::newRow("completed, nothing to fetch") << int(RunOutcome::Completed) << false << 0 << 0
+                                                 << "Done. 10 already here" << false << false << true << false;
+    QTest::newRow("completed with a failed file") << int(RunOutcome::Completed) << false << 3 << 1
+                                                  << "Done. 3 downloaded (6.0 kB), 10 already here, 1 failed" << true
+                                                  << false << true << true;
+    QTest::newRow("dry run") << int(RunOutcome::Completed) << true << 0 << 0
+                             << "Done (dry run). 4 to download (7.5 kB), 11 already here" << true << false << true << false;
+    QTest::newRow("stopped") << int(RunOutcome::Abandoned) << false << 3 << 1
+                             << "Stopped. 3 downloaded (6.0 kB), 10 already here, 1 failed" << false << false << false
+                             << false;
+    QTest::newRow("could not connect") << int(RunOutcome::ConnectFailed) << false << 0 << 0
+                                       << "Failed: Data connection: Network unreachable" << true << true << false << true;
 }
 
 void TestMainWindow::runEndedWordsStatus()
 {
     QFETCH(int, outcome);
     QFETCH(bool, dryrun);
+    QFETCH(int, downloaded);
     QFETCH(int, failed);
     QFETCH(QString, status);
     QFETCH(bool, logshown);
     QFETCH(bool, failureshown);
-    QFETCH(bool, barreset);
+    QFETCH(bool, barfull);
+    QFETCH(bool, marked);
 
-    // Setup: a run under way with its bar full, as the engine leaves it.
+    // Setup: a run under way with its bar half full, as the engine leaves it.
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.clearLog();
     window.setProgressMaximum(100);
-    window.setProgressPosition(100);
+    window.setProgressPosition(50);
     RunEnd end;
     end.outcome = RunOutcome(outcome);
     end.stats.dryrun = dryrun;
-    end.stats.downloaded = 3;
-    end.stats.downloadedbytes = 6000;
+    end.stats.downloaded = downloaded;
+    end.stats.downloadedbytes = downloaded * 2000;
     end.stats.present = 10;
     end.stats.failed = failed;
     end.stats.tofetch = 5;
@@ -869,7 +1316,11 @@ void TestMainWindow::runEndedWordsStatus()
     auto *failure = part<QLabel>(window, "lblfailure");
     QCOMPARE(failure->isVisible(), failureshown);
     auto *bar = part<QProgressBar>(window, "pbprogress");
-    QCOMPARE(bar->value() == bar->minimum(), barreset);
+    QVERIFY(bar->maximum() > bar->minimum());
+    QCOMPARE(bar->value(), barfull ? bar->maximum() : bar->minimum());
+    auto *label = part<QLabel>(window, "lblinfo");
+    const QColor plain = part(window, "pnl2")->palette().color(QPalette::WindowText);
+    QCOMPARE(label->palette().color(QPalette::WindowText) != plain, marked);
     if (failureshown) {
         // The hint in sight, whole: above the log, and in the status line's tooltip.
         QCOMPARE(failure->text(), end.failure + QLatin1Char('\n') + hint);
@@ -884,6 +1335,9 @@ void TestMainWindow::runEndedWordsStatus()
     QVERIFY(failure->isHidden());
     window.setStatus(QStringLiteral("List /eTablet/"));
     QCOMPARE(window.statusText(), QStringLiteral("List /eTablet/"));
+    QTRY_COMPARE(label->text(), QStringLiteral("List /eTablet/"));
+    QCOMPARE(label->palette().color(QPalette::WindowText), plain);
+    QCOMPARE(bar->value(), bar->minimum());
 }
 
 void TestMainWindow::overallProgressInStatusLine()
@@ -916,6 +1370,7 @@ void TestMainWindow::overallProgressInStatusLine()
     // little room at the window's first width; the files and the time left
     // stay, and the tooltip has it all.
     window.setStatus(QStringLiteral("Down ") + QString(80, QLatin1Char('n')) + QStringLiteral(".pdf"));
+    QTRY_COMPARE(label->toolTip(), window.statusText());
     QVERIFY(label->text().contains(QChar(0x2026)));
     QVERIFY2(label->text().endsWith(QStringLiteral(", 12 s left")), qPrintable(label->text()));
     QVERIFY2(label->text().contains(QStringLiteral(".pdf; 3/10 files, ")), qPrintable(label->text()));
@@ -1163,6 +1618,7 @@ void TestMainWindow::longStatusIsShortenedWithTooltip()
     window.setStatus(status);
 
     QCOMPARE(window.statusText(), status);
+    QTRY_VERIFY(!label->text().isEmpty());
     QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
     if (fits) {
         QCOMPARE(label->text(), status);

@@ -17,6 +17,8 @@
 #include <QTcpServer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -153,6 +155,21 @@ void TestWindowRun::doItMirrorsSampleDevice()
     for (const QString &path : mirrored)
         QVERIFY2(QFileInfo::exists(device.devicepath() + path), qPrintable(path + QStringLiteral(" is not on the device")));
     QVERIFY(!mirrored.contains(QStringLiteral("/README.md")));
+
+    // The bar full; the socket states in the log, greyed in its view once it
+    // is folded out, so that the files stand out.
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("pbprogress"));
+    QVERIFY(bar->maximum() > bar->minimum());
+    QCOMPARE(bar->value(), bar->maximum());
+    const QStringList sockets = window.logLines().filter(QRegularExpression(QStringLiteral("^(Command|Data) socket: from ")));
+    QVERIFY2(sockets.size() >= 4, qPrintable(window.logLines().join(QLatin1Char('\n'))));
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnshowmore")), Qt::LeftButton);
+    const QTextDocument *shown = window.findChild<QPlainTextEdit *>(QStringLiteral("mlogmemo"))->document();
+    QTRY_COMPARE(shown->blockCount(), window.logLines().size());
+    for (QTextBlock block = shown->begin(); block.isValid(); block = block.next()) {
+        const bool greyed = block.begin().fragment().charFormat().hasProperty(QTextFormat::ForegroundBrush);
+        QVERIFY2(greyed == sockets.contains(block.text()), qPrintable(block.text()));
+    }
 }
 
 void TestWindowRun::stalledDeviceEndsRunWithMessage()
@@ -401,7 +418,8 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     QVERIFY(watching.wait(20000));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("two.txt"))),
              DeviceFixture::pattern(2000, 2));
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 2 downloaded (3.0 kB)"));
+    // The status line says the window goes on watching.
+    QCOMPARE(window.statusText(), QStringLiteral("Watching the device; last run: 2 downloaded (3.0 kB)"));
     QVERIFY2(window.logLines().first().startsWith(QStringLiteral("Connect to 127.0.0.1:")),
              qPrintable(window.logLines().join(QLatin1Char('\n'))));
     QTRY_COMPARE(notifications.received.size(), 1);
@@ -418,7 +436,7 @@ void TestWindowRun::syncWhenTheDeviceAppears()
     QVERIFY(watching.wait(20000));
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(ebook + QStringLiteral("two.txt"))),
              DeviceFixture::pattern(2500, 9));
-    QCOMPARE(window.statusText(), QStringLiteral("Done. 1 downloaded (2.5 kB), 1 already here"));
+    QCOMPARE(window.statusText(), QStringLiteral("Watching the device; last run: 1 downloaded (2.5 kB), 1 already here"));
     QTRY_COMPARE(notifications.received.size(), 2);
     QCOMPARE(notifications.received.last().summary, QStringLiteral("Vellumsync: 1 file came in"));
     QTest::qWait(600);
