@@ -3,7 +3,6 @@
 
 #include "connecthints.h"
 #include "printable.h"
-#include "runview.h"
 #include "sendnow.h"
 #include "socketstates.h"
 
@@ -35,8 +34,8 @@ constexpr int closelimitms = 5000;
 
 } // namespace
 
-DeviceConnection::DeviceConnection(RunView &runview, QObject *parent)
-    : QObject(parent), view(runview), commandsocket(new QTcpSocket(this)), datasocket(new QTcpSocket(this))
+DeviceConnection::DeviceConnection(QObject *parent)
+    : QObject(parent), commandsocket(new QTcpSocket(this)), datasocket(new QTcpSocket(this))
 {
     for (QTcpSocket *socket : {commandsocket, datasocket}) {
         connect(socket, &QAbstractSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState state) {
@@ -306,7 +305,7 @@ void DeviceConnection::socketstatechanged(QTcpSocket *socket, int newstate)
     int &reported = socket == commandsocket ? commandsocketstate : datasocketstate;
     if (reported == newstate)
         return;
-    view.appendDetail(QStringLiteral("%1 socket: from %2 to %3")
+    emit socketstate(QStringLiteral("%1 socket: from %2 to %3")
                           .arg(socket == commandsocket ? QStringLiteral("Command") : QStringLiteral("Data"),
                                socketstatename(reported), socketstatename(newstate)));
     reported = newstate;

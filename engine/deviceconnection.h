@@ -15,7 +15,6 @@
 #include <functional>
 
 class QTcpSocket;
-class RunView;
 
 // The two TCP connections of a run: the command connection, cut into frames,
 // and the data connection, whose bytes belong to an announced transfer or to
@@ -27,7 +26,7 @@ class DeviceConnection : public QObject
     Q_OBJECT
 
 public:
-    explicit DeviceConnection(RunView &view, QObject *parent = nullptr);
+    explicit DeviceConnection(QObject *parent = nullptr);
     ~DeviceConnection() override;
 
     // Opens the data connection, then the command connection. A failure Qt
@@ -116,6 +115,8 @@ signals:
     void datawritten();
     // Both connections are open; the device's greeting follows.
     void connected();
+    // A connection changed its state, in the words of the log: "Command socket: from Closed to Opened".
+    void socketstate(const QString &line);
     // A connection failed or the device closed it: cause says how, in a
     // few words ("Data connection: Connection refused"); hint what to try.
     void failed(bool command, const QString &cause, const QString &hint);
@@ -130,7 +131,6 @@ private:
     void socketstatechanged(QTcpSocket *socket, int newstate);
     void socketfailed(QTcpSocket *socket);
 
-    RunView &view;
     QTcpSocket *commandsocket;
     QTcpSocket *datasocket;
     CommandFrameReader frames;

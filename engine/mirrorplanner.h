@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "connectionstate.h"
+#include "steps.h"
 #include "digestcache.h"
 #include "digestworker.h"
 #include "downloadreceiver.h"

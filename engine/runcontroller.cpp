@@ -69,13 +69,14 @@ QString secondstext(std::chrono::milliseconds duration)
 } // namespace
 
 RunController::RunController(RunView &runview, QObject *parent)
-    : QObject(parent), view(runview), connection(runview),
+    : QObject(parent), view(runview),
       planner(runview, targettree, [this](const Next &next) { post(next); })
 {
     connect(&connection, &DeviceConnection::commandready, this, &RunController::handleframes);
     connect(&connection, &DeviceConnection::dataready, this, &RunController::takedata);
     connect(&connection, &DeviceConnection::datawritten, this, &RunController::continueupload);
     connect(&connection, &DeviceConnection::connected, this, &RunController::noteprogress);
+    connect(&connection, &DeviceConnection::socketstate, this, [this](const QString &line) { view.appendDetail(line); });
     connect(&connection, &DeviceConnection::failed, this, &RunController::connectionfailed);
     connect(&connection, &DeviceConnection::closed, this, &RunController::closed);
     connect(&connection, &DeviceConnection::overflowed, this, [this](bool unframed) {
