@@ -229,6 +229,55 @@ bool StagedFile::commit(VersionKeeper *versions, HeldCopy *held)
 {
     kept.clear();
     same = false;
+    if (!closewritten() || !stillbelowtarget())
+        return false;
+    // Nothing was there when the file was opened, or what was there may have
+    // changed meanwhile: what stands there now decides, and a file that came
+    // meanwhile is replaced only as any other.
+    for (int look = 0; look < 2; ++look) {
+        if (!checkexisting(QStringLiteral("cannot store it"))) {
+            discard();
+            return false;
+        }
+        if (existed && (versions || held) && sameasexisting()) {
+            // The same bytes again: the copy stays as it is, and no second one piles up.
+            same = true;
+            if (held) {
+                held->kind = HeldCopy::Kind::Unchanged;
+                held->finalpath = finalpath;
+            }
+            discard();
+            return true;
+        }
+        QByteArray heldname;
+        if (existed && held && !holdexisting(heldname))
+            return false;
+        VersionKeeper::Kept keptcopy;
+        if (existed && versions && !keepexisting(*versions, keptcopy, heldname))
+            return false;
+        if (movein(existed)) {
+            kept = keptcopy.path;
+            if (held)
+                notepublished(*held, heldname);
+            discard();
+            return true;
+        }
+        const int number = errno;
+        if (!heldname.isEmpty())
+            ::unlinkat(tree.stagingfd(), heldname.constData(), 0);
+        if (versions)
+            versions->unkeep(keptcopy);
+        // A file under the name that came meanwhile is looked at once more.
+        if (number == EEXIST && !existed)
+            continue;
+        return failmovein(number);
+    }
+    discard();
+    return fail(EEXIST, QStringLiteral("cannot store it: %1").arg(qt_error_string(EEXIST)));
+}
+
+bool StagedFile::closewritten()
+{
     if (!file.valid())
         return fail(EBADF, QStringLiteral("cannot store it: %1").arg(qt_error_string(EBADF)));
     if (!tempname.isEmpty()) {
@@ -244,97 +293,76 @@ bool StagedFile::commit(VersionKeeper *versions, HeldCopy *held)
         discard();
         return failwrite(number, QStringLiteral("cannot write it: %1").arg(qt_error_string(number)), false);
     }
+    return true;
+}
 
+bool StagedFile::stillbelowtarget()
+{
     // The folder may have been moved away meanwhile and something put in its
     // place: the file goes nowhere but where its path leads, below the target.
-    if (const QString directory = directorypart(finalpath); !tree.stillat(folder.get(), directory)) {
-        discard();
-        tree.forget();
-        return fail(ESTALE, QStringLiteral("cannot store it: its folder %1 was moved during the run").arg(quoted(directory)));
-    }
-
-    // Nothing was there when the file was opened, or what was there may have
-    // changed meanwhile: what stands there now decides, and a file that came
-    // meanwhile is replaced only as any other.
-    for (int look = 0; look < 2; ++look) {
-        if (!checkexisting(QStringLiteral("cannot store it"))) {
-            discard();
-            return false;
-        }
-        VersionKeeper::Kept keptcopy;
-        if (existed && (versions || held) && sameasexisting()) {
-            // The same bytes again: the copy stays as it is, and no second one piles up.
-            same = true;
-            if (held) {
-                held->kind = HeldCopy::Kind::Unchanged;
-                held->finalpath = finalpath;
-            }
-            discard();
-            return true;
-        }
-        QByteArray heldname;
-        if (existed && held) {
-            // Held by a second link in the staging folder: only a folder on its mount can.
-            if (tempname.isEmpty()) {
-                discard();
-                return fail(EXDEV, QStringLiteral("cannot store it: its bytes are unverified, and the copy they "
-                                                  "would replace cannot be held aside on the mount of %1")
-                                       .arg(quoted(tree.stagingpath())));
-            }
-            heldname = stagedfilename();
-            if (::linkat(folder.get(), name.constData(), tree.stagingfd(), heldname.constData(), 0) != 0) {
-                const int number = errno;
-                discard();
-                return fail(number, QStringLiteral("cannot store it: its bytes are unverified, and the copy they "
-                                                   "would replace cannot be held aside: %1")
-                                        .arg(qt_error_string(number)),
-                            filesystemcannottakefiles(number));
-            }
-        }
-        if (existed && versions) {
-            keptcopy = versions->keep(folder.get(), name, finalpath);
-            if (!keptcopy.ok()) {
-                if (!heldname.isEmpty())
-                    ::unlinkat(tree.stagingfd(), heldname.constData(), 0);
-                discard();
-                return fail(keptcopy.error, QStringLiteral("cannot store it: the copy it would replace cannot be kept "
-                                                           "(%1); that copy stays as it was")
-                                                .arg(keptcopy.reason));
-            }
-        }
-        if (movein(existed)) {
-            kept = keptcopy.path;
-            if (held) {
-                struct stat published = {};
-                ::fstatat(folder.get(), name.constData(), &published, AT_SYMLINK_NOFOLLOW);
-                held->kind = heldname.isEmpty() ? HeldCopy::Kind::Nothing : HeldCopy::Kind::Held;
-                held->finalpath = finalpath;
-                held->heldname = heldname;
-                held->device = published.st_dev;
-                held->inode = published.st_ino;
-                held->size = published.st_size;
-                held->mtimens = qint64(published.st_mtim.tv_sec) * 1000000000 + published.st_mtim.tv_nsec;
-            }
-            discard();
-            return true;
-        }
-        const int number = errno;
-        if (!heldname.isEmpty())
-            ::unlinkat(tree.stagingfd(), heldname.constData(), 0);
-        if (versions)
-            versions->unkeep(keptcopy);
-        // A file under the name that came meanwhile is looked at once more.
-        if (number == EEXIST && !existed)
-            continue;
-        const bool staged = !tempname.isEmpty();
-        discard();
-        if (number == EXDEV)
-            return fail(number, QStringLiteral("cannot store it: its folder is on another mount than %1")
-                                    .arg(quoted(tree.stagingpath())));
-        return failwrite(number, QStringLiteral("cannot store it: %1").arg(qt_error_string(number)), staged);
-    }
+    const QString directory = directorypart(finalpath);
+    if (tree.stillat(folder.get(), directory))
+        return true;
     discard();
-    return fail(EEXIST, QStringLiteral("cannot store it: %1").arg(qt_error_string(EEXIST)));
+    tree.forget();
+    return fail(ESTALE, QStringLiteral("cannot store it: its folder %1 was moved during the run").arg(quoted(directory)));
+}
+
+bool StagedFile::holdexisting(QByteArray &heldname)
+{
+    // Held by a second link in the staging folder: only a folder on its mount can.
+    if (tempname.isEmpty()) {
+        discard();
+        return fail(EXDEV, QStringLiteral("cannot store it: its bytes are unverified, and the copy they would replace "
+                                          "cannot be held aside on the mount of %1")
+                               .arg(quoted(tree.stagingpath())));
+    }
+    heldname = stagedfilename();
+    if (::linkat(folder.get(), name.constData(), tree.stagingfd(), heldname.constData(), 0) == 0)
+        return true;
+    const int number = errno;
+    heldname.clear();
+    discard();
+    return fail(number, QStringLiteral("cannot store it: its bytes are unverified, and the copy they would replace "
+                                       "cannot be held aside: %1")
+                            .arg(qt_error_string(number)),
+                filesystemcannottakefiles(number));
+}
+
+bool StagedFile::keepexisting(VersionKeeper &versions, VersionKeeper::Kept &keptcopy, const QByteArray &heldname)
+{
+    keptcopy = versions.keep(folder.get(), name, finalpath);
+    if (keptcopy.ok())
+        return true;
+    if (!heldname.isEmpty())
+        ::unlinkat(tree.stagingfd(), heldname.constData(), 0);
+    discard();
+    return fail(keptcopy.error, QStringLiteral("cannot store it: the copy it would replace cannot be kept (%1); that "
+                                               "copy stays as it was")
+                                    .arg(keptcopy.reason));
+}
+
+void StagedFile::notepublished(HeldCopy &held, const QByteArray &heldname) const
+{
+    struct stat published = {};
+    ::fstatat(folder.get(), name.constData(), &published, AT_SYMLINK_NOFOLLOW);
+    held.kind = heldname.isEmpty() ? HeldCopy::Kind::Nothing : HeldCopy::Kind::Held;
+    held.finalpath = finalpath;
+    held.heldname = heldname;
+    held.device = published.st_dev;
+    held.inode = published.st_ino;
+    held.size = published.st_size;
+    held.mtimens = qint64(published.st_mtim.tv_sec) * 1000000000 + published.st_mtim.tv_nsec;
+}
+
+bool StagedFile::failmovein(int number)
+{
+    const bool staged = !tempname.isEmpty();
+    discard();
+    if (number == EXDEV)
+        return fail(number, QStringLiteral("cannot store it: its folder is on another mount than %1")
+                                .arg(quoted(tree.stagingpath())));
+    return failwrite(number, QStringLiteral("cannot store it: %1").arg(qt_error_string(number)), staged);
 }
 
 void StagedFile::discard()

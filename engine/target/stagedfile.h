@@ -2,6 +2,7 @@
 #pragma once
 
 #include "filedescriptor.h"
+#include "versionkeeper.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <sys/types.h>
 
 class TargetTree;
-class VersionKeeper;
 struct HeldCopy;
 
 // A download's local file: written in the tool's own staging folder of the
@@ -72,6 +72,13 @@ private:
     bool checkexisting(const QString &failure);
     bool sameasexisting();
     bool movein(bool replace);
+    // The steps of commit(): each false (and failed) when the file cannot be stored.
+    bool closewritten();
+    bool stillbelowtarget();
+    bool holdexisting(QByteArray &heldname);
+    bool keepexisting(VersionKeeper &versions, VersionKeeper::Kept &keptcopy, const QByteArray &heldname);
+    void notepublished(HeldCopy &held, const QByteArray &heldname) const;
+    bool failmovein(int number);
     bool fail(int number, const QString &why, bool fatalfailure = false);
     // A write failed with number: staged, in the staging folder; otherwise in the final folder.
     bool failwrite(int number, const QString &why, bool staged);
