@@ -449,34 +449,24 @@ void VersionKeeper::unkeep(const Kept &kept)
     tidyafterfailure(kept.relativefolder);
 }
 
-VersionKeeper::Pruned VersionKeeper::prune(int rootfd, const QString &rootpath, int keepruns)
-{
-    Pruned pruned;
-    if (keepruns <= 0 || rootfd < 0)
-        return pruned;
-    const QString versions = rootpath + versionsfolder;
-    struct stat status;
-    if (::fstatat(rootfd, "versions", &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return pruned;
-    if (!S_ISDIR(status.st_mode)) {
-        pruned.notes << QStringLiteral("%1 is %2, not a folder of the tool's own: nothing there is removed.")
-                            .arg(quoted(versions), S_ISLNK(status.st_mode) ? QStringLiteral("a symbolic link")
-                                                                           : QStringLiteral("a file"));
-        return pruned;
-    }
-    FileDescriptor folder(::openat(rootfd, "versions", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid())
-        return pruned;
+namespace {
 
-    struct RunFolder
-    {
-        QByteArray name;
-        RunRecord record;
-        QSet<QByteArray> copies; // below the run folder
-    };
+// A run folder of versions/, as pruning finds it.
+struct RunFolder
+{
+    QByteArray name;
+    RunRecord record;
+    QSet<QByteArray> copies; // below the run folder
+};
+
+
+// The run folders below versions/ that hold copies, newest first (by the run's
+// number, whatever the clock said); those without a copy go at once.
+QList<RunFolder> runfolders(int versionsfd, const QString &versions, VersionKeeper::Pruned &pruned)
+{
     QList<RunFolder> runs;
     QList<QByteArray> empty;
-    eachfolder(folder.get(), [&](const QByteArray &name, int fd) {
+    eachfolder(versionsfd, [&](const QByteArray &name, int fd) {
         const std::optional<RunRecord> record = readrecord(fd);
         struct stat run;
         if (!record || ::fstat(fd, &run) != 0)
@@ -495,13 +485,61 @@ VersionKeeper::Pruned VersionKeeper::prune(int rootfd, const QString &rootpath, 
             runs.append(std::move(found));
     });
     for (const QByteArray &name : std::as_const(empty))
-        removetree(folder.get(), name);
-    // Newest first: by the run's number, whatever the clock said.
+        removetree(versionsfd, name);
     std::sort(runs.begin(), runs.end(), [](const RunFolder &a, const RunFolder &b) {
         if (a.record.run != b.record.run)
             return a.record.run > b.record.run;
         return a.name > b.name;
     });
+    return runs;
+}
+
+// An old run folder goes whole, or keeps only the copies given (the only
+// earlier ones of their files) and says so.
+void prunerun(int versionsfd, const QString &versions, const RunFolder &run, const QSet<QByteArray> &only,
+              VersionKeeper::Pruned &pruned)
+{
+    const QString runname = quoted(versions + QLatin1Char('/') + decodename(run.name));
+    if (only.isEmpty()) {
+        if (removetree(versionsfd, run.name))
+            ++pruned.removed;
+        else
+            pruned.notes << QStringLiteral("%1 could not be removed whole.").arg(runname);
+        return;
+    }
+    FileDescriptor runfd(::openat(versionsfd, run.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (runfd.valid())
+        thincopies(runfd.get(), {}, QSet<QByteArray>(run.copies).subtract(only), 0);
+    QStringList names;
+    for (const QByteArray &path : only)
+        names << decodename(path);
+    names.sort();
+    pruned.kept << QStringLiteral("%1 keeps %2 of its copies, the only earlier ones of their files: %3%4.")
+                       .arg(runname, QString::number(only.size()), quoted(names.mid(0, 3).join(QStringLiteral(", "))),
+                            names.size() > 3 ? QStringLiteral(" and %1 more").arg(names.size() - 3) : QString());
+}
+
+} // namespace
+
+VersionKeeper::Pruned VersionKeeper::prune(int rootfd, const QString &rootpath, int keepruns)
+{
+    Pruned pruned;
+    if (keepruns <= 0 || rootfd < 0)
+        return pruned;
+    const QString versions = rootpath + versionsfolder;
+    struct stat status;
+    if (::fstatat(rootfd, "versions", &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return pruned;
+    if (!S_ISDIR(status.st_mode)) {
+        pruned.notes << QStringLiteral("%1 is %2, not a folder of the tool's own: nothing there is removed.")
+                            .arg(quoted(versions), S_ISLNK(status.st_mode) ? QStringLiteral("a symbolic link")
+                                                                           : QStringLiteral("a file"));
+        return pruned;
+    }
+    FileDescriptor folder(::openat(rootfd, "versions", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return pruned;
+    const QList<RunFolder> runs = runfolders(folder.get(), versions, pruned);
     // Every file keeps its newest earlier copy: an older run folder goes
     // only when each of its copies has a newer one that stays; otherwise it
     // keeps the copies that have none, and only those.
@@ -509,29 +547,9 @@ VersionKeeper::Pruned VersionKeeper::prune(int rootfd, const QString &rootpath, 
     for (qsizetype at = 0; at < qMin<qsizetype>(keepruns, runs.size()); ++at)
         kept.unite(runs.at(at).copies);
     for (qsizetype at = keepruns; at < runs.size(); ++at) {
-        const RunFolder &run = runs.at(at);
-        const QString runname = quoted(versions + QLatin1Char('/') + decodename(run.name));
-        QSet<QByteArray> only = run.copies;
-        only.subtract(kept);
-        if (only.isEmpty()) {
-            if (removetree(folder.get(), run.name))
-                ++pruned.removed;
-            else
-                pruned.notes << QStringLiteral("%1 could not be removed whole.").arg(runname);
-            continue;
-        }
-        FileDescriptor runfd(::openat(folder.get(), run.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (runfd.valid())
-            thincopies(runfd.get(), {}, QSet<QByteArray>(run.copies).subtract(only), 0);
+        const QSet<QByteArray> only = QSet<QByteArray>(runs.at(at).copies).subtract(kept);
+        prunerun(folder.get(), versions, runs.at(at), only, pruned);
         kept.unite(only);
-        QStringList names;
-        for (const QByteArray &path : std::as_const(only))
-            names << decodename(path);
-        names.sort();
-        pruned.kept << QStringLiteral("%1 keeps %2 of its copies, the only earlier ones of their files: %3%4.")
-                           .arg(runname, QString::number(only.size()),
-                                quoted(names.mid(0, 3).join(QStringLiteral(", "))),
-                                names.size() > 3 ? QStringLiteral(" and %1 more").arg(names.size() - 3) : QString());
     }
     return pruned;
 }
