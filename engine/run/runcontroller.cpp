@@ -70,7 +70,7 @@ QString secondstext(std::chrono::milliseconds duration)
 
 RunController::RunController(RunView &runview, QObject *parent)
     : QObject(parent), view(runview),
-      planner(runview, targettree, [this](const Next &next) { post(next); })
+      planner(runview, mirror.tree(), [this](const Next &next) { post(next); })
 {
     connect(&connection, &DeviceConnection::commandready, this, &RunController::handleframes);
     connect(&connection, &DeviceConnection::dataready, this, &RunController::takedata);
@@ -123,7 +123,8 @@ bool RunController::startrun(const RunOptions &options)
         return false;
     runoptions = options;
     devicekey = DeviceMemory::keyfor(options.address, options.commandport, options.dataport);
-    if (!planner.startrun(options, DeviceMemory::recall(options.targetfolder, devicekey)))
+    mirror.startrun(options.targetfolder, QDateTime::currentDateTime());
+    if (!planner.startrun(options, mirror.recalldevice(devicekey)))
         return false;
     debugfoldername.clear();
     view.enableStart(false);
@@ -242,19 +243,18 @@ bool RunController::holdtarget()
     // A dry run writes nothing, so it neither needs the target to itself nor makes the lock's folder.
     if (runoptions.dryrun)
         return true;
-    const TargetLock::Result locked = targetlock.take(runoptions.targetfolder);
-    if (locked != TargetLock::Result::Taken) {
-        failrun(locked == TargetLock::Result::Held ? RunOutcome::TargetBusy : RunOutcome::LocalError,
-                targetlock.message());
+    switch (mirror.hold()) {
+    case LocalMirror::Hold::Held:
+        break;
+    case LocalMirror::Hold::Busy:
+        failrun(RunOutcome::TargetBusy, mirror.message());
+        return false;
+    case LocalMirror::Hold::Failed:
+        failrun(RunOutcome::LocalError, mirror.message());
         return false;
     }
-    // A target that takes no file ends the run here, before the device is asked anything.
-    if (!targettree.open(runoptions.targetfolder)) {
-        failrun(RunOutcome::LocalError, targettree.message());
-        return false;
-    }
-    if (targettree.stalefiles() > 0)
-        view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(targettree.stalefiles()));
+    if (mirror.stalefiles() > 0)
+        view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(mirror.stalefiles()));
     return true;
 }
 
@@ -571,7 +571,7 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         }
         setstate(RunState::FileReceiving);
         connection.transferbegan();
-        download.begin(planner.currentdownload(), action.length, targettree,
+        download.begin(planner.currentdownload(), action.length, mirror.tree(),
                        planner.digestevidence() == DigestEvidence::NotDigest ? std::nullopt : action.digest);
         view.setProgressPosition(0);
         view.setProgressMaximum(action.length);
@@ -777,7 +777,7 @@ void RunController::receiveemptyfile()
         post(planner.present());
         return;
     }
-    download.begin(planner.currentdownload(), 0, targettree);
+    download.begin(planner.currentdownload(), 0, mirror.tree());
     const DownloadReceiver::Received received = download.finish();
     const FetchPolicy::Verdict verdict = planner.judgedownload(received, true);
     DownloadReceiver::Stored stored;
@@ -1117,11 +1117,11 @@ void RunController::endrun(RunOutcome outcome)
     } catch (const std::bad_alloc &) {
     }
     // Only a run that held the target tidies its versions/: one refused may not touch another's.
-    const bool heldtarget = targetlock.taken() && targettree.isopen();
+    const bool heldtarget = mirror.held();
     planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, heldtarget);
     // What the run learned of the device is kept for the next run into this target.
     if (heldtarget && planner.learnedofdevice()) {
-        if (const QString why = DeviceMemory::remember(runoptions.targetfolder, devicekey, planner.digestevidence());
+        if (const QString why = mirror.rememberdevice(devicekey, planner.digestevidence());
             !why.isEmpty())
             view.appendError(QStringLiteral("What this run learned of the device could not be kept in %1; the next "
                                             "run learns it again.")
@@ -1133,8 +1133,7 @@ void RunController::endrun(RunOutcome outcome)
                                             "names them again.")
                                  .arg(why));
     }
-    targettree.close();
-    targetlock.release();
+    mirror.release();
     view.setStatus(QStringLiteral("Done."));
     if (outcome == RunOutcome::Completed)
         view.appendLog(QStringLiteral("Done. Disconnecting."));

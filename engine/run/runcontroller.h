@@ -12,8 +12,7 @@
 #include "runprogress.h"
 #include "runstate.h"
 #include "runview.h"
-#include "targetlock.h"
-#include "targettree.h"
+#include "localmirror.h"
 #include "uploadreceipts.h"
 #include "uploadsender.h"
 
@@ -131,7 +130,7 @@ private:
 
     RunView &view;
     DeviceConnection connection;
-    TargetTree targettree; // the target as the run writes into it, open while the run holds it
+    LocalMirror mirror;    // the target as the run reads and writes it, held from the device's greeting to the end of a run that writes
     MirrorPlanner planner;
     RunOptions runoptions;
     RunState state = RunState::Idle;
@@ -141,7 +140,6 @@ private:
     UploadSender upload;
     UploadReceipts receipts;
     ProgressMeter progress;
-    TargetLock targetlock; // held from the device's greeting to the end of a run that writes
     DeviceLock devicelock; // held from before the connections open until they are closed
     QTimer devicetimer;    // the next look whether the device is free
     QElapsedTimer devicewaitclock; // since the run began to look

@@ -41,14 +41,13 @@ TargetLock::Result TargetLock::fail(int number, const QString &sentence)
     return Result::Failed;
 }
 
-TargetLock::Result TargetLock::take(const QString &targetfolder)
+TargetLock::Result TargetLock::take(const ToolFolder &folder, const QString &targetfolder)
 {
     release();
     heldby = {};
     refusal.clear();
     error = 0;
 
-    const ToolFolder folder = maketoolfolder(targetfolder);
     if (!folder.ok()) {
         if (mirrorcannottakefiles(folder.error))
             return fail(folder.error, cannottakefiles(targetfolder, folder.error));

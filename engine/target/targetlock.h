@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lockholder.h"
+#include "toolfolder.h"
 
 #include <QString>
 
@@ -31,9 +32,9 @@ public:
     // The lock file of a target folder.
     static QString lockpath(const QString &targetfolder);
 
-    // Takes the lock of targetfolder, making the tool's folder there when
-    // missing. Never waits for another run.
-    Result take(const QString &targetfolder);
+    // Takes the lock of targetfolder, in its tool's folder, made by the
+    // caller (maketoolfolder()). Never waits for another run.
+    Result take(const ToolFolder &folder, const QString &targetfolder);
     // Lets go of the lock, if this one holds it.
     void release();
     bool taken() const { return fd >= 0; }

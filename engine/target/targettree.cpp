@@ -68,13 +68,6 @@ bool TargetTree::open(const QString &targetfolder)
         failuremessage = sentence;
         return false;
     };
-    const ToolFolder tool = maketoolfolder(targetfolder);
-    if (!tool.ok()) {
-        if (mirrorcannottakefiles(tool.error))
-            return fail(tool.error, cannottakefiles(targetfolder, tool.error));
-        return fail(tool.error, QStringLiteral("The tool's own folder %1 cannot be used: %2; the run stops.")
-                                    .arg(quoted(tool.path), tool.reason));
-    }
     root.reset(::open(encodename(rootname).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
         return fail(errno, cannottakefiles(targetfolder, errno));

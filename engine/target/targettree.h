@@ -38,10 +38,11 @@ public:
     TargetTree(const TargetTree &) = delete;
     TargetTree &operator=(const TargetTree &) = delete;
 
-    // Opens the target folder and the staging folder, making them when
-    // missing, and removes the staged files an interrupted run left there.
-    // The caller holds the target's lock. False (see error() and message())
-    // when the target or the tool's folder cannot take files.
+    // Opens the target folder, which must be there, and the staging folder,
+    // made below it when missing (never through a link), and removes the
+    // staged files an interrupted run left there. The caller holds the
+    // target's lock. False (see error() and message()) when the target or the
+    // tool's folder cannot take files.
     bool open(const QString &targetfolder);
     void close();
     bool isopen() const { return root.valid(); }

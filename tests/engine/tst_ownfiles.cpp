@@ -131,7 +131,7 @@ void TestOwnFiles::lockKeepsASecondRunOut()
 
     // The first takes the target and says so in the lock file.
     TargetLock first;
-    QCOMPARE(first.take(target), TargetLock::Result::Taken);
+    QCOMPARE(first.take(maketoolfolder(target), target), TargetLock::Result::Taken);
     QVERIFY(first.taken());
     const QByteArray said = readfile(TargetLock::lockpath(target));
     QVERIFY2(said.startsWith("pid " + QByteArray::number(QCoreApplication::applicationPid()) + "\nprogram "
@@ -140,7 +140,7 @@ void TestOwnFiles::lockKeepsASecondRunOut()
 
     // A second, in this process as in another, finds it held and by whom.
     TargetLock second;
-    QCOMPARE(second.take(target), TargetLock::Result::Held);
+    QCOMPARE(second.take(maketoolfolder(target), target), TargetLock::Result::Held);
     QVERIFY(!second.taken());
     QCOMPARE(second.holder().pid, QCoreApplication::applicationPid());
     QCOMPARE(second.holder().program, program);
@@ -154,8 +154,8 @@ void TestOwnFiles::lockKeepsASecondRunOut()
     // Once let go, the target is free, and the file names nobody.
     first.release();
     QCOMPARE(readfile(TargetLock::lockpath(target)), QByteArray());
-    QCOMPARE(second.take(target), TargetLock::Result::Taken);
-    QCOMPARE(first.take(target), TargetLock::Result::Held);
+    QCOMPARE(second.take(maketoolfolder(target), target), TargetLock::Result::Taken);
+    QCOMPARE(first.take(maketoolfolder(target), target), TargetLock::Result::Held);
     QCOMPARE(entries(target), QStringList{QStringLiteral(".vellumsync")});
     QCOMPARE(entries(target + QStringLiteral("/.vellumsync")), QStringList{QStringLiteral("lock")});
 }
@@ -191,7 +191,7 @@ void TestOwnFiles::lockFileThatIsNoFile()
     QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &before), 0);
 
     TargetLock taken;
-    QCOMPARE(taken.take(target), TargetLock::Result::Failed);
+    QCOMPARE(taken.take(maketoolfolder(target), target), TargetLock::Result::Failed);
 
     QVERIFY(!taken.taken());
     QVERIFY2(taken.message().startsWith(QStringLiteral("The lock file \"%1\" cannot be used: ").arg(lock)),
@@ -230,7 +230,7 @@ void TestOwnFiles::killedHolderLeavesNoLock()
     QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
     ::close(ready[0]);
     TargetLock held;
-    QCOMPARE(held.take(target), TargetLock::Result::Held);
+    QCOMPARE(held.take(maketoolfolder(target), target), TargetLock::Result::Held);
     QCOMPARE(held.holder().pid, qint64(holder));
     QCOMPARE(held.holder().program, QStringLiteral("holder"));
     QVERIFY(!held.holder().since.isValid());
@@ -242,7 +242,7 @@ void TestOwnFiles::killedHolderLeavesNoLock()
 
     // Verify: the next run takes the target.
     TargetLock next;
-    QCOMPARE(next.take(target), TargetLock::Result::Taken);
+    QCOMPARE(next.take(maketoolfolder(target), target), TargetLock::Result::Taken);
 }
 
 void TestOwnFiles::digestCacheLinks_data()

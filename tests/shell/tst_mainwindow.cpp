@@ -901,7 +901,7 @@ void TestMainWindow::refusedStartKeepsTheLog()
     if (shown)
         QTRY_COMPARE(log->toPlainText(), before);
     TargetLock other;
-    QCOMPARE(other.take(dir.path() + QLatin1Char('/')), TargetLock::Result::Taken);
+    QCOMPARE(other.take(maketoolfolder(dir.path() + QLatin1Char('/')), dir.path() + QLatin1Char('/')), TargetLock::Result::Taken);
     QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
     MessageBoxCatcher boxes;
 
