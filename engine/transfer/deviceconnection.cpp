@@ -62,11 +62,11 @@ DeviceConnection::DeviceConnection(QObject *parent)
         if (settletimer.isActive()) {
             // Still coming: the quiet moment starts again, and from now on
             // lasts longer than the device's stray bytes come late.
-            droppedwhilesettling += dropdata();
-            if (sincetransfer.isValid())
-                latestray = std::max(latestray, sincetransfer.elapsed());
+            run.droppedwhilesettling += dropdata();
+            if (run.sincetransfer.isValid())
+                run.latestray = std::max(run.latestray, run.sincetransfer.elapsed());
             // A device that never stops sending is not waited for without end.
-            if (settleclock.elapsed() < longestsettlingms)
+            if (run.settleclock.elapsed() < longestsettlingms)
                 settletimer.start();
             return;
         }
@@ -79,10 +79,10 @@ DeviceConnection::DeviceConnection(QObject *parent)
     connect(&closetimer, &QTimer::timeout, this, &DeviceConnection::abort);
     settletimer.setSingleShot(true);
     connect(&settletimer, &QTimer::timeout, this, [this] {
-        droppedwhilesettling += dropdata();
+        run.droppedwhilesettling += dropdata();
         // Set-aside bytes that have not come by now may never come, or come late.
-        owedmaycome = owedmaycome || owed > 0;
-        owed = 0;
+        run.owedmaycome = run.owedmaycome || run.owed > 0;
+        run.owed = 0;
         if (settled)
             std::exchange(settled, nullptr)();
     });
@@ -99,26 +99,16 @@ DeviceConnection::~DeviceConnection()
 
 void DeviceConnection::open(const QString &deviceaddress, quint16 commandport, quint16 dataport)
 {
-    address = deviceaddress;
-    connectedsockets = 0;
+    // Nothing the device showed an earlier run carries over.
+    run = Session{};
+    run.address = deviceaddress;
     closing = false;
-    suspicious = false;
-    cleantransfers = 0;
-    unattributed = 0;
-    owed = 0;
-    owedmaycome = false;
-    startedowing = false;
     waiting.clear();
     waitingbytes = 0;
-    lost.clear();
-    roundtripms = 0;
-    shortestroundtripms = -1;
-    latestray = 0;
-    sincetransfer.invalidate();
     frames.clear();
-    datasocket->connectToHost(address, dataport);
+    datasocket->connectToHost(run.address, dataport);
     if (datasocket->state() != QAbstractSocket::UnconnectedState)
-        commandsocket->connectToHost(address, commandport);
+        commandsocket->connectToHost(run.address, commandport);
 }
 
 void DeviceConnection::close()
@@ -169,7 +159,7 @@ QByteArrayList DeviceConnection::sendrequest(const QByteArray &request)
     // One write per request, handed to the connection at once: a frame split
     // over two segments waits for the device's delayed acknowledgement.
     sendnow(*commandsocket, request);
-    sincerequest.start();
+    run.sincerequest.start();
     return unasked;
 }
 
@@ -189,11 +179,11 @@ void DeviceConnection::readcommand()
         emit overflowed(false);
         return;
     }
-    if (sincerequest.isValid()) {
-        roundtripms = sincerequest.elapsed();
-        sincerequest.invalidate();
-        if (shortestroundtripms < 0 || roundtripms < shortestroundtripms)
-            shortestroundtripms = roundtripms;
+    if (run.sincerequest.isValid()) {
+        run.roundtripms = run.sincerequest.elapsed();
+        run.sincerequest.invalidate();
+        if (run.shortestroundtripms < 0 || run.roundtripms < run.shortestroundtripms)
+            run.shortestroundtripms = run.roundtripms;
     }
     emit commandready();
 }
@@ -233,9 +223,9 @@ qint64 DeviceConnection::dropdata()
         return 0;
     datasocket->skip(available);
     // What was set aside is dropped first; the rest is for a frame still to come to claim.
-    const qint64 claimed = std::min(owed, available);
-    owed -= claimed;
-    unattributed += available - claimed;
+    const qint64 claimed = std::min(run.owed, available);
+    run.owed -= claimed;
+    run.unattributed += available - claimed;
     return available;
 }
 
@@ -247,49 +237,49 @@ qint64 DeviceConnection::unsentdata() const
 void DeviceConnection::settle(std::function<void()> then, int moments)
 {
     settled = std::move(then);
-    settleclock.start();
-    droppedwhilesettling = dropdata();
-    const qint64 moment = std::clamp(settleroundtrips * std::max(roundtripms, latestray), shortestsettlems, longestsettlems);
+    run.settleclock.start();
+    run.droppedwhilesettling = dropdata();
+    const qint64 moment = std::clamp(settleroundtrips * std::max(run.roundtripms, run.latestray), shortestsettlems, longestsettlems);
     settletimer.start(int(std::min(moment * std::max(moments, 1), longestwaitms)));
 }
 
 void DeviceConnection::transferbegan()
 {
-    startedowing = owed > 0 || owedmaycome;
-    owed = 0;
-    owedmaycome = false;
-    unattributed = 0;
+    run.startedowing = run.owed > 0 || run.owedmaycome;
+    run.owed = 0;
+    run.owedmaycome = false;
+    run.unattributed = 0;
 }
 
 bool DeviceConnection::transferended(bool clean)
 {
-    clean = clean && !std::exchange(startedowing, false);
-    sincetransfer.start();
-    if (!suspicious)
+    clean = clean && !std::exchange(run.startedowing, false);
+    run.sincetransfer.start();
+    if (!run.suspicious)
         return clean;
     // A connection that has been clean for a while is trusted again: the waits cost every request.
-    if (clean && droppedwhilesettling == 0) {
-        if (++cleantransfers >= trustagainafter)
-            suspicious = false;
+    if (clean && run.droppedwhilesettling == 0) {
+        if (++run.cleantransfers >= trustagainafter)
+            run.suspicious = false;
     } else {
-        cleantransfers = 0;
+        run.cleantransfers = 0;
     }
     return clean;
 }
 
 void DeviceConnection::distrust()
 {
-    suspicious = true;
-    cleantransfers = 0;
+    run.suspicious = true;
+    run.cleantransfers = 0;
 }
 
 void DeviceConnection::setaside(qint64 length)
 {
     if (length <= 0)
         return;
-    const qint64 claimed = std::min(unattributed, length);
-    unattributed -= claimed;
-    owed += length - claimed;
+    const qint64 claimed = std::min(run.unattributed, length);
+    run.unattributed -= claimed;
+    run.owed += length - claimed;
 }
 
 void DeviceConnection::cancelsettle()
@@ -302,14 +292,14 @@ void DeviceConnection::socketstatechanged(QTcpSocket *socket, int newstate)
 {
     if (newstate == notreportedsocketstate)
         return;
-    int &reported = socket == commandsocket ? commandsocketstate : datasocketstate;
+    int &reported = socket == commandsocket ? run.commandsocketstate : run.datasocketstate;
     if (reported == newstate)
         return;
     emit socketstate(QStringLiteral("%1 socket: from %2 to %3")
                           .arg(socket == commandsocket ? QStringLiteral("Command") : QStringLiteral("Data"),
                                socketstatename(reported), socketstatename(newstate)));
     reported = newstate;
-    if (socket->state() == QAbstractSocket::ConnectedState && ++connectedsockets == 2)
+    if (socket->state() == QAbstractSocket::ConnectedState && ++run.connectedsockets == 2)
         emit connected();
 }
 
@@ -324,7 +314,7 @@ void DeviceConnection::socketfailed(QTcpSocket *socket)
         : socket->errorString();
     if (!wereconnected()) {
         emit failed(command, QStringLiteral("%1 connection: %2").arg(which, reason),
-                    connecthint(socket->error(), reason, address));
+                    connecthint(socket->error(), reason, run.address));
         return;
     }
     // What the device sent before it closed still counts: a receipt, the rest of a file.
@@ -333,7 +323,7 @@ void DeviceConnection::socketfailed(QTcpSocket *socket)
     else if (socket->bytesAvailable() > 0)
         emit dataready();
     const QString cause = QStringLiteral("%1 connection %2").arg(which.toLower(), reason);
-    if (lost.isEmpty())
-        lost = QStringLiteral("Connection lost: ") + cause;
+    if (run.lost.isEmpty())
+        run.lost = QStringLiteral("Connection lost: ") + cause;
     emit failed(command, cause, {});
 }

@@ -80,12 +80,12 @@ public:
     bool transferended(bool clean);
     void cancelsettle();
     // What settle() dropped since it was called.
-    qint64 settledbytes() const { return droppedwhilesettling; }
+    qint64 settledbytes() const { return run.droppedwhilesettling; }
     // The quickest answer of the run, from a request to the first bytes of its
     // answer: the device's round trip when nothing else is on its way.
-    std::chrono::milliseconds shortestroundtrip() const { return std::chrono::milliseconds(std::max<qint64>(shortestroundtripms, 0)); }
+    std::chrono::milliseconds shortestroundtrip() const { return std::chrono::milliseconds(std::max<qint64>(run.shortestroundtripms, 0)); }
     // From the last request to the first bytes of its answer.
-    std::chrono::milliseconds lastroundtrip() const { return std::chrono::milliseconds(roundtripms); }
+    std::chrono::milliseconds lastroundtrip() const { return std::chrono::milliseconds(run.roundtripms); }
 
     // A frame nobody asked for announced `length` data bytes: they are no
     // part of any transfer. Stray bytes dropped since the last transfer began
@@ -93,19 +93,19 @@ public:
     // request, and a transfer that begins before they all came is not clean.
     void setaside(qint64 length);
     // Whether the next request must wait for a quiet connection first.
-    bool needsquiet() const { return suspicious || owed > 0; }
+    bool needsquiet() const { return run.suspicious || run.owed > 0; }
 
     // Whether both connections were open at once: a failure before that is
     // a failure to connect, after it a lost connection.
-    bool wereconnected() const { return connectedsockets >= 2; }
+    bool wereconnected() const { return run.connectedsockets >= 2; }
     // How the device closed a connection, once it has: empty while both are open.
-    QString lostreason() const { return lost; }
+    QString lostreason() const { return run.lost; }
 
     // Once the device has sent data bytes outside a transfer, each request
     // waits for the data connection to be quiet first (settle()), until a
     // few transfers in a row come clean.
     void distrust();
-    bool distrusted() const { return suspicious; }
+    bool distrusted() const { return run.suspicious; }
 
 signals:
     // Bytes came on the command connection (frames may be whole now), or on the data connection.
@@ -136,27 +136,33 @@ private:
     CommandFrameReader frames;
     std::deque<Frame> waiting;
     qsizetype waitingbytes = 0;
-    QString address;
-    int commandsocketstate = 8; // last state written to the log, as numbered there
-    int datasocketstate = 8;
-    int connectedsockets = 0;
     bool closing = false;
-    bool suspicious = false;
-    QString lost;
-
-    QElapsedTimer sincerequest; // from the last request to its answer
-    qint64 roundtripms = 0;
-    qint64 shortestroundtripms = -1;
-    QElapsedTimer sincetransfer; // from the end of the last announced transfer
-    qint64 latestray = 0;        // the latest stray bytes came this long after a transfer
-    int cleantransfers = 0;      // clean transfers in a row while distrusted
-    qint64 unattributed = 0;     // stray bytes dropped since the last transfer began
-    qint64 owed = 0;             // data bytes set aside that have not come yet
-    bool owedmaycome = false;    // some never came by the end of a quiet moment: they may still
-    bool startedowing = false;   // the transfer under way began while bytes were owed
     QTimer settletimer;
-    QElapsedTimer settleclock;   // from the start of the quiet moment waited for
     QTimer closetimer; // the longest the connections may take to close gracefully
     std::function<void()> settled;
-    qint64 droppedwhilesettling = 0;
+
+    // What the connections of this run have shown of the device: a fresh
+    // value each time they are opened.
+    struct Session
+    {
+        QString address;
+        int commandsocketstate = 8; // last state written to the log, as numbered there
+        int datasocketstate = 8;
+        int connectedsockets = 0;
+        bool suspicious = false;
+        QString lost;
+        QElapsedTimer sincerequest; // from the last request to its answer
+        qint64 roundtripms = 0;
+        qint64 shortestroundtripms = -1;
+        QElapsedTimer sincetransfer; // from the end of the last announced transfer
+        qint64 latestray = 0;        // the latest stray bytes came this long after a transfer
+        int cleantransfers = 0;      // clean transfers in a row while distrusted
+        qint64 unattributed = 0;     // stray bytes dropped since the last transfer began
+        qint64 owed = 0;             // data bytes set aside that have not come yet
+        bool owedmaycome = false;    // some never came by the end of a quiet moment: they may still
+        bool startedowing = false;   // the transfer under way began while bytes were owed
+        QElapsedTimer settleclock;   // from the start of the quiet moment waited for
+        qint64 droppedwhilesettling = 0;
+    };
+    Session run;
 };
