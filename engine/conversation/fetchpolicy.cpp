@@ -18,13 +18,23 @@ void FetchPolicy::prove()
 
 FetchPolicy::Verdict FetchPolicy::judge(const Fetch &fetch)
 {
+    const bool firstfetch = doubtful == 0 && !firstclean && !askedagain;
+    askedagain = true;
+    // A file that cannot be stored, whatever its bytes, is not fetched again;
+    // one that came short of its listed length is, once, when that may have
+    // been another request's answer.
+    if (!fetch.failure.isEmpty()) {
+        if (fetch.shortoflisted && fetch.lengthdiffers && firstfetch)
+            return {Verdict::Refetch, 1, fetch.failure};
+        return {Verdict::Fail, 0, fetch.failure};
+    }
     const bool checkable = fetch.field.has_value();
     // Bytes that have the device's MD5 are the file's, whatever came around them.
     if (checkable && fetch.received == *fetch.field) {
         prove();
         return {Verdict::StoreVerified, 0, {}};
     }
-    if (!fetch.cleanedges) {
+    if (!fetch.cleanedges || (fetch.lengthdiffers && firstfetch)) {
         // Whose bytes these are cannot be told: the transfer may have begun
         // with another's, or lost its own tail to what came after it.
         if (++doubtful >= maxdoubtfulfetches) {
@@ -78,6 +88,7 @@ void FetchPolicy::filedone()
 {
     doubtful = 0;
     firstclean.reset();
+    askedagain = false;
 }
 
 QString digestevidencename(DigestEvidence evidence)

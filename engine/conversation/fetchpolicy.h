@@ -27,6 +27,8 @@ enum class DigestEvidence {
 //   its reply announced, or answered the request twice) may hold another
 //   transfer's bytes: it is fetched again once the data connection has been
 //   quiet, each time for longer, and fails when its edges are never clean.
+//   So is a file's first fetch whose announced length is not the listed one:
+//   a late answer to another request would look just so.
 // - A clean fetch that misses the device's digest is fetched once more after
 //   a quiet moment. The same bytes with another field show that the field is
 //   no digest (an MD5 cannot change while the bytes stay); the same bytes and
@@ -40,6 +42,11 @@ public:
         std::optional<QByteArray> field; // the device's 32 hexadecimal digits, upper case, if it gave them
         QByteArray received;             // the MD5 of the bytes received (upper case), when a field was given
         bool cleanedges = true;          // nothing came around the transfer but its own announced bytes
+        // The device announced another length than the listing gave: perhaps
+        // an answer meant for another request. A file's first fetch only.
+        bool lengthdiffers = false;
+        QString failure; // why the bytes cannot be stored, whatever they are (too few, a local fault)
+        bool shortoflisted = false; // the failure: fewer bytes than listed
     };
 
     struct Verdict
@@ -86,6 +93,7 @@ private:
     // The file being fetched again: its fetches so far.
     int doubtful = 0;                      // fetches with doubtful edges
     std::optional<Fetch> firstclean;       // its first clean fetch that missed the field
+    bool askedagain = false;               // the file was fetched before
 };
 
 // The evidence as the tool's own file of what it learned keeps it: "digest", "no-digest", "unknown".

@@ -360,10 +360,15 @@ Next MirrorPlanner::present()
 
 FetchPolicy::Verdict MirrorPlanner::judgedownload(const DownloadReceiver::Received &received, bool cleanedges)
 {
-    // A file that cannot be stored, whatever its bytes, is not fetched again.
-    if (!received.failure.isEmpty())
-        return {FetchPolicy::Verdict::Fail, 0, received.failure};
-    return fetches.judge(FetchPolicy::Fetch{received.given, received.digest, cleanedges});
+    const TFileItem &head = currentdownload();
+    FetchPolicy::Fetch fetch;
+    fetch.field = received.given;
+    fetch.received = received.digest;
+    fetch.cleanedges = cleanedges;
+    fetch.lengthdiffers = head.filesize >= 0 && received.announced != head.filesize;
+    fetch.failure = received.failure;
+    fetch.shortoflisted = received.shortoflisted;
+    return fetches.judge(fetch);
 }
 
 VersionKeeper *MirrorPlanner::versionsfor(const FetchPolicy::Verdict &verdict)

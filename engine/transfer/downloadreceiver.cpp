@@ -54,12 +54,14 @@ DownloadReceiver::Received DownloadReceiver::finish()
 {
     Received result;
     result.bytes = received;
+    result.announced = announced;
     result.given = given;
     if (hash)
         result.digest = hash->result().toHex().toUpper();
     if (reason.isEmpty() && item->filesize >= 0 && received < item->filesize) {
         reason = QStringLiteral("the device sent %1 of the %2 bytes listed").arg(QString::number(received),
                                                                                 QString::number(item->filesize));
+        result.shortoflisted = true;
     }
     result.failure = reason;
     result.errorNumber = errornumber;

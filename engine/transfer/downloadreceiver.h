@@ -28,9 +28,11 @@ public:
     struct Received
     {
         qint64 bytes = 0;
+        qint64 announced = 0;
         std::optional<QByteArray> given; // the device's digest field, when it gave one
         QByteArray digest;               // the MD5 of the bytes, upper case, when it did
         QString failure;   // why the file cannot be stored, whatever its bytes (too short, a local fault); empty if it can
+        bool shortoflisted = false; // the failure is that fewer bytes came than were listed
         int errorNumber = 0; // the system's error number, for a local fault
         bool fatal = false;  // the mirror cannot take any file: the run cannot go on
         QString filesystem;  // the file system below the target that takes no file, when that is why

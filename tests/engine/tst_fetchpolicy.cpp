@@ -21,13 +21,27 @@ const QByteArray F1 = "11111111111111111111111111111111";
 const QByteArray F2 = "22222222222222222222222222222222";
 
 // One fetch as the table writes it: "received/field" ("A/A" matches, "A/F1"
-// misses, "A/-" has no field); a trailing "!" marks doubtful edges.
+// misses, "A/-" has no field); a trailing "!" marks doubtful edges, "~" an
+// announced length that is not the listed one, "short" bytes fewer than listed.
 FetchPolicy::Fetch fetchof(QString text)
 {
     FetchPolicy::Fetch fetch;
+    if (text.endsWith(QLatin1Char('~'))) {
+        fetch.lengthdiffers = true;
+        text.chop(1);
+    }
     if (text.endsWith(QLatin1Char('!'))) {
         fetch.cleanedges = false;
         text.chop(1);
+    }
+    if (text == QLatin1String("short")) {
+        fetch.failure = QStringLiteral("the device sent 0 of the 56 bytes listed");
+        fetch.shortoflisted = true;
+        return fetch;
+    }
+    if (text == QLatin1String("unwritable")) {
+        fetch.failure = QStringLiteral("cannot write it: No space left on device");
+        return fetch;
     }
     const auto digestof = [](const QString &name) -> QByteArray {
         if (name == QLatin1String("A"))
@@ -115,6 +129,14 @@ void TestFetchPolicy::verdicts_data()
         << unknown << "B/A! A/A" << "refetch verified" << digest;
     QTest::newRow("doubtful mismatch, then the same mismatch twice clean")
         << unknown << "B/A! B/A B/A" << "refetch refetch unverified" << unknown;
+    // Another length than listed may be an answer meant for another request: asked once more.
+    QTest::newRow("another length than listed, the first time") << unknown << "A/-~ A/-~" << "refetch unchecked"
+                                                                << unknown;
+    QTest::newRow("another length than listed, with a matching digest") << unknown << "A/A~" << "verified" << digest;
+    QTest::newRow("fewer bytes than listed, of another length: asked once more") << unknown << "short~ short~"
+                                                                                 << "refetch fail" << unknown;
+    QTest::newRow("fewer bytes than listed, as announced") << unknown << "short" << "fail" << unknown;
+    QTest::newRow("a local fault is not fetched again") << unknown << "unwritable~" << "fail" << unknown;
     QTest::newRow("each file starts afresh") << unknown << "A/-! A/- | A/-! A/-" << "refetch unchecked | refetch unchecked"
                                              << unknown;
 }

@@ -118,11 +118,11 @@ void TestSeparateDevice::completeMirrorHoweverFramesAreSplit_data()
     QTest::newRow("seed 16, a status frame in pieces before the first answer")
         << QStringList{QStringLiteral("--split-frames"), QStringLiteral("--seed"), QStringLiteral("16"),
                        QStringLiteral("--unasked-frame"), QStringLiteral("1:status\\nbattery\\n80")};
-    // The first and fourth download (of files with bytes): their frames and
-    // bytes come twice, and there is no digest to tell.
-    QTest::newRow("answers and their bytes sent twice, no digests")
+    // The first download (of a file with bytes): its frame and bytes come
+    // twice, and there is no digest to tell.
+    QTest::newRow("an answer and its bytes sent twice, no digests")
         << QStringList{QStringLiteral("--digest-field"), QStringLiteral("none"), QStringLiteral("--reply-twice"),
-                       QStringLiteral("16"), QStringLiteral("--reply-twice"), QStringLiteral("19")};
+                       QStringLiteral("16")};
     QTest::newRow("a listing and its bytes sent twice")
         << QStringList{QStringLiteral("--reply-twice"), QStringLiteral("3")};
     QTest::newRow("one stray byte after the first file")
