@@ -94,47 +94,29 @@ QString DigestCache::load(const QString &path)
 
 QString DigestCache::read(const QString &path)
 {
-    const int fd = ::open(encodename(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            changed = true;
-            return QStringLiteral("The digest cache %1 is a symbolic link: it is neither read nor written through.")
-                .arg(quoted(path));
-        }
+    const ToolFileRead read = readtoolfilewhole(path, maxfilebytes);
+    switch (read.kind) {
+    case ToolFileRead::Read:
+        parse(read.data);
         return {};
-    }
-    struct stat status;
-    QString note;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        note = QStringLiteral("The digest cache %1 is not a regular file: it is neither read nor replaced.").arg(quoted(path));
-    } else if (status.st_size > maxfilebytes) {
-        note = QStringLiteral("The digest cache %1 has %2 bytes, more than the %3 it may have: it is not read, "
+    case ToolFileRead::Missing:
+        return {};
+    case ToolFileRead::Link:
+        changed = true;
+        return QStringLiteral("The digest cache %1 is a symbolic link: it is neither read nor written through.")
+            .arg(quoted(path));
+    case ToolFileRead::NotRegular:
+        changed = true;
+        return QStringLiteral("The digest cache %1 is not a regular file: it is neither read nor replaced.").arg(quoted(path));
+    case ToolFileRead::TooLarge:
+        changed = true;
+        // A file that grew while it was read is simply rebuilt.
+        if (read.size <= maxfilebytes)
+            return {};
+        return QStringLiteral("The digest cache %1 has %2 bytes, more than the %3 it may have: it is not read, "
                               "but rebuilt from the files.")
-                   .arg(quoted(path), QString::number(status.st_size), QString::number(maxfilebytes));
+            .arg(quoted(path), QString::number(read.size), QString::number(maxfilebytes));
     }
-    if (!note.isEmpty()) {
-        ::close(fd);
-        changed = true;
-        return note;
-    }
-    // One more byte than allowed tells a file that grew meanwhile.
-    QByteArray data(qMin<qint64>(status.st_size, maxfilebytes) + 1, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < data.size()) {
-        const ssize_t count = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        filled += count;
-    }
-    ::close(fd);
-    data.truncate(filled);
-    if (data.size() > maxfilebytes) {
-        changed = true;
-        return {};
-    }
-    parse(data);
     return {};
 }
 

@@ -44,15 +44,25 @@ ToolFolder maketoolfolder(const QString &targetfolder)
     return folder;
 }
 
-std::optional<QByteArray> readtoolfile(const QString &path, qint64 maxbytes)
+ToolFileRead readtoolfilewhole(const QString &path, qint64 maxbytes)
 {
+    ToolFileRead result;
     const int fd = ::open(encodename(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        result.kind = errno == ELOOP ? ToolFileRead::Link : ToolFileRead::Missing;
+        return result;
+    }
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxbytes) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return std::nullopt;
+        result.kind = ToolFileRead::NotRegular;
+        return result;
+    }
+    result.size = status.st_size;
+    if (status.st_size > maxbytes) {
+        ::close(fd);
+        result.kind = ToolFileRead::TooLarge;
+        return result;
     }
     // One more byte than allowed tells a file that grew meanwhile.
     QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
@@ -66,8 +76,20 @@ std::optional<QByteArray> readtoolfile(const QString &path, qint64 maxbytes)
         filled += count;
     }
     ::close(fd);
-    if (filled > maxbytes)
-        return std::nullopt;
+    if (filled > maxbytes) {
+        result.kind = ToolFileRead::TooLarge;
+        return result;
+    }
     data.truncate(filled);
-    return data;
+    result.kind = ToolFileRead::Read;
+    result.data = std::move(data);
+    return result;
+}
+
+std::optional<QByteArray> readtoolfile(const QString &path, qint64 maxbytes)
+{
+    ToolFileRead read = readtoolfilewhole(path, maxbytes);
+    if (read.kind != ToolFileRead::Read)
+        return std::nullopt;
+    return std::move(read.data);
 }

@@ -25,7 +25,20 @@ struct ToolFolder
 // else is refused, never followed or replaced.
 ToolFolder maketoolfolder(const QString &targetfolder);
 
-// The whole of a small file of the tool's own, read without following a
-// link; nothing when it is missing, not a regular file, or longer than
-// maxbytes.
+// A small file of the tool's own, read whole without following a link.
+struct ToolFileRead
+{
+    enum Kind {
+        Read,       // `data` is all of it
+        Missing,    // nothing there, or it cannot be opened
+        Link,       // a symbolic link: not read through
+        NotRegular, // a folder, a device, a FIFO: not read
+        TooLarge,   // more than maxbytes (`size`), also one that grew while it was read
+    };
+    Kind kind = Missing;
+    QByteArray data;
+    qint64 size = 0;
+};
+ToolFileRead readtoolfilewhole(const QString &path, qint64 maxbytes);
+// Its bytes, or nothing when it could not be read whole.
 std::optional<QByteArray> readtoolfile(const QString &path, qint64 maxbytes);
