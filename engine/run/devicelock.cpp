@@ -138,23 +138,12 @@ DeviceLock::Result DeviceLock::take(const QString &address, quint16 commandport,
         ::close(descriptor);
         return unusable(QStringLiteral("it is not a regular file"));
     }
-    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno == EWOULDBLOCK) {
-            heldby = readlockholder(descriptor);
-            ::close(descriptor);
-            const QString who = lockholderwords(heldby);
-            refusal = who.isEmpty() ? QStringLiteral("another process, which has not said yet which it is") : who;
-            return Result::Held;
-        }
-        // A file system without locks: the conversation goes on unguarded, as it did before there was a lock.
-        break;
+    if (takeflock(descriptor, checking, heldby) == FlockResult::Held) {
+        const QString who = lockholderwords(heldby);
+        refusal = who.isEmpty() ? QStringLiteral("another process, which has not said yet which it is") : who;
+        return Result::Held;
     }
     fd = descriptor;
-    const QByteArray text = lockholdertext(checking);
-    if (::ftruncate(fd, 0) == 0)
-        (void)::pwrite(fd, text.constData(), size_t(text.size()), 0);
     return Result::Taken;
 }
 
@@ -162,9 +151,6 @@ void DeviceLock::release()
 {
     if (fd < 0)
         return;
-    // Let go; the file names no holder any more.
-    (void)::ftruncate(fd, 0);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    releaseflock(fd);
     fd = -1;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,4 +90,30 @@ QString lockfilerefusal(int folderfd, const QByteArray &name, int error)
         return QStringLiteral("it belongs to %1, and this user may not open it (%2); that user can remove it")
             .arg(username(status.st_uid), qt_error_string(error));
     return qt_error_string(error);
+}
+
+FlockResult takeflock(int fd, bool checking, LockHolder &holder)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK) {
+            holder = readlockholder(fd);
+            ::close(fd);
+            return FlockResult::Held;
+        }
+        // A file system without locks (some network ones): the lock's work goes on unguarded.
+        break;
+    }
+    const QByteArray text = lockholdertext(checking);
+    if (::ftruncate(fd, 0) == 0)
+        (void)::pwrite(fd, text.constData(), size_t(text.size()), 0);
+    return FlockResult::Taken;
+}
+
+void releaseflock(int fd)
+{
+    (void)::ftruncate(fd, 0);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
 }

@@ -82,23 +82,11 @@ TargetLock::Result TargetLock::take(const ToolFolder &folder, const QString &tar
         ::close(descriptor);
         return unusable(EINVAL, QStringLiteral("it is not a regular file"));
     }
-    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno == EWOULDBLOCK) {
-            heldby = readlockholder(descriptor);
-            ::close(descriptor);
-            refusal = heldsentence(targetfolder, heldby);
-            return Result::Held;
-        }
-        // A file system without locks (some network ones): the run goes on
-        // unguarded, as it did before there was a lock.
-        break;
+    if (takeflock(descriptor, false, heldby) == FlockResult::Held) {
+        refusal = heldsentence(targetfolder, heldby);
+        return Result::Held;
     }
     fd = descriptor;
-    const QByteArray text = lockholdertext();
-    if (::ftruncate(fd, 0) == 0)
-        (void)::pwrite(fd, text.constData(), size_t(text.size()), 0);
     return Result::Taken;
 }
 
@@ -106,9 +94,6 @@ void TargetLock::release()
 {
     if (fd < 0)
         return;
-    // Let go, the file names no holder any more.
-    (void)::ftruncate(fd, 0);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    releaseflock(fd);
     fd = -1;
 }
