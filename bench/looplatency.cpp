@@ -22,20 +22,19 @@
 
 namespace {
 
-// A front end that shows nothing.
+// A front end that shows nothing but why a run could not start.
 class SilentView : public RunView
 {
 public:
-    void appendLog(const QString &) override { }
-    void clearLog() override { }
-    void suspendLogRepaint() override { }
-    void resumeLogRepaint() override { }
-    void setStatus(const QString &) override { }
-    void setProgressMaximum(qint64) override { }
-    void setProgressPosition(qint64) override { }
-    void addProgress(qint64) override { }
-    void enableStart(bool) override { }
-    void showError(const QString &message) override { std::fprintf(stderr, "%s\n", qPrintable(message)); }
+    void runStarted(const RunStart &) override { started = true; }
+    void logLine(const LogLine &line) override
+    {
+        if (!started && line.kind == LogLine::Kind::Error)
+            std::fprintf(stderr, "%s\n", qPrintable(line.text));
+    }
+
+private:
+    bool started = false;
 };
 
 } // namespace

@@ -57,20 +57,41 @@ void TerminalView::appendError(const QString &line)
     print(err, line);
 }
 
-void TerminalView::appendDetail(const QString &line)
+void TerminalView::logLine(const LogLine &line)
 {
-    if (options.verbose)
-        print(out, line);
+    switch (line.kind) {
+    case LogLine::Kind::Plain:
+        appendLog(line.text);
+        break;
+    case LogLine::Kind::Error:
+        // A run that cannot start says why before it has begun: the program's own words.
+        if (inrun)
+            appendError(line.text);
+        else
+            showError(line.text);
+        break;
+    case LogLine::Kind::Detail:
+        if (options.verbose)
+            print(out, line.text);
+        break;
+    }
+}
+
+void TerminalView::runStarted(const RunStart &)
+{
+    inrun = true;
+    runrecords.clear();
 }
 
 void TerminalView::runEnded(const RunEnd &end)
 {
     runshown = false;
+    inrun = false;
     // The summary counts each file once; the listings named some more than once.
     if (end.stats.listedagain > 0)
-        appendDetail(QStringLiteral("%1 files were listed again by the listing of a folder that holds their own "
+        logLine(LogLine::detail(QStringLiteral("%1 files were listed again by the listing of a folder that holds their own "
                                     "(/eTablet/ holds /eTablet/var/ebook/); they are counted once.")
-                         .arg(end.stats.listedagain));
+                         .arg(end.stats.listedagain)));
     // The one line besides the errors that --quiet keeps.
     print(out, end.summaryline());
     out.flush();
@@ -135,20 +156,7 @@ void TerminalView::drawProgress()
     redrawclock.start();
 
     ProgressFigures figures;
-    switch (progress.activity) {
-    case RunProgress::Activity::Connecting:
-        figures.status = QStringLiteral("Connecting to ") + progress.subject;
-        break;
-    case RunProgress::Activity::Listing:
-        figures.status = QStringLiteral("List ") + progress.subject;
-        break;
-    case RunProgress::Activity::Downloading:
-        figures.status = QStringLiteral("Down ") + progress.subject;
-        break;
-    case RunProgress::Activity::Uploading:
-        figures.status = QStringLiteral("Up ") + progress.subject;
-        break;
-    }
+    figures.status = activitytext(progress);
     figures.filebytes = progress.transferdone;
     figures.filetotal = progress.transfertotal;
     figures.planned = progress.planned;

@@ -26,26 +26,23 @@ public:
 
     explicit TerminalView(const Options &options);
 
-    void appendLog(const QString &line) override;
-    void appendError(const QString &line) override;
-    void appendDetail(const QString &line) override;
-    void clearLog() override { runrecords.clear(); }
-    void suspendLogRepaint() override { }
-    void resumeLogRepaint() override { }
+    void runStarted(const RunStart &start) override;
     // The progress line says what the run is doing from its progress records.
-    void setStatus(const QString &) override { }
-    void setProgressMaximum(qint64) override { }
-    void setProgressPosition(qint64) override { }
-    void addProgress(qint64) override { }
     void runProgress(const RunProgress &progress) override;
     void fileDone(const FileRecord &record) override;
-    void enableStart(bool) override { }
-    void showError(const QString &message) override;
-
     // The summary is shown even with --quiet.
     void runEnded(const RunEnd &end) override;
+    void logLine(const LogLine &line) override;
     bool wantsQuietRecords() const override { return options.keeprecords; }
     void clearProgress();
+
+    // The program's own lines, between the run's: on standard output, and on
+    // standard error for something that went wrong.
+    void appendLog(const QString &line);
+    void appendError(const QString &line);
+    // Something went wrong that is the program's own business, not a run's
+    // (a report that cannot be written): said with the program's name.
+    void showError(const QString &message);
 
     // A log line said between runs: it goes out at once, since nothing may follow it for a long time.
     void appendNotice(const QString &line);
@@ -68,6 +65,7 @@ private:
     bool outisterminal;
     RunProgress progress;
     bool runshown = false;       // a run's progress may be drawn: it has started and not ended
+    bool inrun = false;          // between a run's first record and its last
     QElapsedTimer redrawclock;
     bool progressshown = false;
     QList<FileRecord> runrecords;

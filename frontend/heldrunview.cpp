@@ -16,10 +16,10 @@ void HeldRunView::hold()
 void HeldRunView::release()
 {
     held = false;
-    // A call passed on may start the next try, which holds again: what was kept goes first.
-    const std::vector<std::function<void()>> calls = std::exchange(kept, {});
-    for (const std::function<void()> &call : calls)
-        call();
+    // A record passed on may start the next try, which holds again: what was kept goes first.
+    const std::vector<std::function<void()>> records = std::exchange(kept, {});
+    for (const std::function<void()> &record : records)
+        record();
 }
 
 void HeldRunView::drop()
@@ -28,77 +28,18 @@ void HeldRunView::drop()
     held = false;
 }
 
-
-void HeldRunView::appendLog(const QString &line)
+void HeldRunView::runStarted(const RunStart &start)
 {
     if (held)
-        kept.push_back([this, line] { view.appendLog(line); });
+        kept.push_back([this, start] { view.runStarted(start); });
     else
-        view.appendLog(line);
+        view.runStarted(start);
 }
 
-void HeldRunView::clearLog()
-{
-    if (held)
-        kept.push_back([this] { view.clearLog(); });
-    else
-        view.clearLog();
-}
-
-void HeldRunView::appendError(const QString &line)
-{
-    if (held)
-        kept.push_back([this, line] { view.appendError(line); });
-    else
-        view.appendError(line);
-}
-
-void HeldRunView::appendDetail(const QString &line)
-{
-    if (held)
-        kept.push_back([this, line] { view.appendDetail(line); });
-    else
-        view.appendDetail(line);
-}
-
-void HeldRunView::suspendLogRepaint()
-{
-    if (held)
-        kept.push_back([this] { view.suspendLogRepaint(); });
-    else
-        view.suspendLogRepaint();
-}
-
-void HeldRunView::resumeLogRepaint()
-{
-    if (held)
-        kept.push_back([this] { view.resumeLogRepaint(); });
-    else
-        view.resumeLogRepaint();
-}
-
-void HeldRunView::setStatus(const QString &text)
+void HeldRunView::runProgress(const RunProgress &progress)
 {
     if (!held)
-        view.setStatus(text);
-}
-
-void HeldRunView::setProgressMaximum(qint64 maximum)
-{
-    if (!held)
-        view.setProgressMaximum(maximum);
-}
-
-void HeldRunView::setProgressPosition(qint64 position)
-{
-    if (!held)
-        view.setProgressPosition(position);
-}
-
-void HeldRunView::addProgress(qint64 delta)
-{
-    if (!held)
-        view.addProgress(delta);
+        view.runProgress(progress);
 }
 
 void HeldRunView::fileDone(const FileRecord &record)
@@ -107,12 +48,6 @@ void HeldRunView::fileDone(const FileRecord &record)
         kept.push_back([this, record] { view.fileDone(record); });
     else
         view.fileDone(record);
-}
-
-void HeldRunView::runProgress(const RunProgress &progress)
-{
-    if (!held)
-        view.runProgress(progress);
 }
 
 void HeldRunView::runEnded(const RunEnd &end)
@@ -124,18 +59,10 @@ void HeldRunView::runEnded(const RunEnd &end)
         view.runEnded(end);
 }
 
-void HeldRunView::enableStart(bool enabled)
+void HeldRunView::logLine(const LogLine &line)
 {
     if (held)
-        kept.push_back([this, enabled] { view.enableStart(enabled); });
+        kept.push_back([this, line] { view.logLine(line); });
     else
-        view.enableStart(enabled);
-}
-
-void HeldRunView::showError(const QString &message)
-{
-    if (held)
-        kept.push_back([this, message] { view.showError(message); });
-    else
-        view.showError(message);
+        view.logLine(line);
 }

@@ -28,6 +28,23 @@ QString durationtext(double seconds)
         .arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString activitytext(const RunProgress &progress)
+{
+    switch (progress.activity) {
+    case RunProgress::Activity::DeviceWait:
+        return QStringLiteral("Waiting for the device: %1 is talking to it").arg(progress.subject);
+    case RunProgress::Activity::Connecting:
+        return QStringLiteral("Connecting to ") + progress.subject;
+    case RunProgress::Activity::Listing:
+        return QStringLiteral("List ") + progress.subject;
+    case RunProgress::Activity::Downloading:
+        return QStringLiteral("Down ") + progress.subject;
+    case RunProgress::Activity::Uploading:
+        return QStringLiteral("Up ") + progress.subject;
+    }
+    return {};
+}
+
 QStringList overallprogressparts(const RunProgress &progress)
 {
     if (!progress.planned || progress.filestofetch <= 0)

@@ -16,6 +16,10 @@ QString bytesfraction(qint64 part, qint64 whole);
 // "45 s", "12:05", "1:02:03".
 QString durationtext(double seconds);
 
+// What a run does, for a status line: "List /eTablet/", "Down a.pdf", "Up b.mp3",
+// "Connecting to 169.254.2.1", "Waiting for the device: vellumsync-cli (process 12) is talking to it".
+QString activitytext(const RunProgress &progress);
+
 // Where a run stands against its plan: "3/10 files", "1.2/4.5 MB", "12 s left";
 // none until every folder is listed, and when there is nothing to fetch.
 QStringList overallprogressparts(const RunProgress &progress);

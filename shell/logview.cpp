@@ -78,21 +78,8 @@ QStringList LogView::lines() const
     return result;
 }
 
-void LogView::suspendRepaint()
-{
-    ++suspenddepth;
-}
-
-void LogView::resumeRepaint()
-{
-    if (suspenddepth > 0)
-        --suspenddepth;
-}
-
 void LogView::flush(int most)
 {
-    if (suspenddepth > 0)
-        return;
     if (clearpending) {
         // The view no longer shows the log before: it can no longer come back.
         restorable = false;

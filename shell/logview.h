@@ -38,15 +38,10 @@ public:
     // The lines as log.txt holds them: UTF-8, each ended by CR LF.
     const QByteArray &logfile() const { return all; }
 
-    // Calls nest; while suspended, flush() leaves the lines queued.
-    void suspendRepaint();
-    void resumeRepaint();
-
     // Puts the queued lines into the view, oldest first, at most most of them
-    // (none: all), unless repainting is suspended.
+    // (none: all).
     void flush(int most = -1);
     bool pending() const { return clearpending || !queue.empty(); }
-    bool suspended() const { return suspenddepth > 0; }
 
     // Shows the newest lines, from their start.
     void scrollToEnd();
@@ -69,7 +64,6 @@ private:
     bool previousclearpending = false;
     bool restorable = false;
     bool clearpending = false; // the view shows a log cleared since
-    int suspenddepth = 0;
     bool empty = true;
     bool following = true; // the newest line is in view, and stays so as lines come
 };

@@ -7,6 +7,7 @@
 #include "mirrorrun.h"
 #include "printable.h"
 #include "publishedfile.h"
+#include "runview.h"
 #include "runwords.h"
 #include "versioninfo.h"
 
@@ -287,7 +288,10 @@ void Tfmain::createparts()
         showstatus(QStringLiteral("No longer waiting for the device."));
         watchended();
     });
-    connect(watch.get(), &DeviceWatch::cannotStart, this, &Tfmain::watchended);
+    connect(watch.get(), &DeviceWatch::cannotStart, this, [this] {
+        showError(lasterror);
+        watchended();
+    });
 }
 
 void Tfmain::createmenu()
@@ -471,7 +475,7 @@ QStringList Tfmain::logLines() const
 // "Do it!" starts a run; while one goes, the same button stops it.
 void Tfmain::btnmirrorClick()
 {
-    if (running) {
+    if (showsrun()) {
         // The second click of a double click on "Do it!" is no request to stop.
         if (runclock.isValid() && runclock.elapsed() < QApplication::doubleClickInterval())
             return;
@@ -489,7 +493,7 @@ void Tfmain::startdryrun()
 // Values a run cannot use are refused here, before anything is created.
 void Tfmain::startrun(bool dryrun)
 {
-    if (running || watch->isActive())
+    if (!run->isIdle() || watch->isActive())
         return;
     const CheckedRunOptions checked = runOptions();
     if (!checked.errors.isEmpty()) {
@@ -499,12 +503,14 @@ void Tfmain::startrun(bool dryrun)
     RunOptions options = checked.options;
     options.dryrun = dryrun;
     stopasked = false;
-    run->startrun(options);
+    // A run that cannot start at all has said why in the log.
+    if (!run->startrun(options))
+        showError(lasterror);
 }
 
 void Tfmain::stoprun()
 {
-    if (!running)
+    if (!showsrun())
         return;
     stopasked = true;
     // A run the watch started ends the watch too, as Ctrl-C ends the command line's.
@@ -518,13 +524,13 @@ void Tfmain::syncwhenplugged(bool on)
 {
     if (!on) {
         if (watch->isActive()) {
-            stopasked = running;
+            stopasked = showsrun();
             watch->stop(stopreason);
         }
         showcontrols();
         return;
     }
-    if (watch->isActive() || running) {
+    if (watch->isActive() || !run->isIdle()) {
         showcontrols();
         return;
     }
@@ -541,8 +547,10 @@ void Tfmain::syncwhenplugged(bool on)
     options.retryafterms = watchretryafterms;
     stopasked = false;
     showstatus(QStringLiteral("Waiting for the device at %1").arg(printable(options.run.address.trimmed())));
-    if (!watch->start(options))
+    if (!watch->start(options)) {
         actsync->setChecked(false);
+        showError(lasterror);
+    }
     showcontrols();
 }
 
@@ -564,6 +572,7 @@ void Tfmain::watchended()
 void Tfmain::showcontrols()
 {
     const bool watching = watch->isActive();
+    const bool running = showsrun();
     btnmirror->setText(running ? QStringLiteral("Stop") : QStringLiteral("Do it!"));
     btnmirror->setEnabled(running || !watching);
     btnmirror->setToolTip(running ? QStringLiteral("Stop the run (Esc)")
@@ -740,30 +749,29 @@ void Tfmain::editversions()
     versionsedited = true;
 }
 
-void Tfmain::appendLog(const QString &line)
+void Tfmain::logLine(const LogLine &line)
 {
-    mlogmemo->appendLine(line);
-    scheduleview();
-}
-
-void Tfmain::appendError(const QString &line)
-{
-    lasterror = line;
-    mlogmemo->appendLine(line, LogView::Kind::Error);
-    scheduleview();
-}
-
-// Socket states and the like stay in the log, greyed, so that the lines about the files stand out.
-void Tfmain::appendDetail(const QString &line)
-{
-    mlogmemo->appendLine(line, LogView::Kind::Detail);
+    switch (line.kind) {
+    case LogLine::Kind::Plain:
+        mlogmemo->appendLine(line.text);
+        break;
+    case LogLine::Kind::Error:
+        lasterror = line.text;
+        mlogmemo->appendLine(line.text, LogView::Kind::Error);
+        break;
+    case LogLine::Kind::Detail:
+        // Socket states and the like stay in the log, greyed, so that the lines about the files stand out.
+        mlogmemo->appendLine(line.text, LogView::Kind::Detail);
+        break;
+    }
     scheduleview();
 }
 
 // A run begins: the log, the status line, the bar and the failure of the run
 // before go. The old lines stay in view until the new ones come, so that a
-// run that does not start can leave them there.
-void Tfmain::clearLog()
+// run that does not start can leave them there. The start button is the stop
+// button from now on.
+void Tfmain::runStarted(const RunStart &)
 {
     mlogmemo->clearLines();
     runover = false;
@@ -772,18 +780,8 @@ void Tfmain::clearLog()
     progressknown = false;
     showfailure({});
     resetprogress();
-    scheduleview();
-}
-
-void Tfmain::suspendLogRepaint()
-{
-    mlogmemo->suspendRepaint();
-}
-
-void Tfmain::resumeLogRepaint()
-{
-    mlogmemo->resumeRepaint();
-    scheduleview();
+    runclock.start();
+    showcontrols();
 }
 
 void Tfmain::scheduleview()
@@ -806,26 +804,23 @@ void Tfmain::flushview()
     if (mlogmemo->isHidden())
         return;
     mlogmemo->flush(flushlines);
-    if (mlogmemo->pending() && !mlogmemo->suspended())
+    if (mlogmemo->pending())
         scheduleview();
 }
 
-// What the run says it does, followed by where it stands against its plan.
-// Once it has ended, the window words the status line itself.
-void Tfmain::setStatus(const QString &text)
-{
-    if (runover)
-        return;
-    statusbase = text;
-    showrunstatus();
-}
-
+// What the run does, followed by where it stands against its plan; the bar
+// is the transfer under way. Once the run has ended, the window words the
+// status line itself.
 void Tfmain::runProgress(const RunProgress &progress)
 {
     if (runover)
         return;
     latestprogress = progress;
     progressknown = true;
+    statusbase = activitytext(progress);
+    progressmaximum = qMax<qint64>(0, progress.transfertotal);
+    progressposition = progress.transferdone;
+    bardirty = true;
     showrunstatus();
 }
 
@@ -998,32 +993,11 @@ void Tfmain::showwatching(bool runfailed)
     }
 }
 
-void Tfmain::setProgressMaximum(qint64 maximum)
-{
-    progressmaximum = qMax<qint64>(0, maximum);
-    bardirty = true;
-    scheduleview();
-}
-
 // An empty bar: nothing is under way.
 void Tfmain::resetprogress()
 {
     progressmaximum = 0;
     progressposition = 0;
-    bardirty = true;
-    scheduleview();
-}
-
-void Tfmain::setProgressPosition(qint64 position)
-{
-    progressposition = position;
-    bardirty = true;
-    scheduleview();
-}
-
-void Tfmain::addProgress(qint64 delta)
-{
-    progressposition += delta;
     bardirty = true;
     scheduleview();
 }
@@ -1073,13 +1047,9 @@ MirrorSettings Tfmain::shownsettings() const
     return settings;
 }
 
-// The engine says when a run starts and ends; the start button is the stop button meanwhile.
-void Tfmain::enableStart(bool enabled)
+bool Tfmain::showsrun() const
 {
-    running = !enabled;
-    if (running)
-        runclock.start();
-    showcontrols();
+    return !run->isIdle() && watch->phase() != DeviceWatch::Phase::Trying;
 }
 
 void Tfmain::showErrorLater(const QString &message)

@@ -58,21 +58,14 @@ public:
     // The status line's whole text; the label may show it shortened.
     QString statusText() const;
 
-    // What the run needs of its front end.
-    void appendLog(const QString &line) override;
-    void appendError(const QString &line) override;
-    void appendDetail(const QString &line) override;
-    void clearLog() override;
-    void suspendLogRepaint() override;
-    void resumeLogRepaint() override;
-    void setStatus(const QString &text) override;
-    void setProgressMaximum(qint64 maximum) override;
-    void setProgressPosition(qint64 position) override;
-    void addProgress(qint64 delta) override;
+    // The run's records.
+    void runStarted(const RunStart &start) override;
     void runProgress(const RunProgress &progress) override;
     void runEnded(const RunEnd &end) override;
-    void enableStart(bool enabled) override;
-    void showError(const QString &message) override;
+    void logLine(const LogLine &line) override;
+
+    // A message box over the window.
+    void showError(const QString &message);
 
     void btnmirrorClick();
     void btnselectfolderClick();
@@ -107,6 +100,9 @@ private:
     QString savelog() const;
     void showprogress();
     void resetprogress();
+    // A run the window shows is under way, or closing: from its first record
+    // to its end; the tries of the watch before the device greets one are not shown.
+    bool showsrun() const;
     // What the run reports is shown a few dozen times a second, not as it comes.
     void scheduleview();
     void flushview();
@@ -175,7 +171,7 @@ private:
     bool statusdirty = false;    // the status line and the bar wait for the next flush
     bool bardirty = false;
     QTimer viewtimer;
-    QString statusbase;          // what the run says it does: "Down a.pdf"
+    QString statusbase;          // what the run does: "Down a.pdf"
     // Where the run stands against its plan (files, bytes, time left), worded
     // from its latest progress when the line is shown or read.
     mutable QStringList overall;
@@ -183,11 +179,10 @@ private:
     bool progressknown = false;
     mutable bool runstatusstale = false;
     QString lasterror;           // the run's last error line, for a message box
-    bool running = false;        // a run the window shows is going
     bool runover = false;        // the run has ended: the window words its status itself
     bool stopasked = false;      // the user stopped the run
     QElapsedTimer runclock;      // since the run started
     int mlogmemotag = 0;         // window height while the log is folded in
-    qint64 progressmaximum = 0;  // the run's byte counts, before scaling to the bar
+    qint64 progressmaximum = 0;  // the transfer's byte counts, before scaling to the bar
     qint64 progressposition = 0;
 };

@@ -66,7 +66,7 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
         folderlist = buildfolderlist(options.explore, options.maxexplore, options.targetfolder);
     } catch (const FolderListError &error) {
         folderlist.clear();
-        view.showError(error.message);
+        view.logLine(LogLine::error(error.message));
         return false;
     }
     return true;
@@ -123,7 +123,7 @@ Next MirrorPlanner::listed(QByteArray listing)
         // listing replaces the previous one, never a link or what is not a file.
         const QString dump = tree.rootpath() + QStringLiteral("0.txt");
         if (const PublishResult written = publishfile(encodename(dump), listing, PublishAt::ToolFile); !written.ok())
-            view.appendError(QStringLiteral("The listing could not be kept as %1: %2.").arg(quoted(dump), written.reason));
+            view.logLine(LogLine::error(QStringLiteral("The listing could not be kept as %1: %2.").arg(quoted(dump), written.reason)));
     }
 
     heldlisting = std::move(listing);
@@ -143,8 +143,7 @@ std::optional<Next> MirrorPlanner::readheldlisting()
         return std::nullopt;
     const QByteArray listing = std::exchange(heldlisting, {});
     const QString label = folderlabel(std::exchange(heldfolder, -1));
-    view.suspendLogRepaint();
-    const ListingContext context{folderlist, options.debug, [this](const QString &line) { view.appendLog(line); },
+    const ListingContext context{folderlist, options.debug, [this](const QString &line) { view.logLine(LogLine::plain(line)); },
                                  [this](const TFileItem &item, const QString &shown, const QString &reason) {
                                      FileRecord refused = downloadrecord(item);
                                      refused.name = shown;
@@ -154,7 +153,6 @@ std::optional<Next> MirrorPlanner::readheldlisting()
                                  },
                                  qMax<qint64>(0, options.listingmemorylimit() - listingmemory)};
     const ListingResult result = ::parselisting(listing, context, downloadfilelist);
-    view.resumeLogRepaint();
 
     books.fileslisted += result.queued + result.refused;
     books.refused += result.refused;
@@ -171,8 +169,8 @@ std::optional<Next> MirrorPlanner::readheldlisting()
     }
     if (!result.error.isEmpty()) {
         ++books.listingfaults;
-        view.appendError(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
-                             .arg(label, result.error, QString::number(result.queued)));
+        view.logLine(LogLine::error(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
+                             .arg(label, result.error, QString::number(result.queued))));
     }
     lookatlisted();
     return std::nullopt;
@@ -190,7 +188,7 @@ Next MirrorPlanner::listingdoubtful(const QString &reason)
                                             "told")
                                  .arg(reason, QString::number(listingtries)));
     }
-    view.appendError(QStringLiteral("Listing %1 once more: %2.").arg(folderlabel(), reason));
+    view.logLine(LogLine::error(QStringLiteral("Listing %1 once more: %2.").arg(folderlabel(), reason)));
     int quiet = 1;
     for (int i = 1; i < listingtries; ++i)
         quiet *= 4;
@@ -204,9 +202,9 @@ Next MirrorPlanner::listingfailed(const QString &reason)
     ++books.folderslisted;
     ++books.listingfaults;
     listingtries = 0;
-    view.appendError(QStringLiteral("The listing of %1 failed: %2. Its mirrored files are neither counted as gone "
+    view.logLine(LogLine::error(QStringLiteral("The listing of %1 failed: %2. Its mirrored files are neither counted as gone "
                                     "nor as present.")
-                         .arg(folderlabel(), reason));
+                         .arg(folderlabel(), reason)));
     return nextfolder();
 }
 
@@ -215,7 +213,7 @@ Next MirrorPlanner::nextfolder()
     ++folder;
     if (folder < int(folderlist.size()))
         return Next::post(Step::Code::XmlFile, folder);
-    view.appendLog(QStringLiteral("Device might have %1 downloadable items.").arg(downloadfilelist.size()));
+    view.logLine(LogLine::plain(QStringLiteral("Device might have %1 downloadable items.").arg(downloadfilelist.size())));
     makeplan();
     return nextfile();
 }
@@ -400,15 +398,15 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
     const TFileItem &head = currentdownload();
     if (verdict.kind == FetchPolicy::Verdict::Refetch) {
         // Bytes that may not be the device's replace nothing; the file is asked for once more.
-        view.appendError(QStringLiteral("Fetching %1 once more: %2.").arg(printable(head.filename), verdict.reason));
+        view.logLine(LogLine::error(QStringLiteral("Fetching %1 once more: %2.").arg(printable(head.filename), verdict.reason)));
         return Next::post(Step::Code::Download);
     }
     if (fetches.takenotdigestnews()) {
-        view.appendError(QStringLiteral("The text after the length in the device's download replies is not the MD5 "
+        view.logLine(LogLine::error(QStringLiteral("The text after the length in the device's download replies is not the MD5 "
                                         "of the files' bytes: it changed between two fetches of %1 that brought the "
                                         "same bytes. Files from this device are mirrored without that check from now "
                                         "on.")
-                             .arg(printable(head.filename)));
+                             .arg(printable(head.filename))));
     }
     Unverified *earlier = head.recheck ? unverifiedfor(head) : nullptr;
     FileRecord fetched = earlier ? earlier->record : downloadrecord(head);
@@ -445,11 +443,11 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
         if (verdict.kind == FetchPolicy::Verdict::StoreUnverified && !earlier) {
             // Its record waits: the device may still show that it gives true digests.
             fetched.unverified = true;
-            view.appendError(QStringLiteral("%1 came twice with the same bytes and the same mismatch (%2, not the "
+            view.logLine(LogLine::error(QStringLiteral("%1 came twice with the same bytes and the same mismatch (%2, not the "
                                             "device's %3); this device has not yet given a file's true digest, so "
                                             "it is stored unverified.")
                                  .arg(printable(head.filename), QString::fromLatin1(received.digest),
-                                      QString::fromLatin1(received.given.value_or(QByteArray()))));
+                                      QString::fromLatin1(received.given.value_or(QByteArray())))));
             unverified.append(Unverified{head, fetched, std::move(held), false});
             deferred = true;
         } else {
@@ -462,9 +460,9 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
                 ++books.unverified;
         }
         if (stored.unchanged)
-            view.appendDetail(QStringLiteral("%1 came with the same bytes as its mirrored copy, which stays as it is; "
+            view.logLine(LogLine::detail(QStringLiteral("%1 came with the same bytes as its mirrored copy, which stays as it is; "
                                              "no earlier copy is kept.")
-                                  .arg(printable(head.filename)));
+                                  .arg(printable(head.filename))));
     }
     if (earlier)
         unverified.removeIf([&](const Unverified &entry) { return &entry == earlier; });
@@ -505,9 +503,9 @@ void MirrorPlanner::recheckunverified()
         downloadfilelist.push_back(std::move(again));
         ++books.tofetch;
         books.tofetchbytes = saturatingadd(books.tofetchbytes, qMax<qint64>(entry.item.filesize, 0));
-        view.appendLog(QStringLiteral("%1 was stored unverified; the device has since given true digests, so it is "
+        view.logLine(LogLine::plain(QStringLiteral("%1 was stored unverified; the device has since given true digests, so it is "
                                       "fetched again to be checked.")
-                           .arg(printable(entry.item.filename)));
+                           .arg(printable(entry.item.filename))));
     }
 }
 
@@ -548,12 +546,12 @@ void MirrorPlanner::pruneversions()
         return;
     const VersionKeeper::Pruned pruned = VersionKeeper::prune(tree.rootfd(), tree.rootpath(), options.keepversionruns);
     for (const QString &note : pruned.notes)
-        view.appendError(note);
+        view.logLine(LogLine::error(note));
     for (const QString &kept : pruned.kept)
-        view.appendLog(kept);
+        view.logLine(LogLine::plain(kept));
     if (pruned.removed > 0)
-        view.appendLog(QStringLiteral("Removed %1 old version folders; the newest %2 are kept.")
-                           .arg(QString::number(pruned.removed), QString::number(options.keepversionruns)));
+        view.logLine(LogLine::plain(QStringLiteral("Removed %1 old version folders; the newest %2 are kept.")
+                           .arg(QString::number(pruned.removed), QString::number(options.keepversionruns))));
 }
 
 Next MirrorPlanner::nextfile()
@@ -649,7 +647,7 @@ int MirrorPlanner::readyfolder(const QString &directory, QString &why, bool &sto
         if (::faccessat(reached.fd.get(), ".", W_OK, AT_EACCESS) == 0) {
             readyfolders.insert(directory);
             if (options.debug)
-                view.appendLog(QStringLiteral("Path create: ") + printable(directory));
+                view.logLine(LogLine::plain(QStringLiteral("Path create: ") + printable(directory)));
             return 0;
         }
         error = errno;
@@ -765,8 +763,8 @@ Next MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
             it = uploadfilelist.erase(it);
     }
     if (!options.dryrun && !digestcache.save())
-        view.appendError(QStringLiteral("The digest cache could not be written (%1); the next run reads the files again.")
-                             .arg(digestcache.error()));
+        view.logLine(LogLine::error(QStringLiteral("The digest cache could not be written (%1); the next run reads the files again.")
+                             .arg(digestcache.error())));
 
     books.uploadsoffered = int(uploadfilelist.size());
     if (uploadfilelist.empty())

@@ -45,7 +45,7 @@ public:
     // target of tree, which the run controller opens once it holds the target.
     MirrorPlanner(RunView &view, TargetTree &tree, std::function<void(Next)> ready);
 
-    // Builds the folder list for a run; false (and the view's error message)
+    // Builds the folder list for a run; false (and an error line in the view)
     // when the options do not give one. known: what earlier runs learned of
     // the device's digests.
     bool startrun(const RunOptions &options, DigestEvidence known = DigestEvidence::Unknown);

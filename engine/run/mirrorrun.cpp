@@ -33,6 +33,11 @@ bool MirrorRun::isRunning() const
     return controller->running();
 }
 
+bool MirrorRun::isIdle() const
+{
+    return controller->idle();
+}
+
 const RunStats &MirrorRun::stats() const
 {
     return controller->stats();

@@ -27,8 +27,8 @@ public:
     // Starts a run with these options. The end of the run, however early it
     // comes, is reported by runFinished() from the event loop, once the
     // connections are closed. False only when no run was started at all (the
-    // folder list could not be built, and the view has shown why; or a run
-    // is still going or closing).
+    // folder list could not be built, and the view has had an error line
+    // saying why; or a run is still going or closing).
     bool startrun(const RunOptions &options);
 
     // Ends a run that is still going: it counts as abandoned.
@@ -37,7 +37,10 @@ public:
     // Ends a running run from outside, with a log line saying why.
     void abandonrun(const QString &reason);
 
+    // A run is under way: from its start until it ends (its connections may still be closing then).
     bool isRunning() const;
+    // No run is under way or closing its connections: startrun() may start one.
+    bool isIdle() const;
     const RunStats &stats() const;
     const RunOptions &options() const;
     // The time-stamped folder a run with Debug made, if it made one.

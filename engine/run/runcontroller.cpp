@@ -76,7 +76,7 @@ RunController::RunController(RunView &runview, QObject *parent)
     connect(&connection, &DeviceConnection::dataready, this, &RunController::takedata);
     connect(&connection, &DeviceConnection::datawritten, this, &RunController::continueupload);
     connect(&connection, &DeviceConnection::connected, this, &RunController::noteprogress);
-    connect(&connection, &DeviceConnection::socketstate, this, [this](const QString &line) { view.appendDetail(line); });
+    connect(&connection, &DeviceConnection::socketstate, this, [this](const QString &line) { view.logLine(LogLine::detail(line)); });
     connect(&connection, &DeviceConnection::failed, this, &RunController::connectionfailed);
     connect(&connection, &DeviceConnection::closed, this, &RunController::closed);
     connect(&connection, &DeviceConnection::overflowed, this, [this](bool unframed) {
@@ -127,13 +127,12 @@ bool RunController::startrun(const RunOptions &options)
     if (!planner.startrun(options, mirror.recalldevice(devicekey)))
         return false;
     debugfoldername.clear();
-    view.enableStart(false);
-    view.clearLog();
+    QString debugerror;
     if (options.debug && !options.dryrun) {
         // An installed program keeps it in the user's state folder, a build beside its executable.
         const UserFolder root = debugroot();
         if (root.path.isEmpty()) {
-            view.appendError(QStringLiteral("Debug output has no folder: %1.").arg(root.error));
+            debugerror = QStringLiteral("Debug output has no folder: %1.").arg(root.error);
         } else {
             debugfoldername = root.path + QLatin1Char('/')
                 + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QLatin1Char('/');
@@ -155,6 +154,9 @@ bool RunController::startrun(const RunOptions &options)
     // One conversation with the device at a time: nothing is opened while another process talks to it.
     setstate(RunState::DeviceWait);
     devicewaitclock.start();
+    view.runStarted(RunStart{options, debugfoldername});
+    if (!debugerror.isEmpty())
+        view.logLine(LogLine::error(debugerror));
     switch (devicelock.take(options.address, options.commandport, options.dataport)) {
     case DeviceLock::Result::Taken:
         opendevice();
@@ -186,8 +188,9 @@ void RunController::devicebusy()
     }
     if (busyholder != devicelock.message()) {
         busyholder = devicelock.message();
-        view.appendLog(busy + QStringLiteral("; this run waits its turn."));
-        view.setStatus(QStringLiteral("Waiting for the device: %1 is talking to it").arg(busyholder));
+        view.logLine(LogLine::plain(busy + QStringLiteral("; this run waits its turn.")));
+        progress.begin(RunProgress::Activity::DeviceWait, busyholder);
+        showprogress(true);
         emit deviceBusy(busyholder);
     }
     devicetimer.start();
@@ -222,7 +225,7 @@ void RunController::opendevice()
     const QString target = QStringLiteral("%1:%2 and %3")
                                .arg(printable(options.address), QString::number(options.commandport),
                                     QString::number(options.dataport));
-    view.appendLog(QStringLiteral("Connect to ") + target);
+    view.logLine(LogLine::plain(QStringLiteral("Connect to ") + target));
     noteprogress();
     progress.begin(RunProgress::Activity::Connecting, printable(options.address));
     showprogress(true);
@@ -254,7 +257,7 @@ bool RunController::holdtarget()
         return false;
     }
     if (mirror.stalefiles() > 0)
-        view.appendLog(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(mirror.stalefiles()));
+        view.logLine(LogLine::plain(QStringLiteral("Removed %1 temporary files left by an interrupted run.").arg(mirror.stalefiles())));
     return true;
 }
 
@@ -328,15 +331,14 @@ void RunController::sendstep(const Step &step)
         const qint32 id = planner.currentfolder().id;
         progress.begin(RunProgress::Activity::Listing, printable(planner.folderstatus()));
         ask(step.code == Step::Code::ListFile ? protocol::listfilerequest(id) : protocol::xmlfilerequest(id),
-            RunState::ListAsked, QStringLiteral("List ") + printable(planner.folderstatus()));
+            RunState::ListAsked);
         readheldlisting();
         break;
     }
     case Step::Code::Download: {
         const TFileItem &head = planner.currentdownload();
         progress.begin(RunProgress::Activity::Downloading, printable(head.filename));
-        ask(protocol::downloadrequest(head.folderid, head.remotepath, head.filename), RunState::FileAsked,
-            QStringLiteral("Down ") + printable(head.filename));
+        ask(protocol::downloadrequest(head.folderid, head.remotepath, head.filename), RunState::FileAsked);
         break;
     }
     case Step::Code::Upload: {
@@ -356,8 +358,7 @@ void RunController::sendstep(const Step &step)
         }
         receipts.asked(head.filename, *digest);
         progress.begin(RunProgress::Activity::Uploading, printable(head.filename));
-        ask(protocol::uploadrequest(head.folderid, size, head.filename, *digest), RunState::UploadAsked,
-            QStringLiteral("Up ") + printable(head.filename));
+        ask(protocol::uploadrequest(head.folderid, size, head.filename, *digest), RunState::UploadAsked);
         break;
     }
     case Step::Code::Finish:
@@ -366,10 +367,8 @@ void RunController::sendstep(const Step &step)
     }
 }
 
-void RunController::ask(const QByteArray &request, RunState asked, const QString &status)
+void RunController::ask(const QByteArray &request, RunState asked)
 {
-    view.setStatus(status);
-    view.setProgressPosition(0);
     showprogress(true);
     // The device cannot have answered a request it has not seen: what came
     // before it was unasked and must not pass for the answer to this one.
@@ -507,9 +506,9 @@ void RunController::reportunasked(const QByteArray &frame, const QString &why)
     constexpr int shown = 20;
     const int count = ++planner.stats().unasked;
     if (count <= shown)
-        view.appendError(QStringLiteral("Ignored a frame the device sent unasked (%1): %2").arg(why, quoted(frame, 200)));
+        view.logLine(LogLine::error(QStringLiteral("Ignored a frame the device sent unasked (%1): %2").arg(why, quoted(frame, 200))));
     else if (count == shown + 1)
-        view.appendError(QStringLiteral("More frames the device sent unasked are not shown; the summary counts them."));
+        view.logLine(LogLine::error(QStringLiteral("More frames the device sent unasked are not shown; the summary counts them.")));
 }
 
 void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
@@ -524,7 +523,7 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         waittimer.stop();
         setstate(RunState::Working);
         emit deviceGreeted();
-        view.appendLog(QStringLiteral("Connected, beginning download..."));
+        view.logLine(LogLine::plain(QStringLiteral("Connected, beginning download...")));
         // The device has nothing more to say before the first request.
         connection.clearframes();
         if (!holdtarget())
@@ -555,8 +554,6 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         setstate(RunState::Listing);
         connection.transferbegan();
         listing.begin(action.length);
-        view.setProgressPosition(0);
-        view.setProgressMaximum(action.length);
         progress.announce(action.length);
         takedata();
         break;
@@ -573,8 +570,6 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         connection.transferbegan();
         download.begin(planner.currentdownload(), action.length, mirror.tree(),
                        planner.digestevidence() == DigestEvidence::NotDigest ? std::nullopt : action.digest);
-        view.setProgressPosition(0);
-        view.setProgressMaximum(action.length);
         progress.announce(action.length);
         takedata();
         break;
@@ -627,8 +622,8 @@ void RunController::dropstray()
         return;
     connection.distrust();
     if (planner.stats().straybytes == 0)
-        view.appendError(QStringLiteral("The device sent data bytes that no request asked for; they are not part of any "
-                                        "file, and requests now wait for the data connection to be quiet."));
+        view.logLine(LogLine::error(QStringLiteral("The device sent data bytes that no request asked for; they are not part of any "
+                                        "file, and requests now wait for the data connection to be quiet.")));
     notestray(stray);
 }
 
@@ -643,11 +638,11 @@ void RunController::reportsurplus(qint64 bytes, const QString &what)
     notestray(bytes);
     connection.distrust();
     if (++shownsurplus <= shownsurpluslines)
-        view.appendError(QStringLiteral("The device sent %1 bytes more than it announced for %2; they are not part of "
+        view.logLine(LogLine::error(QStringLiteral("The device sent %1 bytes more than it announced for %2; they are not part of "
                                         "it.")
-                             .arg(QString::number(bytes), what));
+                             .arg(QString::number(bytes), what)));
     else if (shownsurplus == shownsurpluslines + 1)
-        view.appendError(QStringLiteral("More transfers came with bytes around them; the summary counts the bytes."));
+        view.logLine(LogLine::error(QStringLiteral("More transfers came with bytes around them; the summary counts the bytes.")));
 }
 
 void RunController::receivelisting()
@@ -688,7 +683,6 @@ void RunController::takelisting()
     if (count == 0)
         return;
     noteprogress();
-    view.addProgress(count);
     progress.add(count);
     showprogress();
     if (listing.complete())
@@ -725,8 +719,7 @@ void RunController::receivefile()
     const qint64 count = download.receive(connection.data(), receiveslice);
     if (count > 0) {
         noteprogress();
-        view.addProgress(count);
-        progress.add(count);
+            progress.add(count);
         showprogress();
     }
     if (download.remaining() > 0) {
@@ -751,7 +744,7 @@ void RunController::filedone()
         reportsurplus(surplus, name);
     if (twice) {
         connection.distrust();
-        view.appendError(QStringLiteral("The device answered the request for %1 twice.").arg(name));
+        view.logLine(LogLine::error(QStringLiteral("The device answered the request for %1 twice.").arg(name)));
     }
     const bool clean = connection.transferended(surplus == 0 && !twice);
     const DownloadReceiver::Received received = download.finish();
@@ -805,20 +798,19 @@ void RunController::uploadanswer(const UploadReceipts::Verdict &verdict, const Q
         break;
     case UploadReceipts::Verdict::GoAhead:
         waittimer.stop();
-        view.appendDetail(words);
+        view.logLine(LogLine::detail(words));
         if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
             failrun(RunOutcome::ConnectionLost, lost);
             return;
         }
         dropstray();
         setstate(RunState::UploadSending);
-        view.setProgressMaximum(upload.size());
         progress.announce(upload.size());
         continueupload();
         break;
     case UploadReceipts::Verdict::Refused:
         waittimer.stop();
-        view.appendDetail(words);
+        view.logLine(LogLine::detail(words));
         dropstray();
         uploaddone(MirrorPlanner::UploadEnd::Refused, words);
         break;
@@ -836,16 +828,16 @@ void RunController::uploadreceipt(const UploadReceipts::Verdict &verdict, const 
         latereceipt(verdict.earlier, words);
         break;
     case UploadReceipts::Verdict::Stored:
-        view.appendDetail(words);
+        view.logLine(LogLine::detail(words));
         uploaddone(MirrorPlanner::UploadEnd::Stored, words);
         break;
     case UploadReceipts::Verdict::Failed:
-        view.appendDetail(words);
+        view.logLine(LogLine::detail(words));
         uploaddone(MirrorPlanner::UploadEnd::Failed, words);
         break;
     case UploadReceipts::Verdict::Unread:
         // Words the run cannot read as yes: the upload is not counted as stored on them.
-        view.appendDetail(words);
+        view.logLine(LogLine::detail(words));
         uploaddone(MirrorPlanner::UploadEnd::Unconfirmed, QStringLiteral("%1 (%2)").arg(words, verdict.why));
         break;
     case UploadReceipts::Verdict::GoAhead:
@@ -866,8 +858,8 @@ void RunController::earlyframe(const QByteArray &frame)
 
 void RunController::latereceipt(const QString &name, const QString &words)
 {
-    view.appendLog(QStringLiteral("A receipt came late for %1, which stays counted as not confirmed: %2")
-                       .arg(printable(name), words));
+    view.logLine(LogLine::plain(QStringLiteral("A receipt came late for %1, which stays counted as not confirmed: %2")
+                       .arg(printable(name), words)));
 }
 
 void RunController::continueupload()
@@ -879,7 +871,6 @@ void RunController::continueupload()
         const UploadSender::Progress sent = upload.send(connection.data(), progressed);
         if (progressed > 0) {
             noteprogress();
-            view.addProgress(progressed);
             progress.add(progressed);
             showprogress();
         }
@@ -1074,14 +1065,13 @@ void RunController::failrun(RunOutcome outcome, const QString &message, const QS
 {
     if (!running())
         return;
-    view.appendError(message);
+    view.logLine(LogLine::error(message));
     if (!hint.isEmpty())
-        view.appendError(hint);
+        view.logLine(LogLine::error(hint));
     ending.failure = message;
     ending.cause = cause.isEmpty() ? message : cause;
     ending.hint = hint;
     endrun(outcome);
-    view.setStatus(QStringLiteral("Failed: ") + message);
 }
 
 void RunController::endrun(RunOutcome outcome)
@@ -1123,22 +1113,21 @@ void RunController::endrun(RunOutcome outcome)
     if (heldtarget && planner.learnedofdevice()) {
         if (const QString why = mirror.rememberdevice(devicekey, planner.digestevidence());
             !why.isEmpty())
-            view.appendError(QStringLiteral("What this run learned of the device could not be kept in %1; the next "
+            view.logLine(LogLine::error(QStringLiteral("What this run learned of the device could not be kept in %1; the next "
                                             "run learns it again.")
-                                 .arg(why));
+                                 .arg(why)));
     }
     if (heldtarget) {
         if (const QString why = planner.remembergone(); !why.isEmpty())
-            view.appendError(QStringLiteral("The files gone from the device could not be noted in %1; the next run "
+            view.logLine(LogLine::error(QStringLiteral("The files gone from the device could not be noted in %1; the next run "
                                             "names them again.")
-                                 .arg(why));
+                                 .arg(why)));
     }
     mirror.release();
-    view.setStatus(QStringLiteral("Done."));
     if (outcome == RunOutcome::Completed)
-        view.appendLog(QStringLiteral("Done. Disconnecting."));
+        view.logLine(LogLine::plain(QStringLiteral("Done. Disconnecting.")));
     else if (outcome == RunOutcome::Abandoned && ending.failure.isEmpty())
-        view.appendLog(QStringLiteral("Run abandoned."));
+        view.logLine(LogLine::plain(QStringLiteral("Run abandoned.")));
     ending.stats = planner.stats();
     view.runEnded(ending);
 }
@@ -1159,7 +1148,6 @@ void RunController::closed()
             setstate(RunState::Idle);
             // The connections are closed: another process may talk to the device now.
             devicelock.release();
-            view.enableStart(true);
             emit runFinished(ending.outcome);
         },
         Qt::QueuedConnection);

@@ -43,6 +43,7 @@ public:
     void abandonrun(const QString &reason);
 
     bool running() const { return isrunning(state); }
+    bool idle() const { return state == RunState::Idle; }
     const RunStats &stats() const { return planner.stats(); }
     const RunOptions &options() const { return runoptions; }
     QString debugfolder() const { return debugfoldername; }
@@ -74,7 +75,7 @@ private:
     void post(const Next &next);
     void dostep(const Step &step, int quiet);
     void sendstep(const Step &step);
-    void ask(const QByteArray &request, RunState asked, const QString &status);
+    void ask(const QByteArray &request, RunState asked);
 
     // The command connection.
     void handleframes();

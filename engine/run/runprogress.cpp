@@ -35,6 +35,7 @@ void ProgressMeter::announce(qint64 total)
 void ProgressMeter::add(qint64 bytes)
 {
     current.transferdone += bytes;
+    changed = changed || (bytes > 0 && current.transfertotal > 0 && current.transferdone >= current.transfertotal);
 }
 
 RunProgress ProgressMeter::now(const RunStats &stats) const

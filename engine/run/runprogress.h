@@ -9,14 +9,21 @@
 
 struct RunStats;
 
-// Where a run stands, for a front end's progress display: the transfer under
-// way and, once every folder is listed, the whole run against its plan.
+// Where a run stands, for a front end's status line and bar: what the run
+// does and with what, the transfer under way and, once every folder is
+// listed, the whole run against its plan.
 struct RunProgress
 {
-    enum class Activity { Connecting, Listing, Downloading, Uploading };
+    enum class Activity {
+        DeviceWait, // another process talks to the device; subject names it
+        Connecting, // subject: the device's address
+        Listing,    // subject: the folder
+        Downloading,
+        Uploading,
+    };
 
     Activity activity = Activity::Connecting;
-    QString subject;          // the folder being listed or the file moving, printable
+    QString subject;          // the folder being listed, the file moving, printable
     qint64 transferdone = 0;  // bytes of the transfer under way
     qint64 transfertotal = 0; // 0 until its length is known
     bool planned = false;     // every folder is listed: the figures below are known
@@ -29,8 +36,8 @@ struct RunProgress
 };
 
 // Works out a run's progress from its counts and the transfer under way, and
-// says when a view wants to hear of it: at once when the activity changes,
-// otherwise a few times a second.
+// says when a view wants to hear of it: at once when the activity changes and
+// when a transfer is whole, otherwise a few times a second.
 class ProgressMeter
 {
 public:

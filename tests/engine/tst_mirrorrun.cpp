@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
@@ -176,8 +177,11 @@ void TestMirrorRun::fullRunMirrorsEveryFile()
     QCOMPARE(view.log.filter(QRegularExpression(QStringLiteral("^Downloaded: download/\\S.*/Märchen über Schnee\\.txt \\(14 bytes\\)$"))).size(), 1);
     QVERIFY(view.log.contains(QStringLiteral("Downloaded: download") + photos + QStringLiteral("Camera/2024/日本.jpg (45000 bytes)")));
     QVERIFY(view.log.contains(QStringLiteral("Done. Disconnecting.")));
-    QCOMPARE(view.status, QStringLiteral("Done."));
-    QVERIFY(view.startenabled);
+    QCOMPARE(view.starts.size(), 1);
+    QCOMPARE(view.starts.first().options.targetfolder, device.options().targetfolder);
+    QCOMPARE(view.ends.size(), 1);
+    QVERIFY(view.ends.first().failure.isEmpty());
+    QVERIFY(run.isIdle());
     QVERIFY(run.stats().clean());
     QVERIFY(view.log.last().startsWith(QLatin1String("Summary: ")));
 }
@@ -287,8 +291,15 @@ void TestMirrorRun::largeFileInSmallChunks()
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::Completed);
     QCOMPARE(DeviceFixture::readfile(device.mirrorpath(notes + QStringLiteral("big.bin"))), big);
-    QCOMPARE(view.progressmaximum, big.size());
-    QCOMPARE(view.progressposition, big.size());
+    // The last progress of the file is the whole file, however the bytes came.
+    const auto download = std::find_if(view.progresses.crbegin(), view.progresses.crend(), [](const RunProgress &progress) {
+        return progress.activity == RunProgress::Activity::Downloading;
+    });
+    QVERIFY(download != view.progresses.crend());
+    QCOMPARE(download->subject, QStringLiteral("big.bin"));
+    QCOMPARE(download->transfertotal, big.size());
+    QCOMPARE(download->transferdone, big.size());
+    QCOMPARE(download->bytesdone, download->bytestofetch);
 }
 
 void TestMirrorRun::uploadsNewMusicFiles()
@@ -608,8 +619,10 @@ void TestMirrorRun::exploreBelowHighestIdDoesNotStart()
     MirrorRun run(view);
     options.maxexplore = 36;
     QVERIFY(!run.startrun(options));
-    QCOMPARE(view.errors.size(), 1);
-    QVERIFY(view.startenabled);
+    QCOMPARE(view.errors, QStringList{QStringLiteral(
+                              "List index out of bounds (37): explore mode needs maxexplore of at least 37")});
+    QVERIFY(view.starts.isEmpty());
+    QVERIFY(run.isIdle());
     QVERIFY(!run.isRunning());
     QVERIFY(!accepted.wait(200));
 }
@@ -634,10 +647,10 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     QVERIFY(run.startrun(options));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
-    QVERIFY(view.startenabled);
+    QVERIFY(run.isIdle());
     QVERIFY(!view.linesStartingWith(QStringLiteral("Connect failed: ")).isEmpty());
     QCOMPARE(view.linesStartingWith(QStringLiteral("Hint: nothing answers there: is the device (or the simulator) running?")).size(), 1);
-    QVERIFY(view.status.startsWith(QLatin1String("Failed: Connect failed: ")));
+    QVERIFY(view.ends.last().failure.startsWith(QLatin1String("Connect failed: ")));
     QVERIFY(view.log.contains(QLatin1String("Data socket: from Connecting to Closed")));
     // A run that never reached the device made nothing: no target folder, no tool's folder.
     QVERIFY(!QFileInfo::exists(options.targetfolder));
@@ -653,7 +666,7 @@ void TestMirrorRun::connectionRefusedEndsRunAndReenablesStart()
     // The end of a run that never connected still comes through the event loop.
     QVERIFY(finished.isEmpty());
     QVERIFY(finished.wait(1000));
-    QVERIFY(view.startenabled);
+    QVERIFY(run.isIdle());
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::ConnectFailed);
 }
 
@@ -780,8 +793,8 @@ void TestMirrorRun::protocolErrorsEndTheRun()
     MirrorRun run(view);
     QCOMPARE(runmirror(run, view, device), RunOutcome::ProtocolError);
     QVERIFY(!view.linesStartingWith(QStringLiteral("Protocol error: ")).isEmpty());
-    QVERIFY(view.startenabled);
-    QVERIFY(view.status.startsWith(QLatin1String("Failed: ")));
+    QVERIFY(run.isIdle());
+    QVERIFY(view.ends.last().failure.startsWith(QLatin1String("Protocol error: ")));
     QVERIFY(!QFile::exists(device.mirrorpath(ebook + QStringLiteral("book.txt"))));
 }
 
@@ -874,7 +887,7 @@ void TestMirrorRun::stalledDeviceEndsRun()
     options.inactivity = std::chrono::milliseconds(300);
     QCOMPARE(runmirror(run, view, options), RunOutcome::Stalled);
     QVERIFY(view.log.contains(QLatin1String("The device has not answered for 0.3 seconds; giving up.")));
-    QVERIFY(view.startenabled);
+    QVERIFY(run.isIdle());
 }
 
 void TestMirrorRun::failedLocalWriteIsNotReportedAsDownloaded()
@@ -972,7 +985,7 @@ void TestMirrorRun::targetThatCannotTakeFilesEndsTheRun()
     const QStringList stop = view.linesStartingWith(QStringLiteral("The mirror in \"%1\" cannot take files: ").arg(options.targetfolder));
     QCOMPARE(stop.size(), 1);
     QVERIFY2(stop.first().contains(reason), qPrintable(stop.first()));
-    QVERIFY(view.status.startsWith(QStringLiteral("Failed: The mirror in")));
+    QVERIFY(view.ends.last().failure.startsWith(QStringLiteral("The mirror in")));
     if (fault == QLatin1String("full")) {
         QCOMPARE(view.linesStartingWith(QStringLiteral("Download failed: ")).size(), 1);
         // Nothing is asked for after the file that could not be stored.
@@ -1264,8 +1277,7 @@ void TestMirrorRun::finishingDuringUploadAbandonsIt()
     QVERIFY(!run.isRunning());
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(0).value<RunOutcome>(), RunOutcome::Abandoned);
-    QVERIFY(!run.isRunning());
-    QVERIFY(view.startenabled);
+    QVERIFY(run.isIdle());
     QTest::qWait(100); // let any stray socket event arrive: nothing may touch the released upload
     QCOMPARE(finished.size(), 1);
 }
@@ -1309,7 +1321,6 @@ void TestMirrorRun::debugLinesAndDump()
     QVERIFY(view.log.contains(QStringLiteral("Path create: ") + device.targetpath()
                               + QStringLiteral("/download/eTablet/var/ebook/")));
     QVERIFY(DeviceFixture::readfile(device.targetpath() + QStringLiteral("/0.txt")).startsWith(QLatin1String("<?xml")));
-    QCOMPARE(view.suspended, 0);
     QVERIFY(QDir(run.debugFolderName()).exists());
     QDir(run.debugFolderName()).removeRecursively();
 }
@@ -1394,7 +1405,7 @@ void TestMirrorRun::oneRunPerTarget()
     // Verify.
     QVERIFY(first.isRunning());
     QVERIFY(firstfinished.isEmpty());
-    QVERIFY(view.startenabled);
+    QVERIFY(second.isIdle());
     if (outcome == RunOutcome::TargetBusy) {
         // It never reached its device, wrote nothing, and said who holds the target.
         QCOMPARE(other.requestwords(), QStringList());
@@ -1405,7 +1416,7 @@ void TestMirrorRun::oneRunPerTarget()
         QCOMPARE(view.linesStartingWith(said).size(), 1);
         QVERIFY2(view.log.last().startsWith(QLatin1String("Summary: FAILED, another run is using the target folder; took ")),
                  qPrintable(view.log.last()));
-        QVERIFY(view.status.startsWith(QLatin1String("Failed: The target folder ")));
+        QVERIFY(view.ends.last().failure.startsWith(QLatin1String("The target folder ")));
         // Not even the earlier copies are pruned by a run that did not start.
         QCOMPARE(
             DeviceFixture::filesbelow(slow.targetpath()),

@@ -356,8 +356,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     const auto ended = finished.first().at(0).value<RunOutcome>();
     if (qEnvironmentVariableIsSet("VELLUMSYNC_TEST_LOG"))
         qInfo().noquote() << view.log.join(QLatin1Char('\n'));
-    QVERIFY(!run.isRunning());
-    QVERIFY(view.startenabled);
+    QVERIFY(run.isIdle());
     const auto reported = [&view](const QString &start) { return !view.linesStartingWith(start).isEmpty(); };
 
     switch (Expect(expect)) {
@@ -378,7 +377,7 @@ void TestFaultMatrix::faultEndsCleanlyAndNextRunCompletes()
     case Expect::Ends:
         QCOMPARE(ended, outcome);
         QVERIFY2(reported(message), qPrintable(view.log.join(QLatin1Char('\n'))));
-        QVERIFY2(view.status.startsWith(QStringLiteral("Failed: ")), qPrintable(view.status));
+        QVERIFY2(!view.ends.last().failure.isEmpty(), qPrintable(view.log.join(QLatin1Char('\n'))));
         if (!refuse) {
             const QStringList words = device.requestwords();
             QCOMPARE(words.isEmpty() ? QString() : words.last(), lastrequest);

@@ -437,7 +437,7 @@ void TestSeparateDevice::silentDeviceEndsTheRun()
     MirrorRun mirror(view);
     QCOMPARE(runmirror(mirror, view, run, 15000), RunOutcome::Stalled);
     QVERIFY(view.log.contains(QStringLiteral("The device has not answered for 0.5 seconds; giving up.")));
-    QVERIFY(view.startenabled);
+    QVERIFY(mirror.isIdle());
 }
 
 QTEST_GUILESS_MAIN(TestSeparateDevice)

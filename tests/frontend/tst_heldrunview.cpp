@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The view that holds a try's calls while the front end waits for the device.
+// The view that holds a try's records while the front end waits for the device.
 
 #include "heldrunview.h"
 #include "recordingview.h"
@@ -11,11 +11,10 @@ namespace {
 // What a try says before the device greets it, as the engine says it.
 void trystarts(RunView &view)
 {
-    view.enableStart(false);
-    view.clearLog();
-    view.appendLog(QStringLiteral("Connect to 127.0.0.1:20000 and 20001"));
-    view.setStatus(QStringLiteral("Connecting"));
-    view.setProgressMaximum(10);
+    RunStart start;
+    start.options.address = QStringLiteral("127.0.0.1");
+    view.runStarted(start);
+    view.logLine(LogLine::plain(QStringLiteral("Connect to 127.0.0.1:20000 and 20001")));
     RunProgress progress;
     progress.subject = QStringLiteral("127.0.0.1");
     view.runProgress(progress);
@@ -23,12 +22,11 @@ void trystarts(RunView &view)
 
 void tryfails(RunView &view)
 {
-    view.appendError(QStringLiteral("Connect failed: Data connection: Connection refused"));
+    view.logLine(LogLine::error(QStringLiteral("Connect failed: Data connection: Connection refused")));
     RunEnd end;
     end.outcome = RunOutcome::ConnectFailed;
     end.cause = QStringLiteral("Data connection: Connection refused");
     view.runEnded(end);
-    view.enableStart(true);
 }
 
 } // namespace
@@ -41,7 +39,7 @@ private slots:
     void passesOnWhenNotHolding();
     void droppedTryLeavesNoTrace();
     void releasedTryComesInOrder();
-    void showErrorIsHeldToo();
+    void startFailureIsHeldToo();
 };
 
 void TestHeldRunView::passesOnWhenNotHolding()
@@ -52,11 +50,9 @@ void TestHeldRunView::passesOnWhenNotHolding()
 
     trystarts(view);
 
+    QCOMPARE(recorder.starts.size(), 1);
     QCOMPARE(recorder.log, QStringList{QStringLiteral("Connect to 127.0.0.1:20000 and 20001")});
-    QCOMPARE(recorder.status, QStringLiteral("Connecting"));
-    QCOMPARE(recorder.progressmaximum, 10);
     QCOMPARE(recorder.progresses.size(), 1);
-    QVERIFY(!recorder.startenabled);
     QVERIFY(recorder.wantsQuietRecords() == view.wantsQuietRecords());
 }
 
@@ -65,7 +61,6 @@ void TestHeldRunView::droppedTryLeavesNoTrace()
     // Setup: the front end shows the run before.
     RecordingView recorder;
     recorder.log << QStringLiteral("Summary: the run before");
-    recorder.status = QStringLiteral("Waiting for the device");
     HeldRunView view(recorder);
 
     // Action: a try that finds no device.
@@ -76,16 +71,15 @@ void TestHeldRunView::droppedTryLeavesNoTrace()
 
     // Verify: nothing reached the front end, but the view knows how the try ended.
     QCOMPARE(recorder.log, QStringList{QStringLiteral("Summary: the run before")});
-    QCOMPARE(recorder.status, QStringLiteral("Waiting for the device"));
+    QVERIFY(recorder.starts.isEmpty());
     QVERIFY(recorder.ends.isEmpty());
     QVERIFY(recorder.progresses.isEmpty());
-    QVERIFY(recorder.startenabled);
     QCOMPARE(view.lastEnd().outcome, RunOutcome::ConnectFailed);
     QCOMPARE(view.lastEnd().cause, QStringLiteral("Data connection: Connection refused"));
     QVERIFY(!view.holding());
 
     // What comes after the drop passes on at once.
-    view.appendLog(QStringLiteral("later"));
+    view.logLine(LogLine::plain(QStringLiteral("later")));
     QCOMPARE(recorder.log.last(), QStringLiteral("later"));
 }
 
@@ -98,31 +92,37 @@ void TestHeldRunView::releasedTryComesInOrder()
     // Action: a try the device greets.
     view.hold();
     trystarts(view);
-    view.appendDetail(QStringLiteral("Command socket: from Connecting to Connected"));
+    view.logLine(LogLine::detail(QStringLiteral("Command socket: from Connecting to Connected")));
     QCOMPARE(recorder.log.size(), 1);
     view.release();
-    view.appendLog(QStringLiteral("Connected, beginning download..."));
+    view.logLine(LogLine::plain(QStringLiteral("Connected, beginning download...")));
 
-    // Verify: the log as if nothing had been held; the stale progress of the wait is not shown.
+    // Verify: the log as if nothing had been held, each line of its kind; the
+    // stale progress of the wait is not shown.
+    QCOMPARE(recorder.starts.size(), 1);
+    QCOMPARE(recorder.starts.first().options.address, QStringLiteral("127.0.0.1"));
     QCOMPARE(recorder.log, (QStringList{QStringLiteral("Connect to 127.0.0.1:20000 and 20001"),
                                         QStringLiteral("Command socket: from Connecting to Connected"),
                                         QStringLiteral("Connected, beginning download...")}));
-    QVERIFY(!recorder.startenabled);
-    QVERIFY(recorder.status.isEmpty());
+    QCOMPARE(recorder.details, QStringList{QStringLiteral("Command socket: from Connecting to Connected")});
     QVERIFY(recorder.progresses.isEmpty());
 
     // Released, the view holds no more: progress passes again.
-    view.setStatus(QStringLiteral("List /eTablet/"));
-    QCOMPARE(recorder.status, QStringLiteral("List /eTablet/"));
+    RunProgress listing;
+    listing.activity = RunProgress::Activity::Listing;
+    listing.subject = QStringLiteral("/eTablet/");
+    view.runProgress(listing);
+    QCOMPARE(recorder.progresses.size(), 1);
+    QCOMPARE(recorder.progresses.first().subject, QStringLiteral("/eTablet/"));
 }
 
-void TestHeldRunView::showErrorIsHeldToo()
+void TestHeldRunView::startFailureIsHeldToo()
 {
     RecordingView recorder;
     HeldRunView view(recorder);
 
     view.hold();
-    view.showError(QStringLiteral("No folder to list."));
+    view.logLine(LogLine::error(QStringLiteral("No folder to list.")));
     QVERIFY(recorder.errors.isEmpty());
     view.release();
 

@@ -11,6 +11,8 @@ class TestRunWords : public QObject
     Q_OBJECT
 
 private slots:
+    void activity_data();
+    void activity();
     void overallProgress_data();
     void overallProgress();
     void runCounts_data();
@@ -21,6 +23,33 @@ private slots:
     void notices();
     void noBusNoNotification();
 };
+
+void TestRunWords::activity_data()
+{
+    QTest::addColumn<int>("activity");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("another process at the device") << int(RunProgress::Activity::DeviceWait)
+                                                   << "vellumsync-cli (process 12)"
+                                                   << "Waiting for the device: vellumsync-cli (process 12) is talking to it";
+    QTest::newRow("connecting") << int(RunProgress::Activity::Connecting) << "127.0.0.1" << "Connecting to 127.0.0.1";
+    QTest::newRow("listing") << int(RunProgress::Activity::Listing) << "/eTablet/" << "List /eTablet/";
+    QTest::newRow("downloading") << int(RunProgress::Activity::Downloading) << "a.pdf" << "Down a.pdf";
+    QTest::newRow("uploading") << int(RunProgress::Activity::Uploading) << "b.mp3" << "Up b.mp3";
+}
+
+void TestRunWords::activity()
+{
+    QFETCH(int, activity);
+    QFETCH(QString, subject);
+    QFETCH(QString, words);
+
+    RunProgress progress;
+    progress.activity = RunProgress::Activity(activity);
+    progress.subject = subject;
+    QCOMPARE(activitytext(progress), words);
+}
 
 void TestRunWords::overallProgress_data()
 {

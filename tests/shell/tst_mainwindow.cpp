@@ -161,8 +161,7 @@ private slots:
     void refusedBooleanIsNamed();
     void closeOnAFullDisk();
     void logIsNeverWrittenThroughALink();
-    void suspendedLogKeepsLines();
-    void clearLogEmptiesLog();
+    void runStartEmptiesLog();
     void recordsArePaintedAtScreenSpeed();
     void logLinesAreSetApart();
     void foldedLogFillsWhenShown();
@@ -503,7 +502,7 @@ void TestMainWindow::closeWithDebugWritesLog()
     Tfmain window(writesettings(dir, "[debug]\ndoit=1\n"));
     window.show();
     for (const QString &line : lines)
-        window.appendLog(line);
+        window.logLine(LogLine::plain(line));
 
     QVERIFY(window.close());
 
@@ -525,7 +524,7 @@ void TestMainWindow::unwritableSettingsStillClose()
     window.show();
     part<QLineEdit>(window, "edtargetfolder")->setText(dir.path());
     part<QCheckBox>(window, "chkdebug")->setChecked(true);
-    window.appendLog(QStringLiteral("a line to keep"));
+    window.logLine(LogLine::plain(QStringLiteral("a line to keep")));
     MessageBoxCatcher boxes;
 
     QVERIFY(window.close());
@@ -672,7 +671,7 @@ void TestMainWindow::logIsNeverWrittenThroughALink()
     QVERIFY(QFile::link(victim, dir.filePath(QStringLiteral("log.txt"))));
     Tfmain window(writesettings(dir, "[debug]\ndoit=1\n"));
     window.show();
-    window.appendLog(QStringLiteral("a line"));
+    window.logLine(LogLine::plain(QStringLiteral("a line")));
     MessageBoxCatcher boxes;
 
     // Action: closing saves the log.
@@ -687,57 +686,21 @@ void TestMainWindow::logIsNeverWrittenThroughALink()
     QVERIFY(window.close());
 }
 
-void TestMainWindow::suspendedLogKeepsLines()
+void TestMainWindow::runStartEmptiesLog()
 {
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
     window.show();
     QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
-    auto *log = part<LogView>(window, "mlogmemo");
-    window.appendLog(QStringLiteral("first"));
-    log->flush();
-    QCOMPARE(log->toPlainText(), QStringLiteral("first"));
+    window.logLine(LogLine::plain(QStringLiteral("old")));
+    part<LogView>(window, "mlogmemo")->flush();
+    window.logLine(LogLine::plain(QStringLiteral("old, pending")));
 
-    // While suspended, lines wait however often the view is flushed; they count as logged.
-    window.suspendLogRepaint();
-    window.suspendLogRepaint();
-    window.appendLog(QStringLiteral("second"));
-    window.resumeLogRepaint();
-    window.appendLog(QStringLiteral("third"));
-    log->flush();
-    QCOMPARE(log->document()->blockCount(), 1);
-    QCOMPARE(window.logLines(),
-             (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
-    window.resumeLogRepaint();
-    window.appendLog(QStringLiteral("fourth"));
-
-    // Resumed, they go in with the next flush, which the window makes by itself.
-    QTRY_COMPARE(log->toPlainText(), QStringLiteral("first\nsecond\nthird\nfourth"));
-    QCOMPARE(window.logLines(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
-                                             QStringLiteral("fourth")}));
-
-    // An unmatched resume is harmless.
-    window.resumeLogRepaint();
-    window.appendLog(QStringLiteral("fifth"));
-    log->flush();
-    QCOMPARE(log->document()->blockCount(), 5);
-}
-
-void TestMainWindow::clearLogEmptiesLog()
-{
-    QTemporaryDir dir;
-    Tfmain window(writesettings(dir));
-    window.show();
-    QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
-    window.appendLog(QStringLiteral("old"));
-    window.suspendLogRepaint();
-    window.appendLog(QStringLiteral("old, pending"));
-
-    window.clearLog();
-    window.resumeLogRepaint();
+    // A run begins while a line of the run before still waits for the view.
+    window.runStarted(RunStart{});
 
     QVERIFY(window.logLines().isEmpty());
-    window.appendLog(QStringLiteral("new"));
+    window.logLine(LogLine::plain(QStringLiteral("new")));
     QCOMPARE(window.logLines(), QStringList{QStringLiteral("new")});
     QTRY_COMPARE(part<QPlainTextEdit>(window, "mlogmemo")->toPlainText(), QStringLiteral("new"));
 }
@@ -753,21 +716,25 @@ void TestMainWindow::recordsArePaintedAtScreenSpeed()
     auto *label = part<QLabel>(window, "lblinfo");
     auto *bar = part<QProgressBar>(window, "pbprogress");
     auto *log = part<QPlainTextEdit>(window, "mlogmemo");
-    window.clearLog();
+    window.runStarted(RunStart{});
     PaintCounter counter({label, bar, log->viewport()});
 
     // Action: what a run reports of 2000 small files, the event loop turning between any two.
     constexpr int files = 2000;
     for (int file = 0; file < files; ++file) {
         const QString name = QStringLiteral("book %1.pdf").arg(file);
-        window.setStatus(QStringLiteral("Down ") + name);
-        window.setProgressPosition(0);
-        window.setProgressMaximum(4000);
+        RunProgress progress;
+        progress.activity = RunProgress::Activity::Downloading;
+        progress.subject = name;
+        progress.transfertotal = 4000;
+        window.runProgress(progress);
         QCoreApplication::processEvents();
-        window.addProgress(2000);
+        progress.transferdone = 2000;
+        window.runProgress(progress);
         QCoreApplication::processEvents();
-        window.addProgress(2000);
-        window.appendLog(QStringLiteral("Downloaded: ") + name + QStringLiteral(" (4000 bytes)"));
+        progress.transferdone = 4000;
+        window.runProgress(progress);
+        window.logLine(LogLine::plain(QStringLiteral("Downloaded: ") + name + QStringLiteral(" (4000 bytes)")));
         QCoreApplication::processEvents();
     }
 
@@ -795,11 +762,11 @@ void TestMainWindow::logLinesAreSetApart()
                             QStringLiteral("Connect failed: Data connection: Connection refused"),
                             QStringLiteral("Summary: FAILED, could not connect to the device")};
 
-    window.appendLog(lines.at(0));
-    window.appendDetail(lines.at(1));
-    window.appendDetail(lines.at(2));
-    window.appendError(lines.at(3));
-    window.appendLog(lines.at(4));
+    window.logLine(LogLine::plain(lines.at(0)));
+    window.logLine(LogLine::detail(lines.at(1)));
+    window.logLine(LogLine::detail(lines.at(2)));
+    window.logLine(LogLine::error(lines.at(3)));
+    window.logLine(LogLine::plain(lines.at(4)));
     log->flush();
 
     // Every line in its place; the socket states greyed, the failure in red, the others as they are.
@@ -824,11 +791,11 @@ void TestMainWindow::foldedLogFillsWhenShown()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *log = part<QPlainTextEdit>(window, "mlogmemo");
-    window.clearLog();
+    window.runStarted(RunStart{});
     constexpr int lines = 3500;
     for (int line = 0; line < lines; ++line)
-        window.appendLog(QStringLiteral("Downloaded: note %1.txt (12 bytes)").arg(line));
-    window.appendError(QStringLiteral("Failed: note 9.txt: the connection was lost"));
+        window.logLine(LogLine::plain(QStringLiteral("Downloaded: note %1.txt (12 bytes)").arg(line)));
+    window.logLine(LogLine::error(QStringLiteral("Failed: note 9.txt: the connection was lost")));
 
     // Action: "V".
     QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
@@ -851,7 +818,7 @@ void TestMainWindow::logViewHoldsTheNewestLines()
     QByteArray expected;
     for (int line = 0; line < total; ++line) {
         const QString text = QStringLiteral("Downloaded: note %1.txt (12 bytes)").arg(line);
-        window.appendLog(text);
+        window.logLine(LogLine::plain(text));
         expected += text.toUtf8() + "\r\n";
         if (line % 7000 == 0)
             log->flush();
@@ -897,7 +864,7 @@ void TestMainWindow::refusedStartKeepsTheLog()
         QTest::mouseClick(showmore, Qt::LeftButton);
     auto *log = part<QPlainTextEdit>(window, "mlogmemo");
     const QString before = QStringLiteral("Downloaded: from the run before (12 bytes)");
-    window.appendLog(before);
+    window.logLine(LogLine::plain(before));
     if (shown)
         QTRY_COMPARE(log->toPlainText(), before);
     TargetLock other;
@@ -995,34 +962,34 @@ void TestMainWindow::statusIsCutBetweenWords()
 
 void TestMainWindow::progressScalesToBar_data()
 {
-    QTest::addColumn<qint64>("maximum");
-    QTest::addColumn<qint64>("position");
-    QTest::addColumn<qint64>("added");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("done");
     QTest::addColumn<double>("fraction");
 
-    QTest::newRow("small") << qint64(1000) << qint64(0) << qint64(250) << 0.25;
-    QTest::newRow("start position") << qint64(1000) << qint64(500) << qint64(0) << 0.5;
-    QTest::newRow("beyond int range") << qint64(5000000000) << qint64(2500000000) << qint64(1250000000) << 0.75;
-    QTest::newRow("largest file") << std::numeric_limits<qint64>::max() << qint64(0)
-                                  << std::numeric_limits<qint64>::max() / 2 << 0.5;
-    QTest::newRow("past the end stays full") << qint64(100) << qint64(90) << qint64(50) << 1.0;
-    QTest::newRow("empty transfer") << qint64(0) << qint64(0) << qint64(0) << 0.0;
+    QTest::newRow("small") << qint64(1000) << qint64(250) << 0.25;
+    QTest::newRow("half") << qint64(1000) << qint64(500) << 0.5;
+    QTest::newRow("beyond int range") << qint64(5000000000) << qint64(3750000000) << 0.75;
+    QTest::newRow("largest file") << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::max() / 2 << 0.5;
+    QTest::newRow("past the end stays full") << qint64(100) << qint64(140) << 1.0;
+    QTest::newRow("empty transfer") << qint64(0) << qint64(0) << 0.0;
 }
 
 void TestMainWindow::progressScalesToBar()
 {
-    QFETCH(qint64, maximum);
-    QFETCH(qint64, position);
-    QFETCH(qint64, added);
+    QFETCH(qint64, total);
+    QFETCH(qint64, done);
     QFETCH(double, fraction);
 
     QTemporaryDir dir;
     Tfmain window(writesettings(dir));
     auto *bar = part<QProgressBar>(window, "pbprogress");
 
-    window.setProgressMaximum(maximum);
-    window.setProgressPosition(position);
-    window.addProgress(added);
+    RunProgress progress;
+    progress.activity = RunProgress::Activity::Downloading;
+    progress.subject = QStringLiteral("big.bin");
+    progress.transfertotal = total;
+    progress.transferdone = done;
+    window.runProgress(progress);
 
     const auto shown = [bar] { return double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum()); };
     QTRY_VERIFY2(qAbs(shown() - fraction) < 0.001, qPrintable(QString::number(shown())));
@@ -1031,20 +998,36 @@ void TestMainWindow::progressScalesToBar()
 
 void TestMainWindow::runViewReachesParts()
 {
+    // Setup: a device that takes the connections and never greets.
+    QTcpServer command;
+    QTcpServer data;
+    QVERIFY(command.listen(QHostAddress::LocalHost));
+    QVERIFY(data.listen(QHostAddress::LocalHost));
     QTemporaryDir dir;
-    Tfmain window(writesettings(dir));
+    const QString settings = dir.filePath(QStringLiteral("vellumsync.ini"));
+    QVERIFY(writefile(settings, "[net]\nIP=127.0.0.1\ncomport=" + QByteArray::number(command.serverPort())
+                                    + "\ndataport=" + QByteArray::number(data.serverPort()) + "\n[folder]\nfolder="
+                                    + dir.path().toUtf8() + "/\n"));
+    Tfmain window(settings);
+    window.show();
+    auto *start = part<QPushButton>(window, "btnmirror");
 
-    window.setStatus(QStringLiteral("Down note.pdf"));
-    window.enableStart(false);
+    // Action: "Do it!".
+    QTest::mouseClick(start, Qt::LeftButton);
 
-    // While a run goes, the start button is its stop button.
-    QTRY_COMPARE(part<QLabel>(window, "lblinfo")->text(), QStringLiteral("Down note.pdf"));
-    QVERIFY(part(window, "btnmirror")->isEnabled());
-    QCOMPARE(part<QPushButton>(window, "btnmirror")->text(), QStringLiteral("Stop"));
+    // Verify: while the run goes, the start button is its stop button, and the status line says what it does.
+    QVERIFY(window.mirrorRun().isRunning());
+    QTRY_COMPARE(part<QLabel>(window, "lblinfo")->text(), QStringLiteral("Connecting to 127.0.0.1"));
+    QVERIFY(start->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
     QVERIFY(!part<QAction>(window, "actdryrun")->isEnabled());
-    window.enableStart(true);
-    QVERIFY(part(window, "btnmirror")->isEnabled());
-    QCOMPARE(part<QPushButton>(window, "btnmirror")->text(), QStringLiteral("Do it!"));
+
+    // Stopped, once its connections are closed, a run may start again.
+    QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
+    window.stoprun();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(start->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("Do it!"));
     QVERIFY(part<QAction>(window, "actdryrun")->isEnabled());
 
     MessageBoxCatcher boxes;
@@ -1171,12 +1154,12 @@ void TestMainWindow::logScrollsWhenLarger()
     QTest::mouseClick(part<QPushButton>(window, "btnshowmore"), Qt::LeftButton);
     auto *log = part<QPlainTextEdit>(window, "mlogmemo");
 
-    window.appendLog(QStringLiteral("a short line"));
+    window.logLine(LogLine::plain(QStringLiteral("a short line")));
     QVERIFY(!log->verticalScrollBar()->isVisible());
     QVERIFY(!log->horizontalScrollBar()->isVisible());
 
     for (int line = 0; line < 200; ++line)
-        window.appendLog(QStringLiteral("line %1 ").arg(line) + QString(300, QLatin1Char('x')));
+        window.logLine(LogLine::plain(QStringLiteral("line %1 ").arg(line) + QString(300, QLatin1Char('x'))));
     QTRY_VERIFY(log->verticalScrollBar()->isVisible());
     QVERIFY(log->horizontalScrollBar()->isVisible());
     // The newest line is in view.
@@ -1284,9 +1267,13 @@ void TestMainWindow::runEndedWordsStatus()
     Tfmain window(writesettings(dir));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.clearLog();
-    window.setProgressMaximum(100);
-    window.setProgressPosition(50);
+    window.runStarted(RunStart{});
+    RunProgress progress;
+    progress.activity = RunProgress::Activity::Downloading;
+    progress.subject = QStringLiteral("a.pdf");
+    progress.transfertotal = 100;
+    progress.transferdone = 50;
+    window.runProgress(progress);
     RunEnd end;
     end.outcome = RunOutcome(outcome);
     end.stats.dryrun = dryrun;
@@ -1305,9 +1292,8 @@ void TestMainWindow::runEndedWordsStatus()
         end.hint = hint;
     }
 
-    // Action: the run's last record; the engine's own last status comes after it.
+    // Action: the run's last record.
     window.runEnded(end);
-    window.setStatus(QStringLiteral("Failed: ") + end.failure);
 
     // Verify.
     QCOMPARE(window.statusText(), status);
@@ -1330,10 +1316,18 @@ void TestMainWindow::runEndedWordsStatus()
         QVERIFY2(tooltip.contains(end.failure) && tooltip.contains(hint), qPrintable(tooltip));
     }
 
+    // A record that comes late does not change how the run is worded.
+    window.runProgress(progress);
+    QCOMPARE(window.statusText(), status);
+
     // The next run begins with none of it.
-    window.clearLog();
+    window.runStarted(RunStart{});
     QVERIFY(failure->isHidden());
-    window.setStatus(QStringLiteral("List /eTablet/"));
+    progress.activity = RunProgress::Activity::Listing;
+    progress.subject = QStringLiteral("/eTablet/");
+    progress.transfertotal = 0;
+    progress.transferdone = 0;
+    window.runProgress(progress);
     QCOMPARE(window.statusText(), QStringLiteral("List /eTablet/"));
     QTRY_COMPARE(label->text(), QStringLiteral("List /eTablet/"));
     QCOMPARE(label->palette().color(QPalette::WindowText), plain);
@@ -1348,9 +1342,9 @@ void TestMainWindow::overallProgressInStatusLine()
     auto *label = part<QLabel>(window, "lblinfo");
     RunProgress progress;
     progress.activity = RunProgress::Activity::Listing;
+    progress.subject = QStringLiteral("/eTablet/");
 
     // While the folders are listed, the plan is not known yet.
-    window.setStatus(QStringLiteral("List /eTablet/"));
     window.runProgress(progress);
     QCOMPARE(window.statusText(), QStringLiteral("List /eTablet/"));
 
@@ -1362,14 +1356,15 @@ void TestMainWindow::overallProgressInStatusLine()
     progress.bytesdone = 1200000;
     progress.bytestofetch = 4500000;
     progress.secondsleft = 12;
-    window.setStatus(QStringLiteral("Down a.pdf"));
+    progress.subject = QStringLiteral("a.pdf");
     window.runProgress(progress);
     QCOMPARE(window.statusText(), QStringLiteral("Down a.pdf; 3/10 files, 1.2/4.5 MB, 12 s left"));
 
     // A long name gives way, and the bytes too where the font leaves too
     // little room at the window's first width; the files and the time left
     // stay, and the tooltip has it all.
-    window.setStatus(QStringLiteral("Down ") + QString(80, QLatin1Char('n')) + QStringLiteral(".pdf"));
+    progress.subject = QString(80, QLatin1Char('n')) + QStringLiteral(".pdf");
+    window.runProgress(progress);
     QTRY_COMPARE(label->toolTip(), window.statusText());
     QVERIFY(label->text().contains(QChar(0x2026)));
     QVERIFY2(label->text().endsWith(QStringLiteral(", 12 s left")), qPrintable(label->text()));
@@ -1426,7 +1421,7 @@ void TestMainWindow::failedRunIsExplained()
     Tfmain window(settings);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.appendLog(QStringLiteral("from before the run"));
+    window.logLine(LogLine::plain(QStringLiteral("from before the run")));
     auto *start = part<QPushButton>(window, "btnmirror");
     auto *log = part<QPlainTextEdit>(window, "mlogmemo");
     QSignalSpy finished(&window.mirrorRun(), &MirrorRun::runFinished);
@@ -1521,7 +1516,7 @@ void TestMainWindow::unusableValuesStartNoRun()
     QCOMPARE(boxes.texts.size(), fileextra.isEmpty() ? 0 : 1);
     if (!entry.isEmpty())
         part<QLineEdit>(window, entry.toLatin1().constData())->setText(text);
-    window.appendLog(QStringLiteral("from before"));
+    window.logLine(LogLine::plain(QStringLiteral("from before")));
 
     // Action: "Do it!".
     QTest::mouseClick(part<QPushButton>(window, "btnmirror"), Qt::LeftButton);
@@ -1594,19 +1589,25 @@ void TestMainWindow::homeFolderInTarget()
 
 void TestMainWindow::longStatusIsShortenedWithTooltip_data()
 {
+    QTest::addColumn<int>("activity");
+    QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("fits");
 
-    QTest::newRow("short") << "Down note.pdf" << true;
-    QTest::newRow("long file name")
-        << QStringLiteral("Down ") + QString(60, QLatin1Char('n')) + QStringLiteral(".pdf") << false;
-    QTest::newRow("failure") << "Failed: Connect failed: Command connection: Connection refused by the device's "
-                                "address on this port"
-                             << false;
+    QTest::newRow("short") << int(RunProgress::Activity::Downloading) << "note.pdf" << "Down note.pdf" << true;
+    const QString longname = QString(60, QLatin1Char('n')) + QStringLiteral(".pdf");
+    QTest::newRow("long file name") << int(RunProgress::Activity::Downloading) << longname
+                                    << QStringLiteral("Down ") + longname << false;
+    const QString holder = QStringLiteral("vellumsync-cli (process 4242), since 2024-05-01 12:00:00");
+    QTest::newRow("another process at the device")
+        << int(RunProgress::Activity::DeviceWait) << holder
+        << QStringLiteral("Waiting for the device: %1 is talking to it").arg(holder) << false;
 }
 
 void TestMainWindow::longStatusIsShortenedWithTooltip()
 {
+    QFETCH(int, activity);
+    QFETCH(QString, subject);
     QFETCH(QString, status);
     QFETCH(bool, fits);
 
@@ -1615,7 +1616,10 @@ void TestMainWindow::longStatusIsShortenedWithTooltip()
     window.show();
     auto *label = part<QLabel>(window, "lblinfo");
 
-    window.setStatus(status);
+    RunProgress progress;
+    progress.activity = RunProgress::Activity(activity);
+    progress.subject = subject;
+    window.runProgress(progress);
 
     QCOMPARE(window.statusText(), status);
     QTRY_VERIFY(!label->text().isEmpty());

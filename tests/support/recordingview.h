@@ -6,20 +6,24 @@
 #include <QList>
 #include <QStringList>
 
-// A run view that keeps everything the engine shows, for tests to read.
+// A run view that keeps every record the engine hands it, for tests to read.
 class RecordingView : public RunView
 {
 public:
-    void appendLog(const QString &line) override { log << line; }
-    void clearLog() override { log.clear(); }
-    void suspendLogRepaint() override { ++suspended; }
-    void resumeLogRepaint() override { --suspended; }
-    void setStatus(const QString &text) override { status = text; }
-    void setProgressMaximum(qint64 maximum) override { progressmaximum = maximum; }
-    void setProgressPosition(qint64 position) override { progressposition = position; }
-    void addProgress(qint64 delta) override { progressposition += delta; }
-    void enableStart(bool enabled) override { startenabled = enabled; }
-    void showError(const QString &message) override { errors << message; }
+    void runStarted(const RunStart &start) override
+    {
+        starts << start;
+        log.clear();
+        errors.clear();
+    }
+    void logLine(const LogLine &line) override
+    {
+        log << line.text;
+        if (line.kind == LogLine::Kind::Error)
+            errors << line.text;
+        else if (line.kind == LogLine::Kind::Detail)
+            details << line.text;
+    }
     bool wantsQuietRecords() const override { return true; }
     void fileDone(const FileRecord &record) override
     {
@@ -44,14 +48,13 @@ public:
         return found;
     }
 
+    // The latest run's log, every line in order; a run's start empties it.
     QStringList log;
+    // Its lines that say something went wrong, and the detail lines.
+    QStringList errors;
+    QStringList details;
+    QList<RunStart> starts;
     QList<FileRecord> records;
     QList<RunProgress> progresses;
     QList<RunEnd> ends;
-    QStringList errors;
-    QString status;
-    qint64 progressmaximum = 0;
-    qint64 progressposition = 0;
-    int suspended = 0;
-    bool startenabled = true;
 };
