@@ -3,18 +3,12 @@
 
 #include "conversions.h"
 #include "devicenames.h"
-#include "gonefiles.h"
 #include "listingparser.h"
 #include "localfiles.h"
 #include "localnames.h"
 #include "printable.h"
-#include "publishedfile.h"
 #include "runview.h"
-#include "targettree.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,14 +19,14 @@ QString unknownsizereason()
 
 } // namespace
 
-MirrorPlanner::MirrorPlanner(RunView &runview, TargetTree &targettree, std::function<void(Next)> whenready)
-    : view(runview), ready(std::move(whenready)), tree(targettree)
+MirrorPlanner::MirrorPlanner(RunView &runview, MirrorFiles &mirrorfiles, std::function<void(Next)> whenready)
+    : view(runview), ready(std::move(whenready)), files(mirrorfiles)
 {
 }
 
 bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
 {
-    digestworker.cancel();
+    files.canceldigests();
     options = runoptions;
     books = RunStats{};
     books.dryrun = options.dryrun;
@@ -41,14 +35,13 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
     heldlisting.clear();
     heldfolder = -1;
     listingfolder = -1;
-    lookup.reset();
+    files.lookdone();
     looked = 0;
     downloadfilelist.clear();
     uploadfilelist.clear();
     uploadfolders.clear();
     readyfolders.clear();
     badfolders.clear();
-    badfilesystems.clear();
     listedpaths.clear();
     gonetokeep.reset();
     stoppedby.clear();
@@ -56,7 +49,6 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
     fetches.startrun(known);
     unverified.clear();
     runstart = QDateTime::currentDateTime();
-    keeper.startrun(&tree, runstart);
     refetchpatterns.clear();
     for (const QString &glob : options.refetch) {
         refetchpatterns.append(Refetch{QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob)),
@@ -74,14 +66,14 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
 
 void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
 {
-    digestworker.cancel();
+    files.canceldigests();
     settleunverified();
     if (prune)
         pruneversions();
     books.elapsedms = elapsedms;
     heldlisting.clear();
     heldfolder = -1;
-    lookup.reset();
+    files.lookdone();
     looked = 0;
     downloadfilelist.clear();
     uploadfilelist.clear();
@@ -89,7 +81,6 @@ void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
     uploadfolders.clear();
     readyfolders.clear();
     badfolders.clear();
-    badfilesystems.clear();
     listedpaths.clear();
 }
 
@@ -119,11 +110,9 @@ Next MirrorPlanner::listed(QByteArray listing)
 
     const bool xml = listing.startsWith('<');
     if (xml && options.debug && !options.dryrun) {
-        // The raw listing, for looking at what the device sent; every XML
-        // listing replaces the previous one, never a link or what is not a file.
-        const QString dump = tree.rootpath() + QStringLiteral("0.txt");
-        if (const PublishResult written = publishfile(encodename(dump), listing, PublishAt::ToolFile); !written.ok())
-            view.logLine(LogLine::error(QStringLiteral("The listing could not be kept as %1: %2.").arg(quoted(dump), written.reason)));
+        // The raw listing, for looking at what the device sent.
+        if (const QString why = files.keeplisting(listing); !why.isEmpty())
+            view.logLine(LogLine::error(why));
     }
 
     heldlisting = std::move(listing);
@@ -223,8 +212,6 @@ void MirrorPlanner::lookatlisted()
     // Every local file is looked at once: a file named again by an enclosing
     // folder's listing is the same file, dealt with at its first place in the
     // queue. The files queued so far are looked at as each listing is read.
-    if (!lookup)
-        lookup.emplace();
     for (; looked < downloadfilelist.size(); ++looked) {
         TFileItem &item = downloadfilelist[looked];
         item.listedagain = !listedpaths.insert(item.localfolder, item.filename);
@@ -233,7 +220,7 @@ void MirrorPlanner::lookatlisted()
         // A listed length of 0 is always requested: the device's reply decides.
         // So is a file listed without a usable size: nothing can show that the
         // local copy is the same.
-        const LocalFile local = lookup->look(item.localfolder, item.filename);
+        const LocalFile local = files.look(item.localfolder, item.filename);
         item.localabsent = !local.exists;
         item.needsdownload = item.filesize <= 0 || local.size != item.filesize || refetches(item);
     }
@@ -242,14 +229,14 @@ void MirrorPlanner::lookatlisted()
 void MirrorPlanner::makeplan()
 {
     lookatlisted();
-    lookup.reset();
+    files.lookdone();
     for (const TFileItem &item : downloadfilelist) {
         if (item.listedagain || !item.needsdownload)
             continue;
         ++books.tofetch;
         books.tofetchbytes = saturatingadd(books.tofetchbytes, qMax<qint64>(item.filesize, 0));
         // An empty file listed as empty is asked for on every run, and found the same.
-        const bool emptyhere = item.filesize == 0 && !item.localabsent && getfilesize(item.localdownloadfilename()) == 0;
+        const bool emptyhere = item.filesize == 0 && !item.localabsent && files.filesize(item.localdownloadfilename()) == 0;
         if (emptyhere)
             ++books.tocheck;
         if (options.dryrun) {
@@ -294,7 +281,7 @@ void MirrorPlanner::reportgone()
     }
     QStringList gone;
     for (const QString &root : outermost) {
-        walkfiles(root, [this, &gone](const QString &where, const QString &name) {
+        files.walkfiles(root, [this, &gone](const QString &where, const QString &name) {
             if (!listedpaths.contains(where, name))
                 gone << where + name;
         });
@@ -302,7 +289,7 @@ void MirrorPlanner::reportgone()
     gone.sort();
     // A file an earlier run named as gone is counted, not named again.
     const QString root = normalizepath(options.targetfolder);
-    const QList<QByteArray> known = GoneFiles::recall(options.targetfolder);
+    const QList<QByteArray> known = files.gonenamed();
     const QSet<QByteArray> namedbefore(known.cbegin(), known.cend());
     QList<QByteArray> nowgone;
     for (const QString &path : gone) {
@@ -327,20 +314,20 @@ QString MirrorPlanner::remembergone()
         return {};
     const QList<QByteArray> paths = *gonetokeep;
     gonetokeep.reset();
-    return GoneFiles::remember(options.targetfolder, paths);
+    return files.remembergone(paths);
 }
 
 VersionKeeper *MirrorPlanner::versions()
 {
     if (!options.keepversions || options.dryrun)
         return nullptr;
-    return &keeper;
+    return &files.versions();
 }
 
-bool MirrorPlanner::emptycopystands() const
+bool MirrorPlanner::emptycopystands()
 {
     const TFileItem &head = currentdownload();
-    return head.filesize <= 0 && getfilesize(head.localdownloadfilename()) == 0;
+    return head.filesize <= 0 && files.filesize(head.localdownloadfilename()) == 0;
 }
 
 Next MirrorPlanner::present()
@@ -422,7 +409,7 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
         if (earlier) {
             // The copy stored unverified earlier in the run is not the device's either.
             const HeldCopy::Kind kind = earlier->held.kind;
-            if (const QString undone = restoreheld(tree, earlier->held); !undone.isEmpty())
+            if (const QString undone = files.undo(earlier->held); !undone.isEmpty())
                 fetched.reason += QStringLiteral("; the copy stored unverified earlier in this run stays: ") + undone;
             else if (kind == HeldCopy::Kind::Held)
                 fetched.reason += QStringLiteral("; its earlier copy is back");
@@ -452,7 +439,7 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
             deferred = true;
         } else {
             if (earlier)
-                releaseheld(tree, earlier->held);
+                files.release(earlier->held);
             fetched.unverified = verdict.kind == FetchPolicy::Verdict::StoreUnverified;
             ++books.downloaded;
             books.downloadedbytes += received.bytes;
@@ -477,11 +464,8 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
         // The folder is looked at anew for the next file: it may have moved, or its file system filled.
         const QString directory = directorypart(head.localdownloadfilename());
         readyfolders.remove(directory);
-        const QString &filesystem = received.filesystem.isEmpty() ? stored.filesystem : received.filesystem;
-        if (!filesystem.isEmpty()) {
-            const QString cause = fetched.reason;
-            badfilesystems.insert(filesystem, QStringLiteral("%1: %2").arg(quoted(directory), cause));
-        }
+        files.notefailed(directory, received.filesystem.isEmpty() ? stored.filesystem : received.filesystem,
+                         fetched.reason);
     }
     downloadfilelist.pop_front();
     return nextfile();
@@ -513,7 +497,7 @@ void MirrorPlanner::settleunverified()
 {
     // Whatever the run did not get to check stays as it was stored, and is named so.
     for (Unverified &entry : unverified) {
-        releaseheld(tree, entry.held);
+        files.release(entry.held);
         ++books.downloaded;
         books.downloadedbytes += entry.record.bytes;
         ++books.unverified;
@@ -536,15 +520,14 @@ void MirrorPlanner::interrupted(const QString &reason, qint64 bytes)
 
 std::optional<QByteArray> MirrorPlanner::uploaddigest(const QString &path)
 {
-    const std::optional<FileIdentity> identity = fileidentity(path);
-    return identity ? digestcache.lookup(path, *identity) : std::nullopt;
+    return files.knowndigest(path);
 }
 
 void MirrorPlanner::pruneversions()
 {
-    if (options.dryrun || options.keepversionruns <= 0 || folderlist.empty() || !tree.isopen())
+    if (options.dryrun || options.keepversionruns <= 0 || folderlist.empty())
         return;
-    const VersionKeeper::Pruned pruned = VersionKeeper::prune(tree.rootfd(), tree.rootpath(), options.keepversionruns);
+    const VersionKeeper::Pruned pruned = files.prune(options.keepversionruns);
     for (const QString &note : pruned.notes)
         view.logLine(LogLine::error(note));
     for (const QString &kept : pruned.kept)
@@ -590,14 +573,9 @@ void MirrorPlanner::skippresentfiles()
                 return;
             QString why = badfolders.value(directory);
             if (why.isEmpty()) {
-                bool stop = false;
-                const int error = readyfolder(directory, why, stop);
-                if (error == 0)
+                why = readyfolder(directory);
+                if (why.isEmpty())
                     return;
-                if (stop)
-                    stoppedby = cannottakefiles(options.targetfolder, error);
-                else
-                    badfolders.insert(directory, why);
             }
             // The file has nowhere to go: it is not asked for, and the other folders go on.
             FileRecord failed = downloadrecord(head);
@@ -620,55 +598,30 @@ void MirrorPlanner::skippresentfiles()
     }
 }
 
-int MirrorPlanner::readyfolder(const QString &directory, QString &why, bool &stop)
+QString MirrorPlanner::readyfolder(const QString &directory)
 {
-    stop = false;
-    TargetTree::Folder reached = tree.folder(directory, true);
-    int error = reached.error;
-    // A full or read-only file system: the target's own takes no file at all; one mounted below it fails its own files.
-    const auto scoped = [&](int fd) {
-        if (!filesystemcannottakefiles(error) || fd < 0)
-            return;
-        if (tree.ownfilesystem(fd, error)) {
-            stop = true;
-            return;
-        }
-        if (const QString key = TargetTree::filesystemkey(fd, error); !key.isEmpty())
-            badfilesystems.insert(key, reached.reason);
-    };
-    if (reached.ok()) {
-        for (const QString &key : TargetTree::filesystemkeys(reached.fd.get())) {
-            if (const auto bad = badfilesystems.constFind(key); bad != badfilesystems.cend()) {
-                why = QStringLiteral("its folder cannot be used: its file system takes no files (%1)").arg(*bad);
-                return key.startsWith(QLatin1String("mount")) ? EROFS : ENOSPC;
-            }
-        }
-        // A folder that may not be written is known now, before its files are asked for.
-        if (::faccessat(reached.fd.get(), ".", W_OK, AT_EACCESS) == 0) {
-            readyfolders.insert(directory);
-            if (options.debug)
-                view.logLine(LogLine::plain(QStringLiteral("Path create: ") + printable(directory)));
-            return 0;
-        }
-        error = errno;
-        reached.reason = QStringLiteral("%1 takes no files: %2").arg(quoted(directory), qt_error_string(error));
-        why = QStringLiteral("its folder cannot be used: ") + reached.reason;
-        scoped(reached.fd.get());
-        return error;
+    const MirrorFiles::Readiness readiness = files.readyfolder(directory);
+    switch (readiness.kind) {
+    case MirrorFiles::Readiness::Ready:
+        readyfolders.insert(directory);
+        if (options.debug)
+            view.logLine(LogLine::plain(QStringLiteral("Path create: ") + printable(directory)));
+        return {};
+    case MirrorFiles::Readiness::Fails:
+        badfolders.insert(directory, readiness.why);
+        break;
+    case MirrorFiles::Readiness::Stops:
+        stoppedby = cannottakefiles(options.targetfolder, readiness.error);
+        break;
     }
-    why = QStringLiteral("its folder cannot be used: ") + reached.reason;
-    scoped(reached.at.valid() ? reached.at.get() : -1);
-    // A folder that cannot be made, and no way to tell where: as before, a full or read-only disk ends the run.
-    if (!reached.at.valid() && filesystemcannottakefiles(error))
-        stop = true;
-    return error;
+    return readiness.why;
 }
 
 void MirrorPlanner::ensureuploadfolder()
 {
     const TFolderitem *item = findfolderitem(folderlist, downloadfilelist.front().folderid);
     if (item && item->uploadable && !options.dryrun && !uploadfolders.contains(item->uploadpath)) {
-        tree.folder(item->uploadpath, true);
+        files.makefolder(item->uploadpath);
         uploadfolders.insert(item->uploadpath);
     }
 }
@@ -683,18 +636,17 @@ Next MirrorPlanner::startuploadphase()
     // Every candidate's digest goes into its request; a mirrored copy's tells
     // whether the device has the file already. What the cache does not know
     // is read off the event thread.
-    digestcache.load(DigestCache::pathfor(options.targetfolder));
+    files.loaddigests();
     QStringList unknown;
     for (const TFileItem &item : uploadfilelist) {
         for (const QString &path : {item.localuploadfilename, item.localdownloadfilename()}) {
-            const std::optional<FileIdentity> identity = fileidentity(path);
-            if (identity && !digestcache.lookup(path, *identity))
+            if (files.digestunknown(path))
                 unknown << path;
         }
     }
     if (unknown.isEmpty())
-        return decideuploads({});
-    digestworker.start(unknown, [this](const QList<DigestWorker::Result> &computed) { ready(decideuploads(computed)); });
+        return decideuploads();
+    files.readdigests(unknown, [this] { ready(decideuploads()); });
     return Next::later();
 }
 
@@ -706,7 +658,7 @@ void MirrorPlanner::builduploadlist()
         if (!folderitem->uploadable || folderitem->id != 6)
             continue;
         const QString pattern = QLatin1Char('|') + folderitem->uploadpattern + QLatin1Char('|');
-        for (const LocalFileEntry &entry : listfiles(folderitem->uploadpath)) {
+        for (const LocalFileEntry &entry : files.listfiles(folderitem->uploadpath)) {
             const QString &name = entry.name;
             const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
             const QString extension = dot < 0 ? QString() : name.mid(dot);
@@ -732,18 +684,9 @@ void MirrorPlanner::builduploadlist()
     }
 }
 
-Next MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
+Next MirrorPlanner::decideuploads()
 {
-    for (const DigestWorker::Result &result : computed) {
-        if (result.identity && !result.digest.isEmpty())
-            digestcache.insert(result.path, *result.identity, result.digest);
-    }
-    const auto digestof = [this](const QString &path) -> std::optional<QByteArray> {
-        const std::optional<FileIdentity> now = fileidentity(path);
-        if (!now)
-            return std::nullopt;
-        return digestcache.lookup(path, *now);
-    };
+    const auto digestof = [this](const QString &path) { return files.knowndigest(path); };
 
     // A file whose mirrored copy has the same digest is on the device already.
     for (auto it = uploadfilelist.end(); it != uploadfilelist.begin();) {
@@ -762,9 +705,9 @@ Next MirrorPlanner::decideuploads(const QList<DigestWorker::Result> &computed)
         if (digestof(item.localdownloadfilename()) == local)
             it = uploadfilelist.erase(it);
     }
-    if (!options.dryrun && !digestcache.save())
+    if (const QString why = options.dryrun ? QString() : files.savedigests(); !why.isEmpty())
         view.logLine(LogLine::error(QStringLiteral("The digest cache could not be written (%1); the next run reads the files again.")
-                             .arg(digestcache.error())));
+                             .arg(why)));
 
     books.uploadsoffered = int(uploadfilelist.size());
     if (uploadfilelist.empty())

@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "steps.h"
-#include "digestcache.h"
-#include "digestworker.h"
 #include "downloadreceiver.h"
 #include "fetchpolicy.h"
 #include "filerecord.h"
 #include "folders.h"
 #include "heldcopy.h"
 #include "listedfiles.h"
-#include "localfiles.h"
+#include "mirrorfiles.h"
 #include "runoptions.h"
 #include "runstats.h"
-#include "versionkeeper.h"
+#include "steps.h"
 
 #include <QByteArrayView>
 #include <QDateTime>
@@ -27,7 +24,6 @@
 #include <optional>
 
 class RunView;
-class TargetTree;
 
 // What the run does next once an exchange has finished: list the next folder,
 // download the next file that is missing or differs in length, offer uploads,
@@ -43,7 +39,7 @@ public:
     // ready is called with what follows work done off the event thread (the
     // digests of upload candidates). Everything the run writes goes below the
     // target of tree, which the run controller opens once it holds the target.
-    MirrorPlanner(RunView &view, TargetTree &tree, std::function<void(Next)> ready);
+    MirrorPlanner(RunView &view, MirrorFiles &files, std::function<void(Next)> ready);
 
     // Builds the folder list for a run; false (and an error line in the view)
     // when the options do not give one. known: what earlier runs learned of
@@ -90,7 +86,7 @@ public:
     // What keeps the mirrored copy a download replaces; none when copies are not kept.
     VersionKeeper *versions();
     // The device announced no bytes and an empty local copy stands: it is present.
-    bool emptycopystands() const;
+    bool emptycopystands();
     Next present();
     // The current download's bytes have all arrived, with clean edges or not:
     // what the run does with them.
@@ -134,11 +130,13 @@ private:
     // Makes the folder a download goes into and checks that it takes files:
     // 0, or the error number and why in words.
     // stop: the failure is one of the target's own file system, which takes no file at all.
-    int readyfolder(const QString &directory, QString &why, bool &stop);
+    // Whether the folder a download goes into takes files: empty, or why not
+    // (and stoppedby is set when no file of the run can be stored).
+    QString readyfolder(const QString &directory);
     void ensureuploadfolder();
     Next startuploadphase();
     void builduploadlist();
-    Next decideuploads(const QList<DigestWorker::Result> &computed);
+    Next decideuploads();
     void pruneversions();
     void record(FileRecord &&record);
     FileRecord downloadrecord(const TFileItem &item) const;
@@ -174,7 +172,6 @@ private:
     void settleunverified();
     QSet<QString> uploadfolders;  // upload folders made in this run
     ListedFiles listedpaths;      // every local file the listings named
-    std::optional<FolderLookup> lookup; // the target's folders, open while the listings are read
     std::size_t looked = 0;       // the queued files whose local copy was looked at
     // Globs to download again: matched against the path below the target, or
     // against the file name alone when the glob holds no "/".
@@ -185,15 +182,12 @@ private:
     };
     QList<Refetch> refetchpatterns;
     QDateTime runstart;
-    DigestCache digestcache;
-    DigestWorker digestworker;
-    TargetTree &tree;
-    VersionKeeper keeper;
+    MirrorFiles &files;               // the local mirror: everything the plan reads or writes there
     std::optional<QList<QByteArray>> gonetokeep; // the gone files to keep for the next run, when changed
     QSet<QString> readyfolders;       // local folders made and found writable in this run
     QHash<QString, QString> badfolders; // local folders that cannot take files, and why
     // File systems mounted below the target that take no files (full or read-only), and where that was found.
-    QHash<QString, QString> badfilesystems;
+
     QString stoppedby;                // why the mirror cannot take files, when it cannot
     qint64 listingmemory = 0;         // what the files the listings named take in memory
 };

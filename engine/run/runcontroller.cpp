@@ -70,7 +70,7 @@ QString secondstext(std::chrono::milliseconds duration)
 
 RunController::RunController(RunView &runview, QObject *parent)
     : QObject(parent), view(runview),
-      planner(runview, mirror.tree(), [this](const Next &next) { post(next); })
+      planner(runview, mirror, [this](const Next &next) { post(next); })
 {
     connect(&connection, &DeviceConnection::commandready, this, &RunController::handleframes);
     connect(&connection, &DeviceConnection::dataready, this, &RunController::takedata);

@@ -133,6 +133,12 @@ LocalMirror::Readiness LocalMirror::readyfolder(const QString &directory)
     return readiness;
 }
 
+void LocalMirror::notefailed(const QString &directory, const QString &filesystem, const QString &why)
+{
+    if (!filesystem.isEmpty())
+        badfilesystems.insert(filesystem, QStringLiteral("%1: %2").arg(quoted(directory), why));
+}
+
 void LocalMirror::makefolder(const QString &path)
 {
     targettree.folder(path, true);

@@ -56,6 +56,7 @@ public:
     void walkfiles(const QString &root, const std::function<void(const QString &, const QString &)> &found) override;
     QList<LocalFileEntry> listfiles(const QString &folder) override;
     Readiness readyfolder(const QString &directory) override;
+    void notefailed(const QString &directory, const QString &filesystem, const QString &why) override;
     void makefolder(const QString &path) override;
     QString keeplisting(const QByteArray &listing) override;
     VersionKeeper &versions() override { return keeper; }

@@ -48,6 +48,9 @@ public:
         int error = 0; // the system's error number behind it
     };
     virtual Readiness readyfolder(const QString &directory) = 0;
+    // A file that went into directory failed for why: the file system it is
+    // on (a key, when the failure named one) takes no more files in this run.
+    virtual void notefailed(const QString &directory, const QString &filesystem, const QString &why) = 0;
     // Makes the folder an upload is taken from, when missing.
     virtual void makefolder(const QString &path) = 0;
     // Keeps a raw listing for a look at what the device sent (Debug): empty, or why not.

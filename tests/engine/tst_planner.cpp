@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the run does next, decided against a local mirror in a temporary
-// folder: no device, no sockets.
+// What the run does next, decided against a local mirror in memory or in a
+// temporary folder: no device, no sockets.
 
+#include "fakemirror.h"
+#include "localmirror.h"
 #include "mirrorplanner.h"
 #include "recordingview.h"
-#include "targettree.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -30,10 +31,11 @@ struct Planning
         options.targetfolder = folder.path();
         options.dryrun = dryrun;
         options.upload = upload;
+        mirror.startrun(options.targetfolder, QDateTime::currentDateTime());
         started = planner.startrun(options);
-        // A run that writes opens its target first, as the run controller does.
+        // A run that writes holds its target first, as the run controller does.
         if (!dryrun)
-            started = started && tree.open(options.targetfolder);
+            started = started && mirror.hold() == LocalMirror::Hold::Held;
     }
 
     QString local(const QString &relative) const { return folder.path() + relative; }
@@ -52,8 +54,8 @@ struct Planning
     RunOptions options;
     RecordingView view;
     QList<Next> later; // what follows work done off the event thread
-    TargetTree tree;
-    MirrorPlanner planner{view, tree, [this](const Next &next) { later << next; }};
+    LocalMirror mirror;
+    MirrorPlanner planner{view, mirror, [this](const Next &next) { later << next; }};
     bool started = false;
 };
 
@@ -71,6 +73,8 @@ private slots:
     void dryRunReportsAndCreatesNothing();
     void uploadCandidatesByExtensionAndDigest();
     void exploreBelowHighestFolderDoesNotStart();
+    void wholePlansWithoutADisk_data();
+    void wholePlansWithoutADisk();
 };
 
 void TestPlanner::everyFolderInTableOrder()
@@ -245,8 +249,8 @@ void TestPlanner::uploadCandidatesByExtensionAndDigest()
 void TestPlanner::exploreBelowHighestFolderDoesNotStart()
 {
     RecordingView view;
-    TargetTree tree;
-    MirrorPlanner planner(view, tree, [](const Next &) {});
+    FakeMirror mirror;
+    MirrorPlanner planner(view, mirror, [](const Next &) {});
     RunOptions options;
     options.explore = true;
     options.maxexplore = 36;
@@ -266,6 +270,105 @@ void TestPlanner::exploreBelowHighestFolderDoesNotStart()
             break;
     }
     QCOMPARE(listed, 38);
+}
+
+void TestPlanner::wholePlansWithoutADisk_data()
+{
+    // The e-book folder's listing as "name:size" records; the local mirror's
+    // copies there as "name:size"; what the plan asks for, in order; and what
+    // became of each file that was not asked for.
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("local");
+    QTest::addColumn<QStringList>("refetch");
+    QTest::addColumn<QString>("mirrorfault"); // "unusable": the folder takes no files; "full": the target's disk is full
+    QTest::addColumn<QStringList>("requested");
+    QTest::addColumn<QStringList>("others");   // "name:outcome" of the files not requested
+
+    const QStringList none;
+    const auto words = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); };
+    QTest::newRow("a new mirror asks for everything") << words("a:10 b:20") << none << none << QString()
+                                                      << words("a b") << none;
+    QTest::newRow("copies of the listed length are present")
+        << words("a:10 b:20 c:30") << words("a:10 b:21") << none << QString()
+        << words("b c") << words("a:present");
+    QTest::newRow("listed as empty: always asked, the device decides")
+        << words("e:0") << words("e:0") << none << QString() << words("e") << none;
+    QTest::newRow("a size that does not convert: always asked")
+        << words("x:abc") << words("x:3") << none << QString() << words("x") << none;
+    QTest::newRow("asked again by pattern, though of the listed length")
+        << words("a.db:10 b.txt:20") << words("a.db:10 b.txt:20") << words("*.db") << QString()
+        << words("a.db") << words("b.txt:present");
+    QTest::newRow("a folder that takes no files fails its files, and asks nothing")
+        << words("a:10 b:20") << none << none << QStringLiteral("unusable") << none
+        << words("a:failed b:failed");
+    QTest::newRow("a target that takes no file at all stops the run")
+        << words("a:10") << none << none << QStringLiteral("full") << none << none;
+}
+
+void TestPlanner::wholePlansWithoutADisk()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, local);
+    QFETCH(QStringList, refetch);
+    QFETCH(QString, mirrorfault);
+    QFETCH(QStringList, requested);
+    QFETCH(QStringList, others);
+
+    // Setup: a mirror in memory under /m/.
+    FakeMirror mirror;
+    const QString folder = QStringLiteral("/m") + ebookdir;
+    for (const QString &copy : std::as_const(local))
+        mirror.files.insert(folder + copy.section(QLatin1Char(':'), 0, 0), copy.section(QLatin1Char(':'), 1).toLongLong());
+    if (mirrorfault == QLatin1String("unusable"))
+        mirror.unusable.insert(folder, QStringLiteral("Permission denied"));
+    if (mirrorfault == QLatin1String("full"))
+        mirror.fullbelow = folder;
+    RecordingView view;
+    MirrorPlanner planner(view, mirror, [](const Next &) {});
+    RunOptions options;
+    options.targetfolder = QStringLiteral("/m");
+    options.refetch = refetch;
+    QVERIFY(planner.startrun(options));
+    QByteArray listing;
+    for (const QString &record : std::as_const(listed))
+        listing += record.section(QLatin1Char(':'), 1).toUtf8() + "\n0\n" + record.section(QLatin1Char(':'), 0, 0).toUtf8()
+            + "\na\nb\\n";
+
+    // Action: every folder listed, then each file the plan asks for comes whole.
+    Next next = planner.firstfolder();
+    next = planner.listed(listing);
+    for (int index = 1; index < 15; ++index)
+        next = planner.listed({});
+    QStringList asked;
+    while (next.kind == Next::Kind::Post && next.step.code == Step::Code::Download) {
+        asked << planner.currentdownload().filename;
+        DownloadReceiver::Received received;
+        received.bytes = received.announced = qMax<qint64>(planner.currentdownload().filesize, 0);
+        const FetchPolicy::Verdict verdict = planner.judgedownload(received, true);
+        QCOMPARE(verdict.kind, FetchPolicy::Verdict::StoreUnchecked);
+        DownloadReceiver::Stored stored;
+        stored.ok = true;
+        next = planner.downloaded(verdict, received, stored);
+    }
+
+    // Verify.
+    QCOMPARE(asked, requested);
+    if (mirrorfault == QLatin1String("full")) {
+        QCOMPARE(next.kind, Next::Kind::Stop);
+        QVERIFY2(next.failure.contains(QLatin1String("cannot take files")), qPrintable(next.failure));
+        return;
+    }
+    QCOMPARE(next.step.code, Step::Code::Finish);
+    QStringList outcomes;
+    for (const FileRecord &record : std::as_const(view.records)) {
+        if (!asked.contains(record.name) && record.outcome != FileRecord::Outcome::ListedAgain)
+            outcomes << record.name + QLatin1Char(':') + outcomename(record.outcome);
+    }
+    QCOMPARE(outcomes, others);
+    QCOMPARE(planner.stats().downloaded, requested.size());
+    // Nothing is made but the folders files go into.
+    for (const QString &made : std::as_const(mirror.madefolders))
+        QVERIFY2(made == folder || made.contains(QLatin1String("/upload/")), qPrintable(made));
 }
 
 QTEST_GUILESS_MAIN(TestPlanner)

@@ -70,6 +70,10 @@ public:
         madefolders << directory;
         return {};
     }
+    void notefailed(const QString &directory, const QString &, const QString &why) override
+    {
+        unusable.insert(directory, why);
+    }
     void makefolder(const QString &path) override { madefolders << path; }
     QString keeplisting(const QByteArray &listing) override
     {
