@@ -27,37 +27,19 @@ MirrorPlanner::MirrorPlanner(RunView &runview, MirrorFiles &mirrorfiles, std::fu
 bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
 {
     files.canceldigests();
-    options = runoptions;
-    books = RunStats{};
-    books.dryrun = options.dryrun;
-    folder = -1;
-    listingtries = 0;
-    heldlisting.clear();
-    heldfolder = -1;
-    listingfolder = -1;
     files.lookdone();
-    looked = 0;
-    downloadfilelist.clear();
-    uploadfilelist.clear();
-    uploadfolders.clear();
-    readyfolders.clear();
-    badfolders.clear();
-    listedpaths.clear();
-    gonetokeep.reset();
-    stoppedby.clear();
-    listingmemory = 0;
-    fetches.startrun(known);
-    unverified.clear();
-    runstart = QDateTime::currentDateTime();
-    refetchpatterns.clear();
-    for (const QString &glob : options.refetch) {
-        refetchpatterns.append(Refetch{QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob)),
-                                       !glob.contains(QLatin1Char('/'))});
+    run = Plan{};
+    run.options = runoptions;
+    run.books.dryrun = run.options.dryrun;
+    run.fetches.startrun(known);
+    for (const QString &glob : run.options.refetch) {
+        run.refetchpatterns.append(Refetch{QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob)),
+                                           !glob.contains(QLatin1Char('/'))});
     }
     try {
-        folderlist = buildfolderlist(options.explore, options.maxexplore, options.targetfolder);
+        run.folderlist = buildfolderlist(run.options.explore, run.options.maxexplore, run.options.targetfolder);
     } catch (const FolderListError &error) {
-        folderlist.clear();
+        run.folderlist.clear();
         view.logLine(LogLine::error(error.message));
         return false;
     }
@@ -67,27 +49,25 @@ bool MirrorPlanner::startrun(const RunOptions &runoptions, DigestEvidence known)
 void MirrorPlanner::endrun(qint64 elapsedms, bool prune)
 {
     files.canceldigests();
+    files.lookdone();
     settleunverified();
     if (prune)
         pruneversions();
-    books.elapsedms = elapsedms;
-    heldlisting.clear();
-    heldfolder = -1;
-    files.lookdone();
-    looked = 0;
-    downloadfilelist.clear();
-    uploadfilelist.clear();
-    folderlist.clear();
-    uploadfolders.clear();
-    readyfolders.clear();
-    badfolders.clear();
-    listedpaths.clear();
+    // What a run leaves when it is through: its books, its options and what it
+    // learned of the device; its lists go.
+    Plan ended;
+    ended.options = std::move(run.options);
+    ended.books = std::move(run.books);
+    ended.books.elapsedms = elapsedms;
+    ended.fetches = std::move(run.fetches);
+    ended.gonetokeep = std::move(run.gonetokeep);
+    run = std::move(ended);
 }
 
 void MirrorPlanner::record(FileRecord &&filerecord)
 {
     // Both front ends name a file by its place below the target, where the user finds it.
-    const QString root = normalizepath(options.targetfolder);
+    const QString root = normalizepath(run.options.targetfolder);
     if (filerecord.localpath.startsWith(root))
         filerecord.mirrorpath = filerecord.localpath.mid(root.size());
     view.fileDone(filerecord);
@@ -95,7 +75,7 @@ void MirrorPlanner::record(FileRecord &&filerecord)
 
 Next MirrorPlanner::firstfolder()
 {
-    folder = 0;
+    run.folder = 0;
     return Next::post(Step::Code::ListFile, 0);
 }
 
@@ -103,23 +83,23 @@ Next MirrorPlanner::listed(QByteArray listing)
 {
     if (std::optional<Next> stop = readheldlisting())
         return *stop;
-    ++books.folderslisted;
-    listingtries = 0;
+    ++run.books.folderslisted;
+    run.listingtries = 0;
     if (listing.isEmpty())
         return nextfolder();
 
     const bool xml = listing.startsWith('<');
-    if (xml && options.debug && !options.dryrun) {
+    if (xml && run.options.debug && !run.options.dryrun) {
         // The raw listing, for looking at what the device sent.
         if (const QString why = files.keeplisting(listing); !why.isEmpty())
             view.logLine(LogLine::error(why));
     }
 
-    heldlisting = std::move(listing);
-    heldfolder = folder;
-    listingfolder = folder;
+    run.heldlisting = std::move(listing);
+    run.heldfolder = run.folder;
+    run.listingfolder = run.folder;
     // The next folder is asked for first; the plan needs every listing read.
-    if (folder + 1 < int(folderlist.size()))
+    if (run.folder + 1 < int(run.folderlist.size()))
         return nextfolder();
     if (std::optional<Next> stop = readheldlisting())
         return *stop;
@@ -128,11 +108,11 @@ Next MirrorPlanner::listed(QByteArray listing)
 
 std::optional<Next> MirrorPlanner::readheldlisting()
 {
-    if (heldfolder < 0)
+    if (run.heldfolder < 0)
         return std::nullopt;
-    const QByteArray listing = std::exchange(heldlisting, {});
-    const QString label = folderlabel(std::exchange(heldfolder, -1));
-    const ListingContext context{folderlist, options.debug, [this](const QString &line) { view.logLine(LogLine::plain(line)); },
+    const QByteArray listing = std::exchange(run.heldlisting, {});
+    const QString label = folderlabel(std::exchange(run.heldfolder, -1));
+    const ListingContext context{run.folderlist, run.options.debug, [this](const QString &line) { view.logLine(LogLine::plain(line)); },
                                  [this](const TFileItem &item, const QString &shown, const QString &reason) {
                                      FileRecord refused = downloadrecord(item);
                                      refused.name = shown;
@@ -140,15 +120,15 @@ std::optional<Next> MirrorPlanner::readheldlisting()
                                      refused.reason = reason;
                                      record(std::move(refused));
                                  },
-                                 qMax<qint64>(0, options.listingmemorylimit() - listingmemory)};
-    const ListingResult result = ::parselisting(listing, context, downloadfilelist);
+                                 qMax<qint64>(0, run.options.listingmemorylimit() - run.listingmemory)};
+    const ListingResult result = ::parselisting(listing, context, run.downloadfilelist);
 
-    books.fileslisted += result.queued + result.refused;
-    books.refused += result.refused;
-    listingmemory += result.memory;
+    run.books.fileslisted += result.queued + result.refused;
+    run.books.refused += result.refused;
+    run.listingmemory += result.memory;
     if (result.overlimit) {
         // A device that lists this much is broken or hostile: the run does not hold it.
-        const qint64 limit = options.listingmemorylimit();
+        const qint64 limit = run.options.listingmemorylimit();
         const QString amount = limit % (1 << 20) == 0 ? QStringLiteral("%1 MiB").arg(limit >> 20)
                                                       : QStringLiteral("%1 bytes").arg(limit);
         return Next::stop(QStringLiteral("The files listed in this run would take more than %1 of memory (%2 times "
@@ -157,7 +137,7 @@ std::optional<Next> MirrorPlanner::readheldlisting()
                           RunOutcome::OverLimit);
     }
     if (!result.error.isEmpty()) {
-        ++books.listingfaults;
+        ++run.books.listingfaults;
         view.logLine(LogLine::error(QStringLiteral("Malformed listing of %1: %2; %3 files before the fault are queued.")
                              .arg(label, result.error, QString::number(result.queued))));
     }
@@ -167,30 +147,30 @@ std::optional<Next> MirrorPlanner::readheldlisting()
 
 QString MirrorPlanner::listinglabel() const
 {
-    return folderlabel(listingfolder >= 0 ? listingfolder : folder);
+    return folderlabel(run.listingfolder >= 0 ? run.listingfolder : run.folder);
 }
 
 Next MirrorPlanner::listingdoubtful(const QString &reason)
 {
-    if (++listingtries >= FetchPolicy::maxdoubtfulfetches) {
+    if (++run.listingtries >= FetchPolicy::maxdoubtfulfetches) {
         return listingfailed(QStringLiteral("%1 each of %2 times it was asked for, so whose bytes it holds cannot be "
                                             "told")
-                                 .arg(reason, QString::number(listingtries)));
+                                 .arg(reason, QString::number(run.listingtries)));
     }
     view.logLine(LogLine::error(QStringLiteral("Listing %1 once more: %2.").arg(folderlabel(), reason)));
     int quiet = 1;
-    for (int i = 1; i < listingtries; ++i)
+    for (int i = 1; i < run.listingtries; ++i)
         quiet *= 4;
-    return Next::postquiet(listingxml() ? Step::Code::XmlFile : Step::Code::ListFile, folder, quiet);
+    return Next::postquiet(listingxml() ? Step::Code::XmlFile : Step::Code::ListFile, run.folder, quiet);
 }
 
 Next MirrorPlanner::listingfailed(const QString &reason)
 {
     if (std::optional<Next> stop = readheldlisting())
         return *stop;
-    ++books.folderslisted;
-    ++books.listingfaults;
-    listingtries = 0;
+    ++run.books.folderslisted;
+    ++run.books.listingfaults;
+    run.listingtries = 0;
     view.logLine(LogLine::error(QStringLiteral("The listing of %1 failed: %2. Its mirrored files are neither counted as gone "
                                     "nor as present.")
                          .arg(folderlabel(), reason)));
@@ -199,10 +179,10 @@ Next MirrorPlanner::listingfailed(const QString &reason)
 
 Next MirrorPlanner::nextfolder()
 {
-    ++folder;
-    if (folder < int(folderlist.size()))
-        return Next::post(Step::Code::XmlFile, folder);
-    view.logLine(LogLine::plain(QStringLiteral("Device might have %1 downloadable items.").arg(downloadfilelist.size())));
+    ++run.folder;
+    if (run.folder < int(run.folderlist.size()))
+        return Next::post(Step::Code::XmlFile, run.folder);
+    view.logLine(LogLine::plain(QStringLiteral("Device might have %1 downloadable items.").arg(run.downloadfilelist.size())));
     makeplan();
     return nextfile();
 }
@@ -212,9 +192,9 @@ void MirrorPlanner::lookatlisted()
     // Every local file is looked at once: a file named again by an enclosing
     // folder's listing is the same file, dealt with at its first place in the
     // queue. The files queued so far are looked at as each listing is read.
-    for (; looked < downloadfilelist.size(); ++looked) {
-        TFileItem &item = downloadfilelist[looked];
-        item.listedagain = !listedpaths.insert(item.localfolder, item.filename);
+    for (; run.looked < run.downloadfilelist.size(); ++run.looked) {
+        TFileItem &item = run.downloadfilelist[run.looked];
+        item.listedagain = !run.listedpaths.insert(item.localfolder, item.filename);
         if (item.listedagain)
             continue;
         // A listed length of 0 is always requested: the device's reply decides.
@@ -230,16 +210,16 @@ void MirrorPlanner::makeplan()
 {
     lookatlisted();
     files.lookdone();
-    for (const TFileItem &item : downloadfilelist) {
+    for (const TFileItem &item : run.downloadfilelist) {
         if (item.listedagain || !item.needsdownload)
             continue;
-        ++books.tofetch;
-        books.tofetchbytes = saturatingadd(books.tofetchbytes, qMax<qint64>(item.filesize, 0));
+        ++run.books.tofetch;
+        run.books.tofetchbytes = saturatingadd(run.books.tofetchbytes, qMax<qint64>(item.filesize, 0));
         // An empty file listed as empty is asked for on every run, and found the same.
         const bool emptyhere = item.filesize == 0 && !item.localabsent && files.filesize(item.localdownloadfilename()) == 0;
         if (emptyhere)
-            ++books.tocheck;
-        if (options.dryrun) {
+            ++run.books.tocheck;
+        if (run.options.dryrun) {
             FileRecord planned = downloadrecord(item);
             planned.outcome = emptyhere ? FileRecord::Outcome::ToCheck : FileRecord::Outcome::WouldDownload;
             if (item.filesize == 0 && !emptyhere)
@@ -247,19 +227,19 @@ void MirrorPlanner::makeplan()
             record(std::move(planned));
         }
     }
-    books.planned = true;
+    run.books.planned = true;
     // What the mirror holds that no listing named is known only when every folder was listed.
-    if (books.listingfaults == 0)
+    if (run.books.listingfaults == 0)
         reportgone();
 }
 
 bool MirrorPlanner::refetches(const TFileItem &item) const
 {
-    if (refetchpatterns.isEmpty())
+    if (run.refetchpatterns.isEmpty())
         return false;
-    const QString relative = item.localdownloadfilename().mid(normalizepath(options.targetfolder).size());
+    const QString relative = item.localdownloadfilename().mid(normalizepath(run.options.targetfolder).size());
     const QString name = relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
-    for (const Refetch &refetch : refetchpatterns) {
+    for (const Refetch &refetch : run.refetchpatterns) {
         if (refetch.pattern.match(refetch.byname ? name : relative).hasMatch())
             return true;
     }
@@ -271,7 +251,7 @@ void MirrorPlanner::reportgone()
     // The folders of the run nest (/eTablet/ holds /eTablet/var/): each local
     // tree is walked once, from its outermost folder.
     QStringList roots;
-    for (const auto &item : folderlist)
+    for (const auto &item : run.folderlist)
         roots << item->downloadpath;
     roots.sort();
     QStringList outermost;
@@ -282,13 +262,13 @@ void MirrorPlanner::reportgone()
     QStringList gone;
     for (const QString &root : outermost) {
         files.walkfiles(root, [this, &gone](const QString &where, const QString &name) {
-            if (!listedpaths.contains(where, name))
+            if (!run.listedpaths.contains(where, name))
                 gone << where + name;
         });
     }
     gone.sort();
     // A file an earlier run named as gone is counted, not named again.
-    const QString root = normalizepath(options.targetfolder);
+    const QString root = normalizepath(run.options.targetfolder);
     const QList<QByteArray> known = files.gonenamed();
     const QSet<QByteArray> namedbefore(known.cbegin(), known.cend());
     QList<QByteArray> nowgone;
@@ -303,23 +283,23 @@ void MirrorPlanner::reportgone()
         goneone.listedsize = -1;
         record(std::move(goneone));
     }
-    books.gone = int(gone.size());
+    run.books.gone = int(gone.size());
     if (nowgone != known)
-        gonetokeep = nowgone;
+        run.gonetokeep = nowgone;
 }
 
 QString MirrorPlanner::remembergone()
 {
-    if (!gonetokeep)
+    if (!run.gonetokeep)
         return {};
-    const QList<QByteArray> paths = *gonetokeep;
-    gonetokeep.reset();
+    const QList<QByteArray> paths = *run.gonetokeep;
+    run.gonetokeep.reset();
     return files.remembergone(paths);
 }
 
 VersionKeeper *MirrorPlanner::versions()
 {
-    if (!options.keepversions || options.dryrun)
+    if (!run.options.keepversions || run.options.dryrun)
         return nullptr;
     return &files.versions();
 }
@@ -332,14 +312,14 @@ bool MirrorPlanner::emptycopystands()
 
 Next MirrorPlanner::present()
 {
-    ++books.requested;
-    ++books.present;
+    ++run.books.requested;
+    ++run.books.present;
     if (view.wantsQuietRecords()) {
         FileRecord presentone = downloadrecord(currentdownload());
         presentone.outcome = FileRecord::Outcome::Present;
         record(std::move(presentone));
     }
-    downloadfilelist.pop_front();
+    run.downloadfilelist.pop_front();
     return nextfile();
 }
 
@@ -353,7 +333,7 @@ FetchPolicy::Verdict MirrorPlanner::judgedownload(const DownloadReceiver::Receiv
     fetch.lengthdiffers = head.filesize >= 0 && received.announced != head.filesize;
     fetch.failure = received.failure;
     fetch.shortoflisted = received.shortoflisted;
-    return fetches.judge(fetch);
+    return run.fetches.judge(fetch);
 }
 
 VersionKeeper *MirrorPlanner::versionsfor(const FetchPolicy::Verdict &verdict)
@@ -372,7 +352,7 @@ bool MirrorPlanner::holdsearlier(const FetchPolicy::Verdict &verdict) const
 MirrorPlanner::Unverified *MirrorPlanner::unverifiedfor(const TFileItem &item)
 {
     const QString path = item.localdownloadfilename();
-    for (Unverified &entry : unverified) {
+    for (Unverified &entry : run.unverified) {
         if (entry.item.localdownloadfilename() == path)
             return &entry;
     }
@@ -388,7 +368,7 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
         view.logLine(LogLine::error(QStringLiteral("Fetching %1 once more: %2.").arg(printable(head.filename), verdict.reason)));
         return Next::post(Step::Code::Download);
     }
-    if (fetches.takenotdigestnews()) {
+    if (run.fetches.takenotdigestnews()) {
         view.logLine(LogLine::error(QStringLiteral("The text after the length in the device's download replies is not the MD5 "
                                         "of the files' bytes: it changed between two fetches of %1 that brought the "
                                         "same bytes. Files from this device are mirrored without that check from now "
@@ -400,7 +380,7 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
     fetched.bytes = received.bytes;
     fetched.unverified = false;
     if (!head.recheck)
-        ++books.requested;
+        ++run.books.requested;
     const bool failed = verdict.kind == FetchPolicy::Verdict::Fail || !stored.ok;
     bool deferred = false;
     if (failed) {
@@ -416,16 +396,16 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
             else if (kind == HeldCopy::Kind::Nothing)
                 fetched.reason += QStringLiteral("; the copy stored unverified earlier in this run is removed");
         }
-        ++books.failed;
+        ++run.books.failed;
     } else {
         fetched.outcome = FileRecord::Outcome::Downloaded;
         if (!stored.keptas.isEmpty()) {
             fetched.versionpath = stored.keptas;
-            ++books.versionskept;
+            ++run.books.versionskept;
         }
         if (verdict.kind == FetchPolicy::Verdict::StoreVerified) {
             fetched.verified = true;
-            ++books.verified;
+            ++run.books.verified;
         }
         if (verdict.kind == FetchPolicy::Verdict::StoreUnverified && !earlier) {
             // Its record waits: the device may still show that it gives true digests.
@@ -435,16 +415,16 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
                                             "it is stored unverified.")
                                  .arg(printable(head.filename), QString::fromLatin1(received.digest),
                                       QString::fromLatin1(received.given.value_or(QByteArray())))));
-            unverified.append(Unverified{head, fetched, std::move(held), false});
+            run.unverified.append(Unverified{head, fetched, std::move(held), false});
             deferred = true;
         } else {
             if (earlier)
                 files.release(earlier->held);
             fetched.unverified = verdict.kind == FetchPolicy::Verdict::StoreUnverified;
-            ++books.downloaded;
-            books.downloadedbytes += received.bytes;
+            ++run.books.downloaded;
+            run.books.downloadedbytes += received.bytes;
             if (fetched.unverified)
-                ++books.unverified;
+                ++run.books.unverified;
         }
         if (stored.unchanged)
             view.logLine(LogLine::detail(QStringLiteral("%1 came with the same bytes as its mirrored copy, which stays as it is; "
@@ -452,22 +432,22 @@ Next MirrorPlanner::downloaded(const FetchPolicy::Verdict &verdict, const Downlo
                                   .arg(printable(head.filename))));
     }
     if (earlier)
-        unverified.removeIf([&](const Unverified &entry) { return &entry == earlier; });
+        run.unverified.removeIf([&](const Unverified &entry) { return &entry == earlier; });
     if (!deferred)
         record(std::move(fetched));
-    fetches.filedone();
-    if (fetches.takeprovennews())
+    run.fetches.filedone();
+    if (run.fetches.takeprovennews())
         recheckunverified();
     if (received.fatal || stored.fatal)
-        return Next::stop(cannottakefiles(options.targetfolder, received.fatal ? received.errorNumber : stored.errorNumber));
+        return Next::stop(cannottakefiles(run.options.targetfolder, received.fatal ? received.errorNumber : stored.errorNumber));
     if (failed) {
         // The folder is looked at anew for the next file: it may have moved, or its file system filled.
         const QString directory = directorypart(head.localdownloadfilename());
-        readyfolders.remove(directory);
+        run.readyfolders.remove(directory);
         files.notefailed(directory, received.filesystem.isEmpty() ? stored.filesystem : received.filesystem,
                          fetched.reason);
     }
-    downloadfilelist.pop_front();
+    run.downloadfilelist.pop_front();
     return nextfile();
 }
 
@@ -475,7 +455,7 @@ void MirrorPlanner::recheckunverified()
 {
     // The device has now given a true digest: what it gave for the files
     // stored unverified is worth checking after all.
-    for (Unverified &entry : unverified) {
+    for (Unverified &entry : run.unverified) {
         if (entry.rechecking)
             continue;
         entry.rechecking = true;
@@ -484,9 +464,9 @@ void MirrorPlanner::recheckunverified()
         again.needsdownload = true;
         again.localabsent = false;
         again.listedagain = false;
-        downloadfilelist.push_back(std::move(again));
-        ++books.tofetch;
-        books.tofetchbytes = saturatingadd(books.tofetchbytes, qMax<qint64>(entry.item.filesize, 0));
+        run.downloadfilelist.push_back(std::move(again));
+        ++run.books.tofetch;
+        run.books.tofetchbytes = saturatingadd(run.books.tofetchbytes, qMax<qint64>(entry.item.filesize, 0));
         view.logLine(LogLine::plain(QStringLiteral("%1 was stored unverified; the device has since given true digests, so it is "
                                       "fetched again to be checked.")
                            .arg(printable(entry.item.filename))));
@@ -496,14 +476,14 @@ void MirrorPlanner::recheckunverified()
 void MirrorPlanner::settleunverified()
 {
     // Whatever the run did not get to check stays as it was stored, and is named so.
-    for (Unverified &entry : unverified) {
+    for (Unverified &entry : run.unverified) {
         files.release(entry.held);
-        ++books.downloaded;
-        books.downloadedbytes += entry.record.bytes;
-        ++books.unverified;
+        ++run.books.downloaded;
+        run.books.downloadedbytes += entry.record.bytes;
+        ++run.books.unverified;
         record(std::move(entry.record));
     }
-    unverified.clear();
+    run.unverified.clear();
 }
 
 void MirrorPlanner::interrupted(const QString &reason, qint64 bytes)
@@ -512,10 +492,10 @@ void MirrorPlanner::interrupted(const QString &reason, qint64 bytes)
     cut.outcome = FileRecord::Outcome::Failed;
     cut.bytes = bytes;
     cut.reason = reason;
-    ++books.requested;
-    ++books.failed;
+    ++run.books.requested;
+    ++run.books.failed;
     record(std::move(cut));
-    downloadfilelist.pop_front();
+    run.downloadfilelist.pop_front();
 }
 
 std::optional<QByteArray> MirrorPlanner::uploaddigest(const QString &path)
@@ -525,53 +505,53 @@ std::optional<QByteArray> MirrorPlanner::uploaddigest(const QString &path)
 
 void MirrorPlanner::pruneversions()
 {
-    if (options.dryrun || options.keepversionruns <= 0 || folderlist.empty())
+    if (run.options.dryrun || run.options.keepversionruns <= 0 || run.folderlist.empty())
         return;
-    const VersionKeeper::Pruned pruned = files.prune(options.keepversionruns);
+    const VersionKeeper::Pruned pruned = files.prune(run.options.keepversionruns);
     for (const QString &note : pruned.notes)
         view.logLine(LogLine::error(note));
     for (const QString &kept : pruned.kept)
         view.logLine(LogLine::plain(kept));
     if (pruned.removed > 0)
         view.logLine(LogLine::plain(QStringLiteral("Removed %1 old version folders; the newest %2 are kept.")
-                           .arg(QString::number(pruned.removed), QString::number(options.keepversionruns))));
+                           .arg(QString::number(pruned.removed), QString::number(run.options.keepversionruns))));
 }
 
 Next MirrorPlanner::nextfile()
 {
     skippresentfiles();
-    if (!stoppedby.isEmpty())
-        return Next::stop(stoppedby);
+    if (!run.stoppedby.isEmpty())
+        return Next::stop(run.stoppedby);
     // A dry run has reported what it would fetch: it goes on to count the rest.
-    while (options.dryrun && !downloadfilelist.empty()) {
-        downloadfilelist.pop_front();
+    while (run.options.dryrun && !run.downloadfilelist.empty()) {
+        run.downloadfilelist.pop_front();
         skippresentfiles();
     }
-    if (!downloadfilelist.empty())
+    if (!run.downloadfilelist.empty())
         return Next::post(Step::Code::Download);
     return startuploadphase();
 }
 
 void MirrorPlanner::skippresentfiles()
 {
-    while (!downloadfilelist.empty()) {
-        const TFileItem &head = downloadfilelist.front();
+    while (!run.downloadfilelist.empty()) {
+        const TFileItem &head = run.downloadfilelist.front();
         if (head.listedagain) {
-            ++books.listedagain;
+            ++run.books.listedagain;
             if (view.wantsQuietRecords()) {
                 FileRecord again = downloadrecord(head);
                 again.outcome = FileRecord::Outcome::ListedAgain;
                 record(std::move(again));
             }
-            downloadfilelist.pop_front();
+            run.downloadfilelist.pop_front();
             continue;
         }
         ensureuploadfolder();
         if (head.needsdownload) {
             const QString directory = directorypart(head.localdownloadfilename());
-            if (options.dryrun || readyfolders.contains(directory))
+            if (run.options.dryrun || run.readyfolders.contains(directory))
                 return;
-            QString why = badfolders.value(directory);
+            QString why = run.badfolders.value(directory);
             if (why.isEmpty()) {
                 why = readyfolder(directory);
                 if (why.isEmpty())
@@ -581,20 +561,20 @@ void MirrorPlanner::skippresentfiles()
             FileRecord failed = downloadrecord(head);
             failed.outcome = FileRecord::Outcome::Failed;
             failed.reason = why;
-            ++books.failed;
+            ++run.books.failed;
             record(std::move(failed));
-            downloadfilelist.pop_front();
-            if (!stoppedby.isEmpty())
+            run.downloadfilelist.pop_front();
+            if (!run.stoppedby.isEmpty())
                 return;
             continue;
         }
-        ++books.present;
+        ++run.books.present;
         if (view.wantsQuietRecords()) {
             FileRecord presentone = downloadrecord(head);
             presentone.outcome = FileRecord::Outcome::Present;
             record(std::move(presentone));
         }
-        downloadfilelist.pop_front();
+        run.downloadfilelist.pop_front();
     }
 }
 
@@ -603,15 +583,15 @@ QString MirrorPlanner::readyfolder(const QString &directory)
     const MirrorFiles::Readiness readiness = files.readyfolder(directory);
     switch (readiness.kind) {
     case MirrorFiles::Readiness::Ready:
-        readyfolders.insert(directory);
-        if (options.debug)
+        run.readyfolders.insert(directory);
+        if (run.options.debug)
             view.logLine(LogLine::plain(QStringLiteral("Path create: ") + printable(directory)));
         return {};
     case MirrorFiles::Readiness::Fails:
-        badfolders.insert(directory, readiness.why);
+        run.badfolders.insert(directory, readiness.why);
         break;
     case MirrorFiles::Readiness::Stops:
-        stoppedby = cannottakefiles(options.targetfolder, readiness.error);
+        run.stoppedby = cannottakefiles(run.options.targetfolder, readiness.error);
         break;
     }
     return readiness.why;
@@ -619,18 +599,18 @@ QString MirrorPlanner::readyfolder(const QString &directory)
 
 void MirrorPlanner::ensureuploadfolder()
 {
-    const TFolderitem *item = findfolderitem(folderlist, downloadfilelist.front().folderid);
-    if (item && item->uploadable && !options.dryrun && !uploadfolders.contains(item->uploadpath)) {
+    const TFolderitem *item = findfolderitem(run.folderlist, run.downloadfilelist.front().folderid);
+    if (item && item->uploadable && !run.options.dryrun && !run.uploadfolders.contains(item->uploadpath)) {
         files.makefolder(item->uploadpath);
-        uploadfolders.insert(item->uploadpath);
+        run.uploadfolders.insert(item->uploadpath);
     }
 }
 
 Next MirrorPlanner::startuploadphase()
 {
-    if (options.upload)
+    if (run.options.upload)
         builduploadlist();
-    if (uploadfilelist.empty())
+    if (run.uploadfilelist.empty())
         return Next::post(Step::Code::Finish);
 
     // Every candidate's digest goes into its request; a mirrored copy's tells
@@ -638,7 +618,7 @@ Next MirrorPlanner::startuploadphase()
     // is read off the event thread.
     files.loaddigests();
     QStringList unknown;
-    for (const TFileItem &item : uploadfilelist) {
+    for (const TFileItem &item : run.uploadfilelist) {
         for (const QString &path : {item.localuploadfilename, item.localdownloadfilename()}) {
             if (files.digestunknown(path))
                 unknown << path;
@@ -652,8 +632,8 @@ Next MirrorPlanner::startuploadphase()
 
 void MirrorPlanner::builduploadlist()
 {
-    uploadfilelist.clear();
-    for (const auto &folderitem : folderlist) {
+    run.uploadfilelist.clear();
+    for (const auto &folderitem : run.folderlist) {
         // Only the music folder takes uploads.
         if (!folderitem->uploadable || folderitem->id != 6)
             continue;
@@ -675,11 +655,11 @@ void MirrorPlanner::builduploadlist()
                 FileRecord refused = uploadrecord(item);
                 refused.outcome = FileRecord::Outcome::Refused;
                 refused.reason = reason;
-                ++books.uploadsrefused;
+                ++run.books.uploadsrefused;
                 record(std::move(refused));
                 continue;
             }
-            uploadfilelist.push_back(std::move(item));
+            run.uploadfilelist.push_back(std::move(item));
         }
     }
 }
@@ -689,7 +669,7 @@ Next MirrorPlanner::decideuploads()
     const auto digestof = [this](const QString &path) { return files.knowndigest(path); };
 
     // A file whose mirrored copy has the same digest is on the device already.
-    for (auto it = uploadfilelist.end(); it != uploadfilelist.begin();) {
+    for (auto it = run.uploadfilelist.end(); it != run.uploadfilelist.begin();) {
         --it;
         const TFileItem &item = *it;
         const std::optional<QByteArray> local = digestof(item.localuploadfilename);
@@ -697,28 +677,28 @@ Next MirrorPlanner::decideuploads()
             FileRecord failed = uploadrecord(item);
             failed.outcome = FileRecord::Outcome::Failed;
             failed.reason = QStringLiteral("cannot read it");
-            ++books.uploadsfailed;
+            ++run.books.uploadsfailed;
             record(std::move(failed));
-            it = uploadfilelist.erase(it);
+            it = run.uploadfilelist.erase(it);
             continue;
         }
         if (digestof(item.localdownloadfilename()) == local)
-            it = uploadfilelist.erase(it);
+            it = run.uploadfilelist.erase(it);
     }
-    if (const QString why = options.dryrun ? QString() : files.savedigests(); !why.isEmpty())
+    if (const QString why = run.options.dryrun ? QString() : files.savedigests(); !why.isEmpty())
         view.logLine(LogLine::error(QStringLiteral("The digest cache could not be written (%1); the next run reads the files again.")
                              .arg(why)));
 
-    books.uploadsoffered = int(uploadfilelist.size());
-    if (uploadfilelist.empty())
+    run.books.uploadsoffered = int(run.uploadfilelist.size());
+    if (run.uploadfilelist.empty())
         return Next::post(Step::Code::Finish);
-    if (options.dryrun) {
-        for (const TFileItem &item : uploadfilelist) {
+    if (run.options.dryrun) {
+        for (const TFileItem &item : run.uploadfilelist) {
             FileRecord planned = uploadrecord(item);
             planned.outcome = FileRecord::Outcome::WouldUpload;
             record(std::move(planned));
         }
-        uploadfilelist.clear();
+        run.uploadfilelist.clear();
         return Next::post(Step::Code::Finish);
     }
     return Next::post(Step::Code::Upload);
@@ -732,19 +712,19 @@ Next MirrorPlanner::uploaded(UploadEnd end, qint64 bytes, const QString &words)
         sent.outcome = FileRecord::Outcome::Refused;
         sent.devicewords = words;
         sent.reason = QStringLiteral("the device refused it: ") + words;
-        ++books.uploadsrefused;
+        ++run.books.uploadsrefused;
         break;
     case UploadEnd::Stored:
         sent.outcome = FileRecord::Outcome::Uploaded;
         sent.bytes = bytes;
-        ++books.uploaded;
-        books.uploadedbytes += bytes;
+        ++run.books.uploaded;
+        run.books.uploadedbytes += bytes;
         break;
     case UploadEnd::Failed:
         sent.outcome = FileRecord::Outcome::Failed;
         sent.devicewords = words;
         sent.reason = QStringLiteral("the device did not store it: ") + words;
-        ++books.uploadsfailed;
+        ++run.books.uploadsfailed;
         break;
     case UploadEnd::Unconfirmed:
         sent.outcome = FileRecord::Outcome::Unconfirmed;
@@ -752,26 +732,26 @@ Next MirrorPlanner::uploaded(UploadEnd end, qint64 bytes, const QString &words)
         sent.devicewords = words;
         sent.reason = words.isEmpty() ? QStringLiteral("sent, not confirmed: the device said nothing of it")
                                       : QStringLiteral("sent, not confirmed: the device answered ") + words;
-        ++books.unconfirmed;
-        books.unconfirmedbytes += bytes;
+        ++run.books.unconfirmed;
+        run.books.unconfirmedbytes += bytes;
         break;
     }
     record(std::move(sent));
-    uploadfilelist.pop_front();
-    return Next::post(uploadfilelist.empty() ? Step::Code::Finish : Step::Code::Upload);
+    run.uploadfilelist.pop_front();
+    return Next::post(run.uploadfilelist.empty() ? Step::Code::Finish : Step::Code::Upload);
 }
 
 void MirrorPlanner::uploadinterrupted(const QString &reason, qint64 bytes)
 {
-    if (uploadfilelist.empty())
+    if (run.uploadfilelist.empty())
         return;
     FileRecord cut = uploadrecord(currentupload());
     cut.outcome = FileRecord::Outcome::Failed;
     cut.bytes = bytes;
     cut.reason = QStringLiteral("the run ended while it was under way: ") + reason;
-    ++books.uploadsfailed;
+    ++run.books.uploadsfailed;
     record(std::move(cut));
-    uploadfilelist.pop_front();
+    run.uploadfilelist.pop_front();
 }
 
 FileRecord MirrorPlanner::downloadrecord(const TFileItem &item) const
@@ -804,18 +784,18 @@ FileRecord MirrorPlanner::uploadrecord(const TFileItem &item) const
 
 QString MirrorPlanner::folderlabel() const
 {
-    return folderlabel(folder);
+    return folderlabel(run.folder);
 }
 
 QString MirrorPlanner::folderlabel(int index) const
 {
-    if (index < 0 || index >= int(folderlist.size()))
+    if (index < 0 || index >= int(run.folderlist.size()))
         return QStringLiteral("folder index %1").arg(index);
-    return QStringLiteral("folder %1 (%2)").arg(QString::number(folderlist[index]->id), printable(folderlist[index]->downloadpath));
+    return QStringLiteral("folder %1 (%2)").arg(QString::number(run.folderlist[index]->id), printable(run.folderlist[index]->downloadpath));
 }
 
 QString MirrorPlanner::folderstatus() const
 {
     // Below the target as the folder list made it, whatever separators were typed.
-    return currentfolder().downloadpath.mid(normalizepath(options.targetfolder).size() - 1).left(400);
+    return currentfolder().downloadpath.mid(normalizepath(run.options.targetfolder).size() - 1).left(400);
 }

@@ -49,14 +49,17 @@ public:
     // (when the run held the target), and releases the lists.
     void endrun(qint64 elapsedms, bool prune);
 
-    const RunStats &stats() const { return books; }
-    RunStats &stats() { return books; }
+    const RunStats &stats() const { return run.books; }
+    // The device's conversation strayed: a frame that answered nothing asked
+    // (the count so far returned), data bytes that belonged to no transfer.
+    int noteunasked() { return ++run.books.unasked; }
+    void notestray(qint64 bytes) { run.books.straybytes += bytes; }
 
     // Folders: the first is always listed with "listfile", every later one with "xmlfile".
     Next firstfolder();
-    const TFolderitem &currentfolder() const { return *folderlist.at(folder); }
+    const TFolderitem &currentfolder() const { return *run.folderlist.at(run.folder); }
     // Whether the current folder is listed in XML (every folder but the first).
-    bool listingxml() const { return folder > 0; }
+    bool listingxml() const { return run.folder > 0; }
     // "folder ID (PATH)" for messages about the folder being listed.
     QString folderlabel() const;
     // The same for the folder whose listing came last, which may be read after
@@ -82,7 +85,7 @@ public:
     Next listingfailed(const QString &reason);
 
     // Downloads: the file being asked for, and how its bytes are checked.
-    const TFileItem &currentdownload() const { return downloadfilelist.front(); }
+    const TFileItem &currentdownload() const { return run.downloadfilelist.front(); }
     // What keeps the mirrored copy a download replaces; none when copies are not kept.
     VersionKeeper *versions();
     // The device announced no bytes and an empty local copy stands: it is present.
@@ -101,8 +104,8 @@ public:
     Next downloaded(const FetchPolicy::Verdict &verdict, const DownloadReceiver::Received &received,
                     const DownloadReceiver::Stored &stored, HeldCopy held = {});
     // What the run knows of the device's digests now, and whether it learned it in this run.
-    DigestEvidence digestevidence() const { return fetches.evidence(); }
-    bool learnedofdevice() const { return fetches.learned(); }
+    DigestEvidence digestevidence() const { return run.fetches.evidence(); }
+    bool learnedofdevice() const { return run.fetches.learned(); }
     // Keeps the files this run found gone from the device, when they differ
     // from those an earlier run named; empty, or why they could not be kept.
     QString remembergone();
@@ -110,7 +113,7 @@ public:
     void interrupted(const QString &reason, qint64 bytes);
 
     // Uploads: the file being offered, its digest if read before.
-    const TFileItem &currentupload() const { return uploadfilelist.front(); }
+    const TFileItem &currentupload() const { return run.uploadfilelist.front(); }
     std::optional<QByteArray> uploaddigest(const QString &path);
     enum class UploadEnd { Refused, Stored, Failed, Unconfirmed };
     // words: what the device answered (for an unconfirmed upload, empty when it said nothing).
@@ -127,9 +130,6 @@ private:
     bool refetches(const TFileItem &item) const;
     void reportgone();
     void skippresentfiles();
-    // Makes the folder a download goes into and checks that it takes files:
-    // 0, or the error number and why in words.
-    // stop: the failure is one of the target's own file system, which takes no file at all.
     // Whether the folder a download goes into takes files: empty, or why not
     // (and stoppedby is set when no file of the run can be stored).
     QString readyfolder(const QString &directory);
@@ -144,19 +144,8 @@ private:
 
     RunView &view;
     std::function<void(Next)> ready;
-    RunOptions options;
-    RunStats books;
+    MirrorFiles &files; // the local mirror: everything the plan reads or writes there
 
-    int folder = -1; // index in folderlist of the folder being listed
-    int listingtries = 0; // the current folder's listings that came with doubtful edges
-    QByteArray heldlisting; // a listing that came whole and is not read yet
-    int heldfolder = -1;    // the index of its folder; -1 when none is held
-    int listingfolder = -1; // the index of the folder whose listing came last
-    TFolderList folderlist;
-    TFileList downloadfilelist;
-    TFileList uploadfilelist;
-
-    FetchPolicy fetches;          // what a download's bytes are worth, over the fetches of a file and the run
     // Files stored unverified in this run: their records wait until the run
     // knows more, and their earlier copies are held aside meanwhile.
     struct Unverified
@@ -166,13 +155,9 @@ private:
         HeldCopy held;
         bool rechecking = false;
     };
-    QList<Unverified> unverified;
     Unverified *unverifiedfor(const TFileItem &item);
     void recheckunverified();
     void settleunverified();
-    QSet<QString> uploadfolders;  // upload folders made in this run
-    ListedFiles listedpaths;      // every local file the listings named
-    std::size_t looked = 0;       // the queued files whose local copy was looked at
     // Globs to download again: matched against the path below the target, or
     // against the file name alone when the glob holds no "/".
     struct Refetch
@@ -180,14 +165,31 @@ private:
         QRegularExpression pattern;
         bool byname;
     };
-    QList<Refetch> refetchpatterns;
-    QDateTime runstart;
-    MirrorFiles &files;               // the local mirror: everything the plan reads or writes there
-    std::optional<QList<QByteArray>> gonetokeep; // the gone files to keep for the next run, when changed
-    QSet<QString> readyfolders;       // local folders made and found writable in this run
-    QHash<QString, QString> badfolders; // local folders that cannot take files, and why
-    // File systems mounted below the target that take no files (full or read-only), and where that was found.
 
-    QString stoppedby;                // why the mirror cannot take files, when it cannot
-    qint64 listingmemory = 0;         // what the files the listings named take in memory
+    // Everything a run plans with: a fresh value at the start of each run.
+    struct Plan
+    {
+        RunOptions options;
+        RunStats books;
+        int folder = -1;        // index in folderlist of the folder being listed
+        int listingtries = 0;   // the current folder's listings that came with doubtful edges
+        QByteArray heldlisting; // a listing that came whole and is not read yet
+        int heldfolder = -1;    // the index of its folder; -1 when none is held
+        int listingfolder = -1; // the index of the folder whose listing came last
+        TFolderList folderlist;
+        TFileList downloadfilelist;
+        TFileList uploadfilelist;
+        FetchPolicy fetches;         // what a download's bytes are worth, over the fetches of a file and the run
+        QList<Unverified> unverified;
+        QSet<QString> uploadfolders; // upload folders made in this run
+        ListedFiles listedpaths;     // every local file the listings named
+        std::size_t looked = 0;      // the queued files whose local copy was looked at
+        QList<Refetch> refetchpatterns;
+        std::optional<QList<QByteArray>> gonetokeep; // the gone files to keep for the next run, when changed
+        QSet<QString> readyfolders;        // local folders made and found writable in this run
+        QHash<QString, QString> badfolders; // local folders that cannot take files, and why
+        QString stoppedby;                 // why the mirror cannot take files, when it cannot
+        qint64 listingmemory = 0;          // what the files the listings named take in memory
+    };
+    Plan run;
 };

@@ -504,7 +504,7 @@ void RunController::reportunasked(const QByteArray &frame, const QString &why)
     }
     // A device that chatters must not flood the log: the first few are shown, all are counted.
     constexpr int shown = 20;
-    const int count = ++planner.stats().unasked;
+    const int count = planner.noteunasked();
     if (count <= shown)
         view.logLine(LogLine::error(QStringLiteral("Ignored a frame the device sent unasked (%1): %2").arg(why, quoted(frame, 200))));
     else if (count == shown + 1)
@@ -630,7 +630,7 @@ void RunController::dropstray()
 void RunController::notestray(qint64 bytes)
 {
     if (bytes > 0)
-        planner.stats().straybytes += bytes;
+        planner.notestray(bytes);
 }
 
 void RunController::reportsurplus(qint64 bytes, const QString &what)
