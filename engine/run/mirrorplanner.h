@@ -156,6 +156,10 @@ private:
         bool rechecking = false;
     };
     Unverified *unverifiedfor(const TFileItem &item);
+    // The books of a download that failed, or was stored (true: its record waits, unverified).
+    void bookfailed(FileRecord &fetched, const QString &reason, Unverified *earlier);
+    bool bookstored(FileRecord &fetched, const FetchPolicy::Verdict &verdict, const DownloadReceiver::Received &received,
+                    const DownloadReceiver::Stored &stored, Unverified *earlier, HeldCopy held);
     void recheckunverified();
     void settleunverified();
     // Globs to download again: matched against the path below the target, or
