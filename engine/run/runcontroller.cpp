@@ -121,12 +121,12 @@ bool RunController::startrun(const RunOptions &options)
 {
     if (state != RunState::Idle)
         return false;
-    runoptions = options;
-    devicekey = DeviceMemory::keyfor(options.address, options.commandport, options.dataport);
+    run = Conversation{};
+    run.options = options;
+    run.devicekey = DeviceMemory::keyfor(options.address, options.commandport, options.dataport);
     mirror.startrun(options.targetfolder, QDateTime::currentDateTime());
-    if (!planner.startrun(options, mirror.recalldevice(devicekey)))
+    if (!planner.startrun(options, mirror.recalldevice(run.devicekey)))
         return false;
-    debugfoldername.clear();
     QString debugerror;
     if (options.debug && !options.dryrun) {
         // An installed program keeps it in the user's state folder, a build beside its executable.
@@ -134,27 +134,21 @@ bool RunController::startrun(const RunOptions &options)
         if (root.path.isEmpty()) {
             debugerror = QStringLiteral("Debug output has no folder: %1.").arg(root.error);
         } else {
-            debugfoldername = root.path + QLatin1Char('/')
+            run.debugfolder = root.path + QLatin1Char('/')
                 + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QLatin1Char('/');
-            forcedirectories(debugfoldername);
+            forcedirectories(run.debugfolder);
         }
     }
 
     ++rungeneration;
     runclock.start();
-    habits = DeviceHabits{};
     listing.abandon();
     download.abandon();
     upload.close();
-    receipts.startrun();
-    progress.startrun();
-    lastunsent = 0;
-    shownsurplus = 0;
-    ending = RunEnd{};
     // One conversation with the device at a time: nothing is opened while another process talks to it.
     setstate(RunState::DeviceWait);
     devicewaitclock.start();
-    view.runStarted(RunStart{options, debugfoldername});
+    view.runStarted(RunStart{options, run.debugfolder});
     if (!debugerror.isEmpty())
         view.logLine(LogLine::error(debugerror));
     switch (devicelock.take(options.address, options.commandport, options.dataport)) {
@@ -179,19 +173,19 @@ void RunController::devicebusy()
         return;
     }
     const QString busy = QStringLiteral("The device at %1 (ports %2 and %3) is busy: %4 is talking to it")
-                             .arg(quoted(runoptions.address.trimmed()), QString::number(runoptions.commandport),
-                                  QString::number(runoptions.dataport), devicelock.message());
-    if (!runoptions.waitfordevice) {
+                             .arg(quoted(run.options.address.trimmed()), QString::number(run.options.commandport),
+                                  QString::number(run.options.dataport), devicelock.message());
+    if (!run.options.waitfordevice) {
         failrun(RunOutcome::DeviceBusy, busy + QStringLiteral(". This run does not start."), {},
                 QStringLiteral("busy: %1 is talking to it").arg(devicelock.message()));
         return;
     }
-    if (busyholder != devicelock.message()) {
-        busyholder = devicelock.message();
+    if (run.busyholder != devicelock.message()) {
+        run.busyholder = devicelock.message();
         view.logLine(LogLine::plain(busy + QStringLiteral("; this run waits its turn.")));
-        progress.begin(RunProgress::Activity::DeviceWait, busyholder);
+        run.progress.begin(RunProgress::Activity::DeviceWait, run.busyholder);
         showprogress(true);
-        emit deviceBusy(busyholder);
+        emit deviceBusy(run.busyholder);
     }
     devicetimer.start();
 }
@@ -200,10 +194,10 @@ void RunController::trydevice()
 {
     if (state != RunState::DeviceWait)
         return;
-    switch (devicelock.take(runoptions.address, runoptions.commandport, runoptions.dataport)) {
+    switch (devicelock.take(run.options.address, run.options.commandport, run.options.dataport)) {
     case DeviceLock::Result::Taken:
-        if (!busyholder.isEmpty()) {
-            busyholder.clear();
+        if (!run.busyholder.isEmpty()) {
+            run.busyholder.clear();
             emit deviceBusy({});
         }
         opendevice();
@@ -219,7 +213,7 @@ void RunController::trydevice()
 
 void RunController::opendevice()
 {
-    const RunOptions &options = runoptions;
+    const RunOptions &options = run.options;
     setstate(RunState::Greeting);
 
     const QString target = QStringLiteral("%1:%2 and %3")
@@ -227,7 +221,7 @@ void RunController::opendevice()
                                     QString::number(options.dataport));
     view.logLine(LogLine::plain(QStringLiteral("Connect to ") + target));
     noteprogress();
-    progress.begin(RunProgress::Activity::Connecting, printable(options.address));
+    run.progress.begin(RunProgress::Activity::Connecting, printable(options.address));
     showprogress(true);
 
     if (options.address.trimmed().isEmpty() || options.commandport == 0 || options.dataport == 0) {
@@ -244,7 +238,7 @@ void RunController::opendevice()
 bool RunController::holdtarget()
 {
     // A dry run writes nothing, so it neither needs the target to itself nor makes the lock's folder.
-    if (runoptions.dryrun)
+    if (run.options.dryrun)
         return true;
     switch (mirror.hold()) {
     case LocalMirror::Hold::Held:
@@ -298,10 +292,8 @@ void RunController::dostep(const Step &step, int quiet)
 {
     if (step.code != Step::Code::Finish) {
         // A connection the device closed in between is needed now.
-        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
-            failrun(RunOutcome::ConnectionLost, lost);
+        if (failediflost())
             return;
-        }
         if (connection.needsquiet() || quiet > 0) {
             // Data bytes still on their way from an earlier transfer must not
             // pass for the answer to this request.
@@ -310,10 +302,8 @@ void RunController::dostep(const Step &step, int quiet)
                 [this, step] {
                     noteprogress();
                     notestray(connection.settledbytes());
-                    if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
-                        failrun(RunOutcome::ConnectionLost, lost);
+                    if (failediflost())
                         return;
-                    }
                     sendstep(step);
                 },
                 quiet);
@@ -329,7 +319,7 @@ void RunController::sendstep(const Step &step)
     case Step::Code::ListFile:
     case Step::Code::XmlFile: {
         const qint32 id = planner.currentfolder().id;
-        progress.begin(RunProgress::Activity::Listing, printable(planner.folderstatus()));
+        run.progress.begin(RunProgress::Activity::Listing, printable(planner.folderstatus()));
         ask(step.code == Step::Code::ListFile ? protocol::listfilerequest(id) : protocol::xmlfilerequest(id),
             RunState::ListAsked);
         readheldlisting();
@@ -337,7 +327,7 @@ void RunController::sendstep(const Step &step)
     }
     case Step::Code::Download: {
         const TFileItem &head = planner.currentdownload();
-        progress.begin(RunProgress::Activity::Downloading, printable(head.filename));
+        run.progress.begin(RunProgress::Activity::Downloading, printable(head.filename));
         ask(protocol::downloadrequest(head.folderid, head.remotepath, head.filename), RunState::FileAsked);
         break;
     }
@@ -356,8 +346,8 @@ void RunController::sendstep(const Step &step)
             failrun(RunOutcome::LocalError, failure);
             return;
         }
-        receipts.asked(head.filename, *digest);
-        progress.begin(RunProgress::Activity::Uploading, printable(head.filename));
+        run.receipts.asked(head.filename, *digest);
+        run.progress.begin(RunProgress::Activity::Uploading, printable(head.filename));
         ask(protocol::uploadrequest(head.folderid, size, head.filename, *digest), RunState::UploadAsked);
         break;
     }
@@ -426,7 +416,7 @@ bool RunController::chooseanswer()
         return false;
     // A device whose habits are not known yet may have sent something else
     // first: its answer, if it names the request, follows at once.
-    if (state != RunState::UploadAsked && !habits.knows(word)) {
+    if (state != RunState::UploadAsked && !run.habits.knows(word)) {
         setstate(state == RunState::ListAsked ? RunState::ListAnswerHeld : RunState::FileAnswerHeld);
         const qint64 wait = std::clamp<qint64>(holdroundtrips * connection.lastroundtrip().count(), shortestholdms,
                                                longestholdms);
@@ -446,7 +436,7 @@ void RunController::answer(const QByteArray &frame)
     }
     noteprogress();
     if (state == RunState::ListAsked || state == RunState::FileAsked || state == RunState::UploadAsked)
-        habits.learn(awaitedword(conversationstate()), replycontext().folder, frame);
+        run.habits.learn(awaitedword(conversationstate()), replycontext().folder, frame);
     carryout(action, frame);
 }
 
@@ -463,8 +453,8 @@ bool RunController::answeredtwice() const
 ReplyContext RunController::replycontext() const
 {
     ReplyContext context;
-    context.habits = &habits;
-    context.maxlisting = runoptions.maxlistingbytes;
+    context.habits = &run.habits;
+    context.maxlisting = run.options.maxlistingbytes;
     switch (state) {
     case RunState::ListAsked:
     case RunState::ListAnswerHeld:
@@ -547,14 +537,12 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         }
         break;
     case ReplyAction::ReceiveListing:
-        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
-            failrun(RunOutcome::ConnectionLost, lost);
+        if (failediflost())
             return;
-        }
         setstate(RunState::Listing);
         connection.transferbegan();
         listing.begin(action.length);
-        progress.announce(action.length);
+        run.progress.announce(action.length);
         takedata();
         break;
     case ReplyAction::FileEmpty:
@@ -562,24 +550,22 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         receiveemptyfile();
         break;
     case ReplyAction::ReceiveFile:
-        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
-            failrun(RunOutcome::ConnectionLost, lost);
+        if (failediflost())
             return;
-        }
         setstate(RunState::FileReceiving);
         connection.transferbegan();
         download.begin(planner.currentdownload(), action.length, mirror.tree(),
                        planner.digestevidence() == DigestEvidence::NotDigest ? std::nullopt : action.digest);
-        progress.announce(action.length);
+        run.progress.announce(action.length);
         takedata();
         break;
     case ReplyAction::SendUpload:
     case ReplyAction::UploadRefused:
-        uploadanswer(receipts.answer(frame), action.message);
+        uploadanswer(run.receipts.answer(frame), action.message);
         break;
     case ReplyAction::UploadStored:
     case ReplyAction::UploadFailed:
-        uploadreceipt(receipts.receipt(frame), action.message);
+        uploadreceipt(run.receipts.receipt(frame), action.message);
         break;
     case ReplyAction::ProtocolError:
         failrun(RunOutcome::ProtocolError, action.message);
@@ -637,11 +623,11 @@ void RunController::reportsurplus(qint64 bytes, const QString &what)
 {
     notestray(bytes);
     connection.distrust();
-    if (++shownsurplus <= shownsurpluslines)
+    if (++run.shownsurplus <= shownsurpluslines)
         view.logLine(LogLine::error(QStringLiteral("The device sent %1 bytes more than it announced for %2; they are not part of "
                                         "it.")
                              .arg(QString::number(bytes), what)));
-    else if (shownsurplus == shownsurpluslines + 1)
+    else if (run.shownsurplus == shownsurpluslines + 1)
         view.logLine(LogLine::error(QStringLiteral("More transfers came with bytes around them; the summary counts the bytes.")));
 }
 
@@ -683,7 +669,7 @@ void RunController::takelisting()
     if (count == 0)
         return;
     noteprogress();
-    progress.add(count);
+    run.progress.add(count);
     showprogress();
     if (listing.complete())
         listingdone();
@@ -719,7 +705,7 @@ void RunController::receivefile()
     const qint64 count = download.receive(connection.data(), receiveslice);
     if (count > 0) {
         noteprogress();
-            progress.add(count);
+            run.progress.add(count);
         showprogress();
     }
     if (download.remaining() > 0) {
@@ -794,18 +780,16 @@ void RunController::uploadanswer(const UploadReceipts::Verdict &verdict, const Q
         // A receipt for the upload before may still have been on its way: if
         // another frame follows at once, this one was that receipt.
         setstate(RunState::UploadAnswerHeld);
-        waittimer.start(receipts.holdwait(runoptions.uploadgrace));
+        waittimer.start(run.receipts.holdwait(run.options.uploadgrace));
         break;
     case UploadReceipts::Verdict::GoAhead:
         waittimer.stop();
         view.logLine(LogLine::detail(words));
-        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
-            failrun(RunOutcome::ConnectionLost, lost);
+        if (failediflost())
             return;
-        }
         dropstray();
         setstate(RunState::UploadSending);
-        progress.announce(upload.size());
+        run.progress.announce(upload.size());
         continueupload();
         break;
     case UploadReceipts::Verdict::Refused:
@@ -849,7 +833,7 @@ void RunController::uploadreceipt(const UploadReceipts::Verdict &verdict, const 
 
 void RunController::earlyframe(const QByteArray &frame)
 {
-    const QString previous = receipts.previous();
+    const QString previous = run.receipts.previous();
     if (previous.isEmpty())
         reportunasked(frame, QStringLiteral("it came before the upload's bytes reached the device"));
     else
@@ -871,7 +855,7 @@ void RunController::continueupload()
         const UploadSender::Progress sent = upload.send(connection.data(), progressed);
         if (progressed > 0) {
             noteprogress();
-            progress.add(progressed);
+            run.progress.add(progressed);
             showprogress();
         }
         switch (sent) {
@@ -897,18 +881,18 @@ void RunController::awaitreceipt()
     // does not end.
     if (const qint64 unsent = connection.unsentdata(); unsent > 0) {
         // Bytes the device takes are progress; a device that takes none stalls the run.
-        if (unsent != lastunsent)
+        if (unsent != run.lastunsent)
             noteprogress();
-        lastunsent = unsent;
+        run.lastunsent = unsent;
         if (!waittimer.isActive())
             waittimer.start(unsentpollms);
         return;
     }
-    lastunsent = 0;
+    run.lastunsent = 0;
     // The device may or may not confirm an upload, in words of its own: its next
     // frame within the wait is the receipt; silence means sent, not confirmed.
     setstate(RunState::UploadReceipt);
-    waittimer.start(receipts.receiptwait(runoptions.uploadgrace, connection.shortestroundtrip()));
+    waittimer.start(run.receipts.receiptwait(run.options.uploadgrace, connection.shortestroundtrip()));
     handleframes();
 }
 
@@ -926,8 +910,8 @@ void RunController::waitover()
     case RunState::Greeting:
     case RunState::GreetedOnce: {
         const QString cause = QStringLiteral("the device at %1 did not greet within %2 seconds")
-                                  .arg(quoted(runoptions.address.trimmed()), secondstext(runoptions.greeting));
-        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, timeouthint(runoptions.address),
+                                  .arg(quoted(run.options.address.trimmed()), secondstext(run.options.greeting));
+        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, timeouthint(run.options.address),
                 cause);
         break;
     }
@@ -943,8 +927,8 @@ void RunController::waitover()
     }
     case RunState::UploadAnswerHeld: {
         // Nothing followed the held frame: it was the answer.
-        const QByteArray held = receipts.held();
-        uploadanswer(receipts.heldanswer(), deviceswords(held));
+        const QByteArray held = run.receipts.held();
+        uploadanswer(run.receipts.heldanswer(), deviceswords(held));
         break;
     }
     case RunState::UploadSending:
@@ -953,11 +937,9 @@ void RunController::waitover()
     case RunState::UploadReceipt:
         // A device that closed a connection without a receipt may not have
         // taken the upload: only a receipt before the close confirms it.
-        if (const QString lost = connection.lostreason(); !lost.isEmpty()) {
-            failrun(RunOutcome::ConnectionLost, lost);
+        if (failediflost())
             return;
-        }
-        receipts.unconfirmed();
+        run.receipts.unconfirmed();
         uploaddone(MirrorPlanner::UploadEnd::Unconfirmed, {});
         break;
     default:
@@ -998,7 +980,7 @@ void RunController::connectionfailed(bool command, const QString &cause, const Q
             // Every byte had left: a device may close the data connection once it
             // has them all, after its receipt, which may still be on its way.
             setstate(RunState::UploadReceipt);
-            waittimer.start(receipts.holdwait(runoptions.uploadgrace));
+            waittimer.start(run.receipts.holdwait(run.options.uploadgrace));
             handleframes();
             return;
         }
@@ -1012,13 +994,13 @@ void RunController::connectionfailed(bool command, const QString &cause, const Q
 
 void RunController::noteprogress()
 {
-    if (!running() || runoptions.inactivity.count() <= 0)
+    if (!running() || run.options.inactivity.count() <= 0)
         return;
     lastprogress.start();
     // The timer is armed once and re-armed only when it fires early: progress
     // itself costs no more than reading a clock.
     if (!inactivitytimer.isActive())
-        inactivitytimer.start(runoptions.inactivity);
+        inactivitytimer.start(run.options.inactivity);
 }
 
 void RunController::checkinactivity()
@@ -1029,23 +1011,23 @@ void RunController::checkinactivity()
     if (state == RunState::UploadReceipt || state == RunState::UploadAnswerHeld || state == RunState::Settling) {
         // While an upload waits for its receipt, the receipt's wait decides;
         // a wait for a quiet data connection is the run's own, not the device's silence.
-        inactivitytimer.start(runoptions.inactivity);
-    } else if (silent < runoptions.inactivity) {
-        inactivitytimer.start(runoptions.inactivity - silent);
+        inactivitytimer.start(run.options.inactivity);
+    } else if (silent < run.options.inactivity) {
+        inactivitytimer.start(run.options.inactivity - silent);
     } else if (!connection.wereconnected()) {
         const QString cause = QStringLiteral("no answer from %1 within %2 seconds")
-                                  .arg(quoted(runoptions.address.trimmed()), secondstext(runoptions.inactivity));
-        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, timeouthint(runoptions.address),
+                                  .arg(quoted(run.options.address.trimmed()), secondstext(run.options.inactivity));
+        failrun(RunOutcome::ConnectFailed, QStringLiteral("Connect failed: ") + cause, timeouthint(run.options.address),
                 cause);
     } else {
         failrun(RunOutcome::Stalled, QStringLiteral("The device has not answered for %1 seconds; giving up.")
-                                         .arg(secondstext(runoptions.inactivity)));
+                                         .arg(secondstext(run.options.inactivity)));
     }
 }
 
 void RunController::showprogress(bool force)
 {
-    if (const std::optional<RunProgress> now = progress.due(planner.stats(), force))
+    if (const std::optional<RunProgress> now = run.progress.due(planner.stats(), force))
         view.runProgress(*now);
 }
 
@@ -1061,6 +1043,15 @@ void RunController::abandonrun(const QString &reason)
         failrun(RunOutcome::Abandoned, reason);
 }
 
+bool RunController::failediflost()
+{
+    // A connection the device closed is needed now: the run ends as lost.
+    const QString lost = connection.lostreason();
+    if (!lost.isEmpty())
+        failrun(RunOutcome::ConnectionLost, lost);
+    return !lost.isEmpty();
+}
+
 void RunController::failrun(RunOutcome outcome, const QString &message, const QString &hint, const QString &cause)
 {
     if (!running())
@@ -1068,24 +1059,24 @@ void RunController::failrun(RunOutcome outcome, const QString &message, const QS
     view.logLine(LogLine::error(message));
     if (!hint.isEmpty())
         view.logLine(LogLine::error(hint));
-    ending.failure = message;
-    ending.cause = cause.isEmpty() ? message : cause;
-    ending.hint = hint;
+    run.ending.failure = message;
+    run.ending.cause = cause.isEmpty() ? message : cause;
+    run.ending.hint = hint;
     endrun(outcome);
 }
 
 void RunController::endrun(RunOutcome outcome)
 {
-    ending.outcome = outcome;
+    run.ending.outcome = outcome;
     devicetimer.stop();
-    busyholder.clear();
+    run.busyholder.clear();
     waittimer.stop();
     inactivitytimer.stop();
     // The upload under way when the run fails is a failed one, as is a download.
     const bool uploading = state == RunState::UploadAsked || state == RunState::UploadAnswerHeld
         || state == RunState::UploadSending || state == RunState::UploadReceipt;
     if (uploading && outcome != RunOutcome::Abandoned && outcome != RunOutcome::Completed)
-        planner.uploadinterrupted(ending.cause.isEmpty() ? outcomephrase(outcome) : ending.cause, upload.handedbytes());
+        planner.uploadinterrupted(run.ending.cause.isEmpty() ? outcomephrase(outcome) : run.ending.cause, upload.handedbytes());
     upload.close();
     // The file under way when the run fails is a failed one, not a forgotten
     // one; one the user stopped is only dropped.
@@ -1111,7 +1102,7 @@ void RunController::endrun(RunOutcome outcome)
     planner.endrun(runclock.isValid() ? runclock.elapsed() : 0, heldtarget);
     // What the run learned of the device is kept for the next run into this target.
     if (heldtarget && planner.learnedofdevice()) {
-        if (const QString why = mirror.rememberdevice(devicekey, planner.digestevidence());
+        if (const QString why = mirror.rememberdevice(run.devicekey, planner.digestevidence());
             !why.isEmpty())
             view.logLine(LogLine::error(QStringLiteral("What this run learned of the device could not be kept in %1; the next "
                                             "run learns it again.")
@@ -1126,10 +1117,10 @@ void RunController::endrun(RunOutcome outcome)
     mirror.release();
     if (outcome == RunOutcome::Completed)
         view.logLine(LogLine::plain(QStringLiteral("Done. Disconnecting.")));
-    else if (outcome == RunOutcome::Abandoned && ending.failure.isEmpty())
+    else if (outcome == RunOutcome::Abandoned && run.ending.failure.isEmpty())
         view.logLine(LogLine::plain(QStringLiteral("Run abandoned.")));
-    ending.stats = planner.stats();
-    view.runEnded(ending);
+    run.ending.stats = planner.stats();
+    view.runEnded(run.ending);
 }
 
 void RunController::closed()
@@ -1148,7 +1139,7 @@ void RunController::closed()
             setstate(RunState::Idle);
             // The connections are closed: another process may talk to the device now.
             devicelock.release();
-            emit runFinished(ending.outcome);
+            emit runFinished(run.ending.outcome);
         },
         Qt::QueuedConnection);
 }

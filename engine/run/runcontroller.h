@@ -45,8 +45,8 @@ public:
     bool running() const { return isrunning(state); }
     bool idle() const { return state == RunState::Idle; }
     const RunStats &stats() const { return planner.stats(); }
-    const RunOptions &options() const { return runoptions; }
-    QString debugfolder() const { return debugfoldername; }
+    const RunOptions &options() const { return run.options; }
+    QString debugfolder() const { return run.debugfolder; }
 
 signals:
     void deviceGreeted();
@@ -125,6 +125,8 @@ private:
     void showprogress(bool force = false);
     // Ends the run: message is its last word before the summary, hint what to
     // try, cause the message in a few words when it has a heading.
+    // Ends the run as lost when the device has closed a connection; true then.
+    bool failediflost();
     void failrun(RunOutcome outcome, const QString &message, const QString &hint = {}, const QString &cause = {});
     void endrun(RunOutcome outcome);
     void closed();
@@ -133,27 +135,33 @@ private:
     DeviceConnection connection;
     LocalMirror mirror;    // the target as the run reads and writes it, held from the device's greeting to the end of a run that writes
     MirrorPlanner planner;
-    RunOptions runoptions;
     RunState state = RunState::Idle;
-    DeviceHabits habits;
     ListingReceiver listing;
     DownloadReceiver download;
     UploadSender upload;
-    UploadReceipts receipts;
-    ProgressMeter progress;
     DeviceLock devicelock; // held from before the connections open until they are closed
     QTimer devicetimer;    // the next look whether the device is free
     QElapsedTimer devicewaitclock; // since the run began to look
-    QString busyholder;    // who talks to the device, as the run last said
 
     QTimer waittimer;         // the wait the state is in: the greeting, a held upload answer, a receipt
     QTimer inactivitytimer;
     QElapsedTimer lastprogress;
     QElapsedTimer runclock;
     quint64 rungeneration = 0; // steps of an earlier run are dropped
-    QByteArray devicekey;      // the device as what the target remembers of it knows it
-    int shownsurplus = 0;      // log lines about bytes around transfers, shown so far
-    qint64 lastunsent = 0;     // upload bytes not yet at the device when last looked
-    RunEnd ending;             // the run's end, told once the connections are closed
-    QString debugfoldername;
+
+    // What one run has to itself: a fresh value at the start of each run.
+    struct Conversation
+    {
+        RunOptions options;
+        QByteArray devicekey;     // the device as what the target remembers of it knows it
+        QString debugfolder;      // where Debug output goes, when it does
+        DeviceHabits habits;      // what the device has shown of how it answers
+        UploadReceipts receipts;  // which upload a frame belongs to
+        ProgressMeter progress;   // the whole run's progress, for the views
+        QString busyholder;       // who talks to the device, as the run last said
+        int shownsurplus = 0;     // log lines about bytes around transfers, shown so far
+        qint64 lastunsent = 0;    // upload bytes not yet at the device when last looked
+        RunEnd ending;            // the run's end, told once the connections are closed
+    };
+    Conversation run;
 };
