@@ -185,12 +185,9 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         }
         break;
     case ReplyAction::ReceiveListing:
-        if (failediflost())
+        if (!begintransfer(RunState::Listing, action.length))
             return;
-        setstate(RunState::Listing);
-        connection.transferbegan();
         listing.begin(action.length);
-        run.progress.announce(action.length);
         takedata();
         break;
     case ReplyAction::FileEmpty:
@@ -198,13 +195,10 @@ void RunController::carryout(const ReplyAction &action, const QByteArray &frame)
         receiveemptyfile();
         break;
     case ReplyAction::ReceiveFile:
-        if (failediflost())
+        if (!begintransfer(RunState::FileReceiving, action.length))
             return;
-        setstate(RunState::FileReceiving);
-        connection.transferbegan();
         download.begin(planner.currentdownload(), action.length, mirror.tree(),
                        planner.digestevidence() == DigestEvidence::NotDigest ? std::nullopt : action.digest);
-        run.progress.announce(action.length);
         takedata();
         break;
     case ReplyAction::SendUpload:

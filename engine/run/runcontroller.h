@@ -90,7 +90,8 @@ private:
     // Whether a frame waiting names the request just answered: the device answered it twice.
     bool answeredtwice() const;
 
-    // The data connection.
+    // The data connection. begintransfer(): an announced transfer begins, unless the connection is lost.
+    bool begintransfer(RunState receiving, qint64 length);
     void takedata();
     void dropstray();
     void notestray(qint64 bytes);

@@ -19,6 +19,17 @@ constexpr int shownsurpluslines = 20;
 
 } // namespace
 
+bool RunController::begintransfer(RunState receiving, qint64 length)
+{
+    // The bytes come on the data connection, which the device may have closed after its answer.
+    if (failediflost())
+        return false;
+    setstate(receiving);
+    connection.transferbegan();
+    run.progress.announce(length);
+    return true;
+}
+
 void RunController::takedata()
 {
     if (connection.data().bytesAvailable() <= 0)
